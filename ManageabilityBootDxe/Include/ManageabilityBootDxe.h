@@ -1,0 +1,479 @@
+// ManageabilityBootDxe: the driver's shared header. GUIDs and layouts of every protocol, HOB
+// and block it uses or installs, the engine message layouts, key codes, the driver-lifetime
+// state and the operations that one subsystem calls in another.
+#pragma once
+
+#include "Library.h"
+
+// ============================================================================================
+// GUIDs
+// ============================================================================================
+constexpr EFI_GUID gManageabilityBootDxeFileGuid = {
+    0x90DADB68, 0xB868, 0x4D62, {0xA0, 0x7F, 0x09, 0xB3, 0xB6, 0x4D, 0xA0, 0x39}};
+constexpr EFI_GUID gManageabilityBootActionProtocolGuid = {
+    0xCC9D5C0B, 0x9010, 0x45F1, {0x99, 0x3C, 0x83, 0x27, 0x67, 0xF1, 0x67, 0x77}};
+constexpr EFI_GUID gBootUiProtocolGuid = {0xF82792C2, 0x9381, 0x4D12, {0xBC, 0x8B, 0xDF, 0xC4, 0xE7, 0x3D, 0x5A, 0x91}};
+constexpr EFI_GUID gManageabilityPolicyHobGuid = {
+    0x703EB2CD, 0x5CA8, 0x4233, {0x9D, 0xA3, 0x0D, 0x2D, 0x57, 0xE6, 0x73, 0x34}};
+constexpr EFI_GUID gManageabilityStateHobGuid = {
+    0x992C52C8, 0xBC01, 0x4ECD, {0x20, 0xBF, 0xF9, 0x57, 0x16, 0x0E, 0x9E, 0xF7}};
+constexpr EFI_GUID gEnginePciProtocolGuid = {
+    0x3A5AAB32, 0xD5A7, 0x4CE8, {0x88, 0xE2, 0xED, 0x8F, 0x7B, 0x43, 0x23, 0x9D}};
+constexpr EFI_GUID gSmmEnginePciProtocolGuid = {
+    0x5DA6182C, 0xF679, 0x49EB, {0x96, 0xF5, 0xE6, 0x24, 0x9B, 0x54, 0x0B, 0x96}};
+constexpr EFI_GUID gEngineMessageProtocolGuid = {
+    0x3C7BC880, 0x41F8, 0x4869, {0xAE, 0xFC, 0x87, 0x0A, 0x3E, 0xD2, 0x82, 0x99}};
+constexpr EFI_GUID gManagementClientProtocolGuid = {
+    0x1498D127, 0x123C, 0x4E52, {0x84, 0x00, 0xCC, 0x3C, 0x9F, 0x79, 0xC4, 0x0E}};
+constexpr EFI_GUID gManagementClientGuid = {
+    0x12F80028, 0xB4B7, 0x4B2D, {0xAC, 0xA8, 0x46, 0xE0, 0xFF, 0x65, 0x81, 0x4C}};
+constexpr EFI_GUID gManageabilityPolicyProtocolGuid = {
+    0x6725E645, 0x4A7F, 0x9969, {0x82, 0xEC, 0xD1, 0x87, 0x21, 0xDE, 0x5A, 0x57}};
+constexpr EFI_GUID gManageabilityDxeConfigGuid = {
+    0x3F12AB6B, 0xB04D, 0x4824, {0xBF, 0xB6, 0x3E, 0xE7, 0x5D, 0x02, 0x0B, 0x84}};
+constexpr EFI_GUID gPlatformRecordStoreProtocolGuid = {
+    0xB2B63AA3, 0x6C0C, 0x44A4, {0xA0, 0x52, 0x2C, 0x0D, 0x85, 0xE0, 0x1C, 0x96}};
+constexpr EFI_GUID gGlobalResetGuid = {0x9DB31B4C, 0xF5EF, 0x48BB, {0x94, 0x2B, 0x18, 0x1F, 0x7E, 0x3A, 0x3E, 0x40}};
+constexpr EFI_GUID gSetting7LockHobGuid = {0x247323AF, 0xC8F1, 0x4B8C, {0x90, 0x87, 0xAA, 0x4B, 0xA7, 0xB7, 0x6D, 0x6A}};
+constexpr EFI_GUID gSetting7LockProtocolGuid = {
+    0x8D9B3387, 0x73DB, 0x456F, {0x88, 0x9D, 0x6F, 0xFE, 0x90, 0x82, 0x64, 0x09}};
+
+// ============================================================================================
+// Protocols installed by the driver and by other platform drivers
+// ============================================================================================
+typedef VOID(EFIAPI *RUN_BOOT_ACTIONS)(VOID);
+struct ManageabilityBootActionProtocol {
+  UINT64 Revision;
+  RUN_BOOT_ACTIONS RunBootActions;
+};
+constexpr UINT64 MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION = 1;
+
+// No function of the two engine protocols takes the protocol instance.
+struct EngineMessageProtocol {
+  EFI_STATUS(EFIAPI *SendAndReceive)(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength,
+                                     UINT8 HostAddress, UINT8 EngineClientAddress);
+  VOID *Unused[6];
+  EFI_STATUS(EFIAPI *GetEngineStatus)(UINT32 *Status);
+  EFI_STATUS(EFIAPI *GetEngineMode)(UINT32 *Mode);
+};
+static_assert(offsetof(EngineMessageProtocol, GetEngineStatus) == 7 * 8);
+
+struct ManagementClientProtocol {
+  EFI_STATUS(EFIAPI *SendReceive)(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
+                                  EFI_GUID *ClientGuid);
+};
+
+// Both location protocols have the shape of the PCI I/O protocol up to its slot 14, GetLocation.
+struct EnginePciProtocol {
+  VOID *Unused[14];
+  EFI_STATUS(EFIAPI *GetLocation)(EnginePciProtocol *This, UINTN *SegmentNumber, UINTN *BusNumber,
+                                  UINTN *DeviceNumber, UINTN *FunctionNumber);
+};
+static_assert(offsetof(EnginePciProtocol, GetLocation) == 14 * 8);
+
+struct BootUiProtocol {
+  EFI_STATUS(EFIAPI *PrepareScreen)(BootUiProtocol *This, BOOLEAN HandBack);
+  EFI_STATUS(EFIAPI *ShowMessage)(BootUiProtocol *This, UINT32 MessageId);
+  EFI_STATUS(EFIAPI *ShowError)(BootUiProtocol *This, UINT32 ErrorCode, UINT32 Reserved);
+  EFI_STATUS(EFIAPI *DrawImage)(BootUiProtocol *This, UINT32 *Pixels, UINT32 Width, UINT32 Height);
+  EFI_STATUS(EFIAPI *ReadKey)(BootUiProtocol *This, UINT32 *KeyCode);
+  EFI_STATUS(EFIAPI *GetScreenResolution)(BootUiProtocol *This, UINT16 *First, UINT16 *Second);
+  EFI_STATUS(EFIAPI *ClearScreen)(BootUiProtocol *This);
+};
+
+// Neither slot takes the interface pointer.
+struct PlatformRecordStoreProtocol {
+  VOID *Unused;
+  EFI_STATUS(EFIAPI *Write)(UINT64 Size, VOID *Record);
+  EFI_STATUS(EFIAPI *Read)(UINT64 *Size, VOID *Record);
+};
+
+// ManageabilityPolicyProtocol's interface points directly at a configuration block table.
+constexpr UINT32 CONFIG_BLOCK_TABLE_HEADER_SIZE = 36;
+constexpr UINT32 CONFIG_BLOCK_TABLE_LENGTH_OFFSET = 2;
+constexpr UINT32 CONFIG_BLOCK_TABLE_COUNT_OFFSET = 30;
+constexpr UINT32 CONFIG_BLOCK_HEADER_SIZE = 28;
+constexpr UINT32 CONFIG_BLOCK_LENGTH_OFFSET = 2;
+constexpr UINT32 CONFIG_BLOCK_GUID_OFFSET = 8;
+constexpr UINT32 DXE_CONFIG_FLAGS_OFFSET = 28;
+constexpr UINT8 POLICY_REMOTE_ASSISTANCE_ALLOWED = 1u << 0;
+constexpr UINT8 POLICY_UNCONFIGURE_REQUESTED = 1u << 1;
+constexpr UINT8 POLICY_REMOVABLE_MEDIA_PROVISIONING = 1u << 4;
+
+// HOB fields, as offsets from the start of the HOB.
+constexpr UINT32 POLICY_HOB_FLAGS_OFFSET = 52;  // bit 0: ManageabilityEnabled
+constexpr UINT32 STATE_HOB_FLAGS_OFFSET = 44;   // bit 2: FeaturesEnabled
+constexpr UINT8 POLICY_HOB_MANAGEABILITY_ENABLED = 1u << 0;
+constexpr UINT8 STATE_HOB_FEATURES_ENABLED = 1u << 2;
+
+// ============================================================================================
+// Engine PCI function
+// ============================================================================================
+constexpr UINT32 ENGINE_DEFAULT_SEGMENT = 0;
+constexpr UINT32 ENGINE_DEFAULT_BUS = 0;
+constexpr UINT32 ENGINE_DEFAULT_DEVICE = 22;
+constexpr UINT32 ENGINE_FIRMWARE_STATUS1_REGISTER = 0x40;
+constexpr UINT32 ENGINE_FIRMWARE_STATUS2_REGISTER = 0x48;
+constexpr UINT32 ENGINE_FIRMWARE_STATUS3_REGISTER = 0x60;
+constexpr UINT8 HOST_REQUESTS_PENDING = 1u << 3;  // low byte of EngineFirmwareStatus2
+constexpr UINT32 ENGINE_STATUS_IGNORED_BITS = 0x180;
+
+// ============================================================================================
+// Engine kernel messages
+// ============================================================================================
+constexpr UINT8 ENGINE_CLIENT_ADDRESS = 7;
+constexpr UINT32 KERNEL_HEADER_COMMAND_MASK = 0x7F00;
+constexpr UINT32 KERNEL_HEADER_IS_RESPONSE = 0x8000;
+constexpr UINT32 KERNEL_RESULT_LIMIT = 0x1000000;  // a valid header below this has Result 0
+
+constexpr UINT32 KERNEL_GET_HOST_REQUESTS = 0x00000D00;
+constexpr UINT32 KERNEL_REPORT_HOST_STATUS = 0x00000E00;
+constexpr UINT32 KERNEL_CLEAR_HOST_REQUESTS = 0x00000F00;
+constexpr UINT32 KERNEL_CHANGE_CREDENTIAL = 0x00000102;
+constexpr UINT32 KERNEL_VERIFY_CREDENTIAL = 0x00000202;
+constexpr UINT32 KERNEL_GET_ENGINE_SETTING = 0x00000203;
+constexpr UINT32 KERNEL_SET_ENGINE_SETTING = 0x00000303;
+constexpr UINT32 KERNEL_GET_CONFIRMATION_REQUEST = 0x000008FF;
+constexpr UINT32 KERNEL_SEND_CONFIRMATION = 0x000009FF;
+constexpr UINT32 KERNEL_START_UNCONFIGURATION = 0x00000DFF;
+constexpr UINT32 KERNEL_GET_UNCONFIGURATION_STATE = 0x00000EFF;
+
+constexpr UINT32 CHANGE_CREDENTIAL_BUFFER_SIZE = 76;
+constexpr UINT32 VERIFY_CREDENTIAL_BUFFER_SIZE = 44;
+constexpr UINT32 CREDENTIAL_MAX_LENGTH = 32;
+constexpr UINT32 CONFIRMATION_REQUEST_SIZE = 66;
+
+constexpr UINT32 SETTING_REMOTE_ASSISTANCE = 0x00030005;
+constexpr UINT32 SETTING_CONSENT_IMAGE = 0x0003000A;
+constexpr UINT32 SETTING_MANAGEABILITY_STATE = 0x00000020;
+constexpr UINT32 SETTING_MANAGEABILITY_CONTROL = 0x00000021;
+constexpr UINT32 SETTING_MANAGEABILITY_READY = 0x00000027;
+constexpr UINT32 SETTING_7 = 0x00000007;
+
+constexpr UINT32 HOST_STATUS_ACKNOWLEDGE = 0x1000;
+
+EFI_STATUS GetHostRequests(UINT32 *HostRequestWord);
+EFI_STATUS ReportHostStatus(UINT32 Value);
+EFI_STATUS ClearHostRequests(UINT32 HostRequestWord);
+UINT32 ChangeCredential(UINT8 CurrentLength, const UINT8 *Current, UINT8 NewLength, const UINT8 *New);
+EFI_STATUS VerifyCredential(UINT8 Length, const UINT8 *Credential);
+EFI_STATUS GetEngineSetting(UINT32 SettingId, UINT32 *Value);
+EFI_STATUS SetEngineSetting(UINT32 SettingId, UINT32 Value);
+EFI_STATUS GetConfirmationRequest(UINT8 *Reply);  // 66 bytes
+EFI_STATUS SendConfirmation();
+EFI_STATUS StartUnconfiguration();
+EFI_STATUS GetUnconfigurationState(UINT8 *State);
+// The credential operations on a buffer that the caller provides (76 and 44 bytes), so that a
+// test can read the buffer after the call; the public operations pass a local.
+UINT32 ChangeCredentialInBuffer(UINT8 *Buffer, UINT8 CurrentLength, const UINT8 *Current, UINT8 NewLength,
+                                const UINT8 *New);
+EFI_STATUS VerifyCredentialInBuffer(UINT8 *Buffer, UINT8 Length, const UINT8 *Credential);
+
+// ============================================================================================
+// Management commands
+// ============================================================================================
+constexpr UINT32 MANAGEMENT_COMMAND_VERSION = 0x00000101;
+constexpr UINT32 MANAGEMENT_REPLY_BIT = 0x00800000;
+constexpr UINT32 MANAGEMENT_HEADER_SIZE = 12;
+constexpr UINT32 MANAGEMENT_REQUEST_PAYLOAD = 12;  // request payload offset in the buffer
+constexpr UINT32 MANAGEMENT_REPLY_PAYLOAD = 16;    // reply payload offset, behind EngineStatus
+constexpr UINT32 MANAGEMENT_ENGINE_STATUS_OFFSET = 12;
+
+constexpr UINT32 CMD_GET_WIRED_IPV4_SETTINGS = 0x04000006;
+constexpr UINT32 CMD_SET_WIRED_IPV4_SETTINGS = 0x04000007;
+constexpr UINT32 CMD_GET_PROVISIONING_STATE = 0x04000011;
+constexpr UINT32 CMD_SET_FLAG_PAIR = 0x04000014;
+constexpr UINT32 CMD_ENUMERATE_HASH_ENTRIES = 0x0400002C;
+constexpr UINT32 CMD_GET_HASH_ENTRY = 0x0400002D;
+constexpr UINT32 CMD_SET_TEXT_SETTING = 0x0400002F;
+constexpr UINT32 CMD_SET_WORD_SETTING = 0x04000032;
+constexpr UINT32 CMD_SET_HASH_ENTRY_STATE = 0x04000037;
+constexpr UINT32 CMD_ADD_HASH_ENTRY = 0x04000038;
+constexpr UINT32 CMD_DELETE_HASH_ENTRY = 0x04000039;
+constexpr UINT32 CMD_SET_GUARDED_SWITCH = 0x0400003A;
+constexpr UINT32 CMD_OPEN_REMOTE_CONNECTION = 0x04000044;
+constexpr UINT32 CMD_CLOSE_REMOTE_CONNECTION = 0x04000045;
+constexpr UINT32 CMD_GET_REMOTE_CONNECTION_STATUS = 0x04000046;
+constexpr UINT32 CMD_GET_IPV4_INTERFACE_SETTINGS = 0x04000048;
+constexpr UINT32 CMD_SET_BYTE_SETTING = 0x0400004B;
+constexpr UINT32 CMD_SET_SERVER_ADDRESS = 0x0400004F;
+constexpr UINT32 CMD_GET_IPV6_INTERFACE_SETTINGS = 0x04000052;
+constexpr UINT32 CMD_SET_IPV6_SETTINGS = 0x04000054;
+constexpr UINT32 CMD_GET_FQDN_SETTINGS = 0x04000056;
+constexpr UINT32 CMD_SET_FQDN_SETTINGS = 0x04000057;
+constexpr UINT32 CMD_GET_FLAG_BITS = 0x04000058;
+constexpr UINT32 CMD_LEAVE_PROVISIONING_MODE = 0x0400005E;
+constexpr UINT32 CMD_ENTER_PROVISIONING_MODE = 0x04000062;
+constexpr UINT32 CMD_GET_MODE_CHANGE_STATUS = 0x04000068;
+constexpr UINT32 CMD_CONTROL_HOST_CONFIGURATION = 0x0400006A;
+constexpr UINT32 CMD_SET_TRI_STATE_PAIR = 0x0400006C;
+constexpr UINT32 CMD_SET_ON_OFF_SETTING = 0x0400006E;
+constexpr UINT32 CMD_GET_SWITCH_GUARD = 0x04000075;
+constexpr UINT32 CMD_POLL_CONSENT_SCREEN = 0x04000077;
+constexpr UINT32 CMD_GET_CONSENT_IMAGE_INFO = 0x04000078;
+constexpr UINT32 CMD_GET_CONSENT_IMAGE_CHUNK = 0x04000079;
+constexpr UINT32 CMD_SET_BINARY_SETTING = 0x04000083;
+
+// EngineStatus values that callers single out.
+constexpr UINT32 ENGINE_STATUS_NETWORK_NOT_READY = 2;
+constexpr UINT32 ENGINE_STATUS_INTERFACE_DISABLED = 16;
+constexpr UINT32 ENGINE_STATUS_ALREADY_PROVISIONING = 49;
+constexpr UINT32 ENGINE_STATUS_CONFIGURATION_BEGUN = 51;
+constexpr UINT32 ENGINE_STATUS_REMOTE_CONFIG_MISSING = 2057;
+constexpr UINT32 ENGINE_STATUS_IPV6_NOTHING = 2066;
+constexpr UINT32 ENGINE_STATUS_IPV6_UNAVAILABLE = 2500;
+constexpr UINT32 ENGINE_STATUS_NO_INTERFACE = 2501;
+
+constexpr UINT32 HASH_HANDLE_ROOM = 33;
+constexpr UINT32 HASH_NAME_ROOM = 33;
+constexpr UINT32 IPV6_ENTRY_ROOM = 10;
+constexpr UINT32 ADDRESS_TEXT_SIZE = 46;
+constexpr UINT32 FQDN_TEXT_SIZE = 256;
+constexpr UINT32 SERVER_NAME_ROOM = 256;
+constexpr UINT32 TEXT_SETTING_MAX = 224;
+
+#pragma pack(push, 1)
+struct WiredIpv4Settings {
+  UINT32 Mode;
+  UINT8 Addresses[20];  // value of WiredIpv4Parameters; bytes 8..11 are the default gateway
+  UINT8 Rest[194];      // the 16-bit value at block offset 24 stays 0
+};
+static_assert(sizeof(WiredIpv4Settings) == 218);
+
+struct Ipv4InterfaceSettings {
+  UINT32 Unused0;
+  UINT32 Address;
+  UINT32 DhcpFlag;
+  UINT8 Unused12[8];
+};
+static_assert(sizeof(Ipv4InterfaceSettings) == 20);
+
+struct Ipv6AddressEntry {
+  CHAR8 Address[ADDRESS_TEXT_SIZE];
+  UINT32 Kind;
+  UINT8 Unused[4];
+};
+struct Ipv6InterfaceSettings {
+  CHAR8 Addresses[3][ADDRESS_TEXT_SIZE];  // the first is the default gateway
+  UINT32 Count;
+  Ipv6AddressEntry Entries[IPV6_ENTRY_ROOM];
+};
+static_assert(sizeof(Ipv6InterfaceSettings) == 682);
+
+struct Ipv6Settings {
+  UINT32 Value1;
+  UINT32 Value2;
+  UINT8 Bytes[17];
+  CHAR8 Addresses[4][ADDRESS_TEXT_SIZE];
+};
+static_assert(sizeof(Ipv6Settings) == 209);
+
+struct FqdnSettings {
+  UINT32 Option1;
+  UINT32 Option2;
+  UINT8 Zero[8];
+  UINT32 HostLength;
+  UINT16 FqdnLength;
+  CHAR8 Text[FQDN_TEXT_SIZE];
+};
+static_assert(sizeof(FqdnSettings) == 278);
+
+struct HashEntry {
+  UINT32 Default;
+  UINT32 Unused;
+  UINT8 Digest[64];
+  UINT8 Algorithm;
+  UINT16 NameLength;
+  UINT8 Name[HASH_NAME_ROOM];
+};
+static_assert(sizeof(HashEntry) == 108);
+
+struct RemoteConnectionStatus {
+  UINT32 RemoteAccessState;
+  UINT32 ConnectionState;
+  UINT32 Unused;
+  UINT16 NameLength;
+  CHAR8 ServerName[SERVER_NAME_ROOM];
+};
+static_assert(sizeof(RemoteConnectionStatus) == 270);
+
+struct ConfirmationRequest {
+  UINT8 ConfirmationWanted;
+  UINT8 ListA[32];  // eight u32
+  UINT8 ListB[32];  // eight u32
+  UINT8 ResetRequested;
+};
+static_assert(sizeof(ConfirmationRequest) == CONFIRMATION_REQUEST_SIZE);
+
+struct ProvisioningContext {
+  UINT8 Found;
+  UINT8 *RecordBuffer;
+  UINT32 RecordBytes;
+  EFI_FILE_PROTOCOL *File;
+};
+static_assert(sizeof(ProvisioningContext) == 21);
+#pragma pack(pop)
+
+EFI_STATUS SendManagementCommand(VOID *Buffer, UINT32 CommandCode, UINT32 SendLength, UINT32 ReceiveLength);
+
+EFI_STATUS GetWiredIpv4Settings(WiredIpv4Settings *Settings);
+EFI_STATUS SetWiredIpv4Settings(const WiredIpv4Settings *Settings);
+EFI_STATUS GetProvisioningState(UINT32 *State);
+EFI_STATUS GetModeChangeStatus(UINT32 *Value);
+EFI_STATUS EnumerateHashEntries(UINT32 *Count, UINT32 *Handles);  // Handles: room for 33
+EFI_STATUS GetHashEntry(UINT32 Handle, HashEntry *Entry);
+EFI_STATUS SetTextSetting(UINT16 Length, const UINT8 *Text);
+EFI_STATUS AddHashEntry(UINT32 Flag, const UINT8 *Digest, UINT8 Algorithm, UINT16 NameLength, const UINT8 *Name);
+EFI_STATUS GetRemoteConnectionStatus(RemoteConnectionStatus *Status);
+EFI_STATUS GetIpv4InterfaceSettings(Ipv4InterfaceSettings *Settings, UINT32 Interface);
+EFI_STATUS SetServerAddress(UINT16 Port, const CHAR8 *AddressText, UINT16 NameLength, const UINT8 *Name);
+EFI_STATUS GetIpv6InterfaceSettings(UINT32 Interface, Ipv6InterfaceSettings *Settings);
+EFI_STATUS GetFqdnSettings(FqdnSettings *Settings);
+EFI_STATUS SetFqdnSettings(const FqdnSettings *Settings);
+
+// ============================================================================================
+// Boot UI (client side). Each call locates BootUiProtocol afresh; a missing protocol skips the
+// call, and the operations whose result callers examine then return the lookup's status.
+// ============================================================================================
+constexpr UINT32 KEY_NONE = 0;
+constexpr UINT32 KEY_ESCAPE = 1;
+constexpr UINT32 KEY_ENTER = 2;
+
+VOID BootUiPrepareScreen(BOOLEAN HandBack);
+VOID BootUiShowMessage(UINT32 MessageId);
+VOID BootUiShowError(UINT32 ErrorCode);
+VOID BootUiClearScreen();
+EFI_STATUS BootUiReadKey(UINT32 *KeyCode);
+EFI_STATUS BootUiDrawImage(UINT32 *Pixels, UINT32 Width, UINT32 Height);
+EFI_STATUS BootUiGetScreenResolution(UINT16 *First, UINT16 *Second);
+
+// ============================================================================================
+// Platform services: post codes, status codes, the busy wait, trace output
+// ============================================================================================
+constexpr UINT32 POST_CODE_BOOT_ACTIONS_ENTRY = 0x0E07;
+constexpr UINT32 POST_CODE_BOOT_ACTIONS_EXIT = 0x0E27;
+constexpr UINT32 STATUS_CODE_PROGRESS_1 = 0x03008000;
+constexpr UINT32 STATUS_CODE_PROGRESS_2 = 0x03001002;
+constexpr UINT32 STATUS_CODE_RESET_ERROR = 0x0300800A;
+
+UINT32 PostCode(UINT32 Value);
+EFI_STATUS ReportStatusCodeValue(UINT32 Type, UINT32 Value);
+UINTN MicroSecondDelay(UINTN MicroSeconds);
+
+struct TraceHandle;
+struct TraceOutputOps {
+  EFI_STATUS (*Init)(TraceHandle *Handle, const UINT32 *PlatformData);
+  VOID (*Release)(TraceHandle *Handle);
+  VOID (*WriteMessage)(TraceHandle *Handle, const UINT8 *Program, const UINT8 *Record);
+  VOID (*WriteHeader)(TraceHandle *Handle, UINT32 Value);
+  VOID (*Write32At18)(TraceHandle *Handle, UINT32 Value);
+  VOID (*Write8)(TraceHandle *Handle, UINT8 Value);
+  VOID (*Write16)(TraceHandle *Handle, UINT16 Value);
+  VOID (*Write32)(TraceHandle *Handle, UINT32 Value);
+  VOID (*Write64)(TraceHandle *Handle, UINT64 Value);
+  VOID (*Write8At10)(TraceHandle *Handle, UINT8 Value);
+  VOID (*EndMessage)(TraceHandle *Handle);
+  VOID *PlatformData;
+};
+struct TraceHandle {
+  TraceOutputOps *Ops;
+  UINT32 Flags;
+  UINT32 Tag;
+  EFI_GUID Origin;
+  UINT32 Master;
+  UINT32 Channel;
+  UINT64 WindowAddress;
+};
+
+VOID TraceString(const CHAR8 *Format, ...);
+TraceHandle *GetTraceHandle();
+VOID WriteTraceString(TraceHandle *Handle, UINT16 Length, const CHAR8 *Text);
+VOID RunWriteProgram(TraceHandle *Handle, const UINT8 *Program, const UINT8 *Record);
+
+// ============================================================================================
+// Driver-lifetime state. Constant-initialised, so a simulated boot can start afresh by
+// assigning a default-constructed value.
+// ============================================================================================
+struct ManageabilityGlobals {
+  BOOLEAN UnconfigurationDone = FALSE;
+  UINT32 LastShownConsentImageId = 0;
+  BOOLEAN ShowWaitBanner = TRUE;
+  EFI_STATUS_CODE_PROTOCOL *StatusCodeProtocol = nullptr;
+  TraceHandle *Trace = nullptr;
+  TraceOutputOps StaticTraceOps = {};
+  TraceHandle StaticTraceHandle = {};
+};
+extern constinit ManageabilityGlobals gManageability;
+
+// ============================================================================================
+// Driver core
+// ============================================================================================
+EFI_STATUS ManageabilityBootDxeEntry();
+BOOLEAN CheckEngineFirmwareType();
+BOOLEAN WaitForEngineReady();
+UINT64 GetEngineSegmentNumber();
+UINT64 GetEngineBusNumber();
+UINT64 GetEngineDeviceNumber();
+
+VOID EFIAPI RunBootActions();
+EFI_STATUS FindConfigBlock(const UINT8 *Table, const UINT8 **Block);
+EFI_STATUS BracketHostConfiguration(UINT32 Action);
+VOID SyncEngineFlagsRecord();
+VOID RequestGlobalReset();
+
+// ============================================================================================
+// Engine requests at boot
+// ============================================================================================
+constexpr UINT32 HOST_REQUEST_CONFIRMATION = 0x002;
+constexpr UINT32 HOST_REQUEST_UNCONFIGURATION = 0x080;
+constexpr UINT32 HOST_REQUEST_CONSENT_IMAGE = 0x100;
+constexpr UINT32 HOST_REQUEST_RESET = 0x200;
+constexpr UINT32 BOOT_ACTION_UNCONFIGURATION_NEEDS_RESET = 0x01;
+constexpr UINT32 BOOT_ACTION_CONFIRMATION_SENT = 0x04;
+constexpr UINT32 BOOT_ACTION_CONFIRMATION_NEEDS_RESET = 0x08;
+constexpr UINT32 BOOT_ACTION_ENGINE_ASKED_RESET = 0x20;
+
+EFI_STATUS HandlePendingEngineRequests(BOOLEAN FeaturesEnabled, UINT32 *BootActionFlags);
+EFI_STATUS HandleConfirmationRequest(UINT32 *BootActionFlags);
+BOOLEAN AskUserConfirmation(const UINT8 *ListA, const UINT8 *ListB);
+
+VOID EFIAPI UnconfigureOnRequest(EFI_EVENT Event, VOID *Context);
+EFI_STATUS RunUnconfiguration();
+
+EFI_STATUS ShowConsentScreen();
+EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width,
+                             UINT32 *Height, UINT32 **Pixels);
+EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const UINT8 *Data, UINT32 DataLength, UINT32 Width, UINT32 Height,
+                          const UINT8 *ColourTable);
+EFI_STATUS FlipRowsVertically(UINT32 *Pixels, UINT32 Width, UINT32 Height);
+
+// ============================================================================================
+// Provisioning from removable media
+// ============================================================================================
+BOOLEAN FindProvisioningFile(ProvisioningContext *Context);
+VOID RunProvisioning(ProvisioningContext *Context);
+BOOLEAN ReadProvisioningHeader(EFI_FILE_PROTOCOL *File, UINT8 *Header, UINT64 *FileSize);
+BOOLEAN LoadNextRecord(EFI_FILE_PROTOCOL *File, ProvisioningContext *Context);
+VOID ConsumeRecord(ProvisioningContext *Context, const UINT8 *WorkingRecord);
+// RecordBytes: the size of the buffer that the caller holds; the interpreter never reads or
+// writes beyond it.
+EFI_STATUS ApplyProvisioningRecord(UINT8 *Record, UINT32 RecordBytes);
+
+VOID ShowErrorAndWait(UINT32 ErrorCode);
+EFI_STATUS FormatIpAddress(CHAR8 *Text, const UINT8 *Address, BOOLEAN Ipv6);
+BOOLEAN IsSetting7Locked();
+EFI_STATUS ApplyGuardedSwitch(const UINT8 *Entry);
+EFI_STATUS ApplyAddedHashAction(const UINT8 *Entry);
+EFI_STATUS ApplyDefaultHashState(const UINT8 *Entry);
+EFI_STATUS ApplyIpv6Config(const UINT8 *Entry);
+EFI_STATUS ApplyProvisioningModeRequest(const UINT8 *Entry, UINT8 *EnterFlag);
+
+// ============================================================================================
+// Remote assistance
+// ============================================================================================
+EFI_STATUS RunRemoteAssistance();
+BOOLEAN WaitForNetwork();
+EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status);
+EFI_STATUS ShowNetworkStatus();
+VOID ShowIpv4Status(UINT32 Interface);
+VOID ShowIpv6Status(UINT32 Interface);
