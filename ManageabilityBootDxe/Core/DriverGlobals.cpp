@@ -1,0 +1,3 @@
+#include "ManageabilityBootDxe.h"
+
+constinit ManageabilityGlobals gManageability;
