@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds both builds and runs every test: host unit tests under ASan+UBSan, the firmware image
+# build and its checks, the scenario examples, the fuzz smoke runs and fault sweeps, and the
+# firmware tests in OVMF under QEMU.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+echo "== host build with ASan and UBSan, unit tests"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -- -j"$jobs"
+ctest --preset asan -j"$jobs"
+
+echo "== firmware build (PE32+ images)"
+cmake --preset efi >/dev/null
+cmake --build --preset efi -- -j"$jobs"
+
+for extra in scripts/test-*.sh; do
+  [ -e "$extra" ] || continue
+  echo "== $extra"
+  "$extra"
+done
+echo "== all tests passed"
