@@ -1,0 +1,291 @@
+// PrintLib with the EDK II format semantics that the driver relies on:
+//   %s UCS-2 string, %a ASCII string, %c character, %d %u %x %X %p numbers, %% a percent sign;
+//   flags '-' (left justify), '0' (zero pad), '+', ' ', ',' (thousands, decimal only); width and
+//   ".precision" as digits or '*' (taken from the arguments); 'l'/'L' for 64-bit values, else
+//   %d/%u/%x/%X take an int as in C. Hexadecimal digits are upper case for both %x and %X.
+//   A '\n' in the format becomes "\r\n", and so do "\n\r" and "\r\n". An unknown type prints
+//   its own character. The output is cut when the buffer is full and always terminated.
+#include "Library.h"
+
+namespace {
+
+constexpr UINT32 LEFT_JUSTIFY = 0x001;
+constexpr UINT32 PREFIX_SIGN = 0x002;
+constexpr UINT32 PREFIX_BLANK = 0x004;
+constexpr UINT32 COMMA_TYPE = 0x008;
+constexpr UINT32 LONG_TYPE = 0x010;
+constexpr UINT32 PREFIX_ZERO = 0x020;
+constexpr UINT32 PAD_TO_WIDTH = 0x040;
+constexpr UINT32 PRECISION = 0x080;
+
+template <typename OutChar>
+class Output {
+ public:
+  Output(OutChar *Buffer, UINTN MaxCharacters) : mBuffer(Buffer), mMax(MaxCharacters) {}
+  bool Full() const { return mCount >= mMax; }
+  void Put(UINT32 Character) {
+    if (mCount < mMax) mBuffer[mCount++] = static_cast<OutChar>(Character);
+  }
+  void Fill(UINTN Count, UINT32 Character) {
+    for (UINTN Index = 0; Index < Count && !Full(); Index++) Put(Character);
+  }
+  UINTN Finish() {
+    mBuffer[mCount] = 0;
+    return mCount;
+  }
+
+ private:
+  OutChar *mBuffer;
+  UINTN mMax;
+  UINTN mCount = 0;
+};
+
+template <typename FmtChar>
+UINT32 CharAt(const FmtChar *Format) {
+  if constexpr (sizeof(FmtChar) == 1)
+    return static_cast<UINT8>(*Format);
+  else
+    return static_cast<UINT16>(*Format);
+}
+
+// One converted argument: a string of Count characters (8- or 16-bit) behind an optional sign.
+struct Argument {
+  const VOID *String = nullptr;
+  bool Unicode = false;
+  UINTN Count = 0;
+  UINT32 Prefix = 0;
+  bool ZeroPad = false;
+};
+
+UINT32 ArgumentChar(const Argument &Arg, UINTN Index) {
+  return Arg.Unicode ? static_cast<const CHAR16 *>(Arg.String)[Index]
+                     : static_cast<UINT8>(static_cast<const CHAR8 *>(Arg.String)[Index]);
+}
+
+// Digits of Value in Radix, most significant first, with a ',' between groups of three when
+// asked; returns the number of characters.
+UINTN ValueToString(CHAR8 *Digits, UINT64 Value, UINT32 Radix, bool Comma) {
+  CHAR8 Reversed[32];
+  UINTN Count = 0;
+  UINTN InGroup = 0;
+  do {
+    if (Comma && InGroup == 3) {
+      Reversed[Count++] = ',';
+      InGroup = 0;
+    }
+    Reversed[Count++] = "0123456789ABCDEF"[Value % Radix];
+    Value /= Radix;
+    InGroup++;
+  } while (Value != 0);
+  for (UINTN Index = 0; Index < Count; Index++) Digits[Index] = Reversed[Count - 1 - Index];
+  return Count;
+}
+
+constexpr CHAR8 NullString[] = "<null string>";
+constexpr CHAR8 CrLf[] = "\r\n";
+
+template <typename OutChar, typename FmtChar>
+UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_list Marker) {
+  if (Buffer == nullptr || BufferSize < sizeof(OutChar)) return 0;
+  Output<OutChar> Out(Buffer, BufferSize / sizeof(OutChar) - 1);
+  if (Format == nullptr) return Out.Finish();
+
+  CHAR8 Digits[32];
+  CHAR16 Character[2] = {0, 0};
+
+  for (; CharAt(Format) != 0 && !Out.Full(); Format++) {
+    UINT32 FormatCharacter = CharAt(Format);
+    Argument Arg;
+    UINT32 Flags = 0;
+    UINTN Width = 0;
+    UINTN Precision = 1;
+
+    if (FormatCharacter == '\n' || FormatCharacter == '\r') {
+      // "\n", "\n\r" and "\r\n" become "\r\n"; a lone '\r' stays.
+      const UINT32 Next = CharAt(Format + 1);
+      Arg.String = CrLf;
+      Arg.Count = (FormatCharacter == '\n' || Next == '\n') ? 2 : 1;
+      if (Next == (FormatCharacter == '\n' ? '\r' : '\n')) Format++;
+    } else if (FormatCharacter != '%') {
+      Character[0] = static_cast<CHAR16>(FormatCharacter);
+      Arg.String = Character;
+      Arg.Unicode = true;
+      Arg.Count = 1;
+    } else {
+      // Flags, width and precision.
+      bool Done = false;
+      while (!Done) {
+        Format++;
+        FormatCharacter = CharAt(Format);
+        switch (FormatCharacter) {
+          case '.': Flags |= PRECISION; break;
+          case '-': Flags |= LEFT_JUSTIFY; break;
+          case '+': Flags |= PREFIX_SIGN; break;
+          case ' ': Flags |= PREFIX_BLANK; break;
+          case ',': Flags |= COMMA_TYPE; break;
+          case 'l':
+          case 'L': Flags |= LONG_TYPE; break;
+          case '*': {
+            // Read as UINTN as EDK II does; only the low 32 bits count, so an int works too.
+            UINTN Value = static_cast<UINT32>(va_arg(Marker, UINTN));
+            if ((Flags & PRECISION) == 0) {
+              Flags |= PAD_TO_WIDTH;
+              Width = Value;
+            } else {
+              Precision = Value;
+            }
+            break;
+          }
+          default:
+            if (FormatCharacter >= '0' && FormatCharacter <= '9') {
+              if (FormatCharacter == '0' && (Flags & PRECISION) == 0) Flags |= PREFIX_ZERO;
+              UINTN Count = 0;
+              for (; CharAt(Format) >= '0' && CharAt(Format) <= '9'; Format++)
+                Count = Count * 10 + (CharAt(Format) - '0');
+              Format--;
+              if ((Flags & PRECISION) == 0) {
+                Flags |= PAD_TO_WIDTH;
+                Width = Count;
+              } else {
+                Precision = Count;
+              }
+            } else {
+              Done = true;
+            }
+            break;
+        }
+      }
+      // A format that ends inside a conversion prints nothing more.
+      if (FormatCharacter == 0) break;
+
+      switch (FormatCharacter) {
+        case 's':
+        case 'S':
+        case 'a': {
+          const VOID *String =
+              FormatCharacter == 'a' ? static_cast<const VOID *>(va_arg(Marker, const CHAR8 *))
+                                     : static_cast<const VOID *>(va_arg(Marker, const CHAR16 *));
+          Arg.Unicode = FormatCharacter != 'a';
+          if (String == nullptr) {
+            String = NullString;
+            Arg.Unicode = false;
+          }
+          Arg.String = String;
+          if ((Flags & PRECISION) == 0) Precision = 0;
+          for (UINTN Count = 0; ((Flags & PRECISION) == 0 || Count < Precision) && ArgumentChar(Arg, Count) != 0;)
+            Arg.Count = ++Count;
+          break;
+        }
+        case 'c':
+          Character[0] = static_cast<CHAR16>(va_arg(Marker, UINTN) & 0xFFFF);
+          Arg.String = Character;
+          Arg.Unicode = true;
+          Arg.Count = Character[0] != 0 ? 1 : 0;
+          break;
+        case 'p':
+        case 'X':
+        case 'x':
+        case 'u':
+        case 'd': {
+          UINT64 Magnitude;
+          bool Negative = false;
+          const bool Hex = FormatCharacter != 'd' && FormatCharacter != 'u';
+          if (FormatCharacter == 'p') {
+            Flags &= ~(PREFIX_BLANK | PREFIX_SIGN | PREFIX_ZERO);
+            Magnitude = reinterpret_cast<UINTN>(va_arg(Marker, VOID *));
+          } else if ((Flags & LONG_TYPE) != 0) {
+            const INT64 Value = va_arg(Marker, INT64);
+            Negative = FormatCharacter == 'd' && Value < 0;
+            Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
+          } else {
+            const int Value = va_arg(Marker, int);
+            Negative = FormatCharacter == 'd' && Value < 0;
+            Magnitude = Negative ? 0 - static_cast<UINT64>(static_cast<INT64>(Value)) : static_cast<UINT32>(Value);
+          }
+          if (FormatCharacter == 'X' || FormatCharacter == 'p') Flags |= PREFIX_ZERO;
+          if (FormatCharacter == 'u') Flags &= ~PREFIX_SIGN;
+          if ((Flags & PREFIX_BLANK) != 0) Arg.Prefix = ' ';
+          if ((Flags & PREFIX_SIGN) != 0) Arg.Prefix = '+';
+          if (Negative) Arg.Prefix = '-';
+          const bool Comma = !Hex && (Flags & COMMA_TYPE) != 0;
+          if (Comma) {
+            Flags &= ~PREFIX_ZERO;
+            Precision = 1;
+          }
+          Arg.Count = (Magnitude == 0 && Precision == 0) ? 0 : ValueToString(Digits, Magnitude, Hex ? 16 : 10, Comma);
+          Arg.String = Digits;
+          Arg.ZeroPad = true;
+          if (Arg.Prefix != 0) {
+            Arg.Count++;
+            Precision++;
+          }
+          if ((Flags & (PREFIX_ZERO | LEFT_JUSTIFY | PAD_TO_WIDTH | PRECISION)) == (PREFIX_ZERO | PAD_TO_WIDTH))
+            Precision = Width;
+          break;
+        }
+        default:
+          // '%' and unknown types print the type character itself.
+          Character[0] = static_cast<CHAR16>(FormatCharacter);
+          Arg.String = Character;
+          Arg.Unicode = true;
+          Arg.Count = 1;
+          break;
+      }
+    }
+
+    if (Precision < Arg.Count) Precision = Arg.Count;
+    if ((Flags & (PAD_TO_WIDTH | LEFT_JUSTIFY)) == PAD_TO_WIDTH && Width > Precision)
+      Out.Fill(Width - Precision, ' ');
+    if (Arg.ZeroPad) {
+      if (Arg.Prefix != 0) Out.Put(Arg.Prefix);
+      Out.Fill(Precision - Arg.Count, '0');
+    } else {
+      Out.Fill(Precision - Arg.Count, ' ');
+      if (Arg.Prefix != 0) Out.Put(Arg.Prefix);
+    }
+    for (UINTN Index = Arg.Prefix != 0 ? 1 : 0; Index < Arg.Count && !Out.Full(); Index++)
+      Out.Put(ArgumentChar(Arg, Arg.Prefix != 0 ? Index - 1 : Index));
+    if ((Flags & (PAD_TO_WIDTH | LEFT_JUSTIFY)) == (PAD_TO_WIDTH | LEFT_JUSTIFY) && Width > Precision)
+      Out.Fill(Width - Precision, ' ');
+  }
+  return Out.Finish();
+}
+
+}  // namespace
+
+UINTN UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, va_list Marker) {
+  return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+}
+
+UINTN UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...) {
+  va_list Marker;
+  va_start(Marker, FormatString);
+  const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  va_end(Marker);
+  return Count;
+}
+
+UINTN AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, va_list Marker) {
+  return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+}
+
+UINTN AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
+  va_list Marker;
+  va_start(Marker, FormatString);
+  const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  va_end(Marker);
+  return Count;
+}
+
+UINTN UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
+                                va_list Marker) {
+  return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+}
+
+UINTN UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
+  va_list Marker;
+  va_start(Marker, FormatString);
+  const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  va_end(Marker);
+  return Count;
+}
