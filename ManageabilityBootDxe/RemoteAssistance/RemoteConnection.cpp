@@ -1,0 +1,222 @@
+// The user-initiated remote-assistance connection: the engine is asked to open its connection
+// to the presence server, the driver waits while the engine gets a network connection, shows
+// the progress on the console and lets the user abort, keep or close the connection. An engine
+// without a remote-access configuration to use gets the network status screen instead.
+#include "ManageabilityBootDxe.h"
+
+namespace {
+
+constexpr UINT32 ERROR_REMOTE_ASSISTANCE_FAILED = 69;
+constexpr UINT32 ERROR_CLOSE_FAILED = 100;
+
+constexpr UINT32 REMOTE_ACCESS_SHOW_NETWORK_STATUS = 0;
+constexpr UINT32 REMOTE_ACCESS_CONNECT = 2;
+constexpr UINT32 CONNECTION_CONNECTING = 1;
+constexpr UINT32 CONNECTION_CONNECTED = 2;
+
+constexpr UINT32 CONNECTION_COMMAND_BUFFER_SIZE = 16;  // header and EngineStatus
+constexpr UINT32 KEY_WAIT_POLLS = 1000;
+constexpr UINTN KEY_POLL_MICROSECONDS = 1000;
+constexpr UINTN DISABLED_INTERFACE_PAUSE_MICROSECONDS = 5000000;
+constexpr UINTN ABORT_PAUSE_MICROSECONDS = 2000000;
+
+constexpr UINTN SERVER_NAME_CHARACTERS = SERVER_NAME_ROOM;  // 255 characters and the terminator
+
+// Sends OpenRemoteConnection or CloseRemoteConnection, built in place in a cleared buffer, and
+// hands back the reply's EngineStatus. Before any reply (lookup or transport failure) the
+// cleared buffer would read as success, so the caller must look at the result first.
+EFI_STATUS SendConnectionCommand(UINT32 CommandCode, UINT32 *EngineStatus) {
+  UINT32 Buffer[CONNECTION_COMMAND_BUFFER_SIZE / sizeof(UINT32)];
+  ZeroMem(Buffer, sizeof Buffer);
+  const EFI_STATUS Status =
+      SendManagementCommand(Buffer, CommandCode, MANAGEMENT_HEADER_SIZE, CONNECTION_COMMAND_BUFFER_SIZE);
+  *EngineStatus = ReadUnaligned32(reinterpret_cast<UINT8 *>(Buffer) + MANAGEMENT_ENGINE_STATUS_OFFSET);
+  return Status;
+}
+
+EFI_STATUS CloseConnection() {
+  UINT32 EngineStatus = 0;
+  const EFI_STATUS Status = SendConnectionCommand(CMD_CLOSE_REMOTE_CONNECTION, &EngineStatus);
+  if (EFI_ERROR(Status)) {
+    BootUiShowError(ERROR_CLOSE_FAILED);
+  }
+  return Status;
+}
+
+// Waits up to one second for a key: at most 1000 polls of one read and a 1 ms delay. A failed
+// read ends the wait before its delay; a key ends it after its delay. KeyCode keeps the last
+// value read. Returns the status of the last read.
+EFI_STATUS WaitForKey(UINT32 *KeyCode) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Poll = 0; Poll < KEY_WAIT_POLLS; ++Poll) {
+    Status = BootUiReadKey(KeyCode);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    MicroSecondDelay(KEY_POLL_MICROSECONDS);
+    if (*KeyCode != KEY_NONE) {
+      return Status;
+    }
+  }
+  return Status;
+}
+
+VOID ConvertServerName(CHAR16 (&Name)[SERVER_NAME_CHARACTERS], const RemoteConnectionStatus *Status) {
+  ZeroMem(Name, sizeof Name);
+  AsciiStrToUnicodeStrS(Status->ServerName, Name, SERVER_NAME_CHARACTERS);
+}
+
+}  // namespace
+
+EFI_STATUS RunRemoteAssistance() {
+  BOOLEAN ConfigurationMissing = FALSE;
+  for (;;) {
+    UINT32 EngineStatus = 0;
+    const EFI_STATUS Status = SendConnectionCommand(CMD_OPEN_REMOTE_CONNECTION, &EngineStatus);
+    // Every engine refusal comes back as EFI_ABORTED and EngineStatus tells them apart; any
+    // other failure came before a reply, so there is no EngineStatus to act on.
+    if (EFI_ERROR(Status) && Status != EFI_ABORTED) {
+      BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
+      return EFI_DEVICE_ERROR;
+    }
+    if (EngineStatus == 0) {
+      break;
+    }
+    if (EngineStatus == ENGINE_STATUS_NETWORK_NOT_READY) {
+      if (WaitForNetwork()) {
+        continue;
+      }
+      BootUiClearScreen();
+      return EFI_SUCCESS;
+    }
+    if (EngineStatus == ENGINE_STATUS_INTERFACE_DISABLED) {
+      AsciiPrint("Network interface has been disabled - Varlo(R) Remote Assistance is no longer available.\n\r");
+      AsciiPrint("Boot will now continue...");
+      MicroSecondDelay(DISABLED_INTERFACE_PAUSE_MICROSECONDS);
+      return EFI_SUCCESS;
+    }
+    if (EngineStatus == ENGINE_STATUS_REMOTE_CONFIG_MISSING) {
+      ConfigurationMissing = TRUE;
+      break;
+    }
+    BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
+    return EFI_DEVICE_ERROR;
+  }
+
+  BootUiClearScreen();
+  RemoteConnectionStatus Connection;
+  ZeroMem(&Connection, sizeof Connection);
+  const EFI_STATUS Status = GetRemoteConnectionStatus(&Connection);
+  if (EFI_ERROR(Status)) {
+    BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
+    return Status;
+  }
+
+  if (Connection.RemoteAccessState == REMOTE_ACCESS_SHOW_NETWORK_STATUS) {
+    return ShowNetworkStatus();
+  }
+  if (Connection.RemoteAccessState == REMOTE_ACCESS_CONNECT) {
+    if (ConfigurationMissing) {
+      AsciiPrint(
+          "Varlo (R) Remote Assistance mechanism failed to connect due to missing remote\naccess configuration.\n\r");
+      return EFI_UNSUPPORTED;
+    }
+    return ConnectToPresenceServer(&Connection);
+  }
+  return EFI_UNSUPPORTED;
+}
+
+BOOLEAN WaitForNetwork() {
+  UINT32 KeyCode = KEY_NONE;
+  if (gManageability.ShowWaitBanner) {
+    AsciiPrint(
+        "Varlo(R) Remote Assistance mechanism is trying to get a network connection.\n\rThis may take a couple of "
+        "minutes...\n\r");
+    AsciiPrint("Press <ESC> to abort");
+    gManageability.ShowWaitBanner = FALSE;
+  }
+
+  WaitForKey(&KeyCode);
+  if (KeyCode != KEY_ESCAPE) {
+    AsciiPrint(".");
+    return TRUE;
+  }
+
+  AsciiPrint("\nConnection aborted - check your LAN cable and your WLAN connection\n\r");
+  AsciiPrint("Press <ENTER> to try again or <ESC> to abort and continue boot\n");
+  for (;;) {
+    if (EFI_ERROR(BootUiReadKey(&KeyCode))) {
+      BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
+      return FALSE;
+    }
+    if (KeyCode == KEY_ENTER) {
+      BootUiClearScreen();
+      gManageability.ShowWaitBanner = TRUE;
+      return TRUE;
+    }
+    if (KeyCode == KEY_ESCAPE) {
+      return FALSE;
+    }
+  }
+}
+
+EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
+  if (Status == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  UINT32 KeyCode = KEY_NONE;
+  CHAR16 CurrentName[SERVER_NAME_CHARACTERS];
+  CHAR16 ShownName[SERVER_NAME_CHARACTERS];
+  ZeroMem(ShownName, sizeof ShownName);
+  ConvertServerName(CurrentName, Status);
+
+  while (Status->ConnectionState == CONNECTION_CONNECTING && KeyCode != KEY_ESCAPE) {
+    const EFI_STATUS QueryStatus = GetRemoteConnectionStatus(Status);
+    if (EFI_ERROR(QueryStatus)) {
+      BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
+      return QueryStatus;
+    }
+    ConvertServerName(CurrentName, Status);
+    if (CompareMem(CurrentName, ShownName, sizeof CurrentName) != 0 &&
+        Status->ConnectionState != CONNECTION_CONNECTED) {
+      BootUiClearScreen();
+      AsciiPrint("Connecting to %s...\n\r    Press <ESC> to abort \n\n\r", CurrentName);
+      ZeroMem(ShownName, sizeof ShownName);
+      CopyMem(ShownName, CurrentName, sizeof ShownName);
+    }
+    WaitForKey(&KeyCode);
+  }
+
+  // Escape during the last wait aborts, whatever the state has become meanwhile.
+  if (KeyCode == KEY_ESCAPE) {
+    AsciiPrint("Connection aborted\n\r");
+    MicroSecondDelay(ABORT_PAUSE_MICROSECONDS);
+    return CloseConnection();
+  }
+
+  const BOOLEAN Connected = Status->ConnectionState == CONNECTION_CONNECTED;
+  if (Connected) {
+    AsciiPrint("Connected to ZVR Host %s\n\r", CurrentName);
+    AsciiPrint("Press <ESCAPE> to close the connection and continue to boot\n\r");
+    AsciiPrint("Press <ENTER> to keep the connection and continue to boot\n\r");
+  } else {
+    AsciiPrint("Could not connect to ZVR Host %s\n\r", CurrentName);
+    AsciiPrint("Press <ENTER> to continue to boot\n\r");
+  }
+
+  // The state is not read again here. A failed read ends the prompt with its status and
+  // leaves any connection in place, as Enter would; the other prompts give up the same way.
+  for (;;) {
+    const EFI_STATUS ReadStatus = WaitForKey(&KeyCode);
+    if (EFI_ERROR(ReadStatus)) {
+      return ReadStatus;
+    }
+    if (KeyCode == KEY_ESCAPE && Connected) {
+      return CloseConnection();
+    }
+    if (KeyCode == KEY_ENTER) {
+      return ReadStatus;
+    }
+  }
+}
