@@ -3,13 +3,25 @@
 // call, transport failures) and a record of every request with its bytes and decoded fields.
 // Its state machine lives in Sim/Core (no STL, no host services) so that the firmware harness
 // compiles the same code; this class adds scripting and recording on top.
+//
+// Typical use in a test:
+//   auto &E = P.Engine;
+//   E.State().HostRequestWord = 0x200;
+//   E.SetOpenStatuses({2, 2, 2, 2, 2, 0});
+//   E.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, {.EngineStatus = 51});
+//   ... run the driver ...
+//   EXPECT_EQ(E.RequestNames(), (std::vector<std::string>{"GetHostRequests", ...}));
+//   EXPECT_EQ(E.State().Stored.Word, 0x2345u);
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Core/EngineCore.h"
 #include "ManageabilityBootDxe.h"
 #include "Sim/Timeline.h"
 
@@ -17,36 +29,174 @@ namespace sim {
 
 struct EngineRequest {
   bool Management = false;  // false: kernel message
-  uint32_t Code = 0;        // kernel header (request) or management command code
+  uint32_t Code = 0;        // kernel header (low 16 bits of the request) or management command code
   std::string Name;         // "GetHostRequests", "ControlHostConfiguration", ...
-  std::string Fields;       // decoded request fields, "Action=0"
-  std::vector<uint8_t> Request;
-  std::vector<uint8_t> Reply;
+  std::string Fields;       // decoded request fields, "Action=0"; credentials masked
+  std::string Detail;       // short reply summary, "EngineStatus=51", "Result=1", "Value=0x4"
+  std::vector<uint8_t> Request;  // the bytes sent (credentials included: test memory only)
+  std::vector<uint8_t> Reply;    // the bytes written back (empty when the transport failed)
   EFI_STATUS Status = EFI_SUCCESS;  // what the transport returned
   Micros Time = 0;
+  // Reply fields, for convenience: the management EngineStatus / the kernel Result byte.
+  uint32_t EngineStatus = 0;
+  uint8_t Result = 0;
+  std::string Call() const { return Name + "(" + Fields + ")"; }
+};
+
+// What a scripted call does instead of (or on top of) the engine's own answer.
+struct EngineOverride {
+  // Return this status and write nothing; the engine does not see the request.
+  std::optional<EFI_STATUS> TransportStatus = std::nullopt;
+  // Management: answer this EngineStatus. Kernel: answer this Result byte. A nonzero value is a
+  // refusal: the reply carries the payload the engine would have sent, but its state is left as
+  // it was. Zero lets the engine act and then forces 0 into the reply.
+  std::optional<uint32_t> EngineStatus = std::nullopt;
+  std::optional<uint8_t> Result = std::nullopt;
+  // Replace the reply's header: the kernel header word, or the management Command field.
+  std::optional<uint32_t> Header = std::nullopt;
+  // Management: replace the reply's Length field.
+  std::optional<uint32_t> Length = std::nullopt;
+  // Change the reply bytes at will (resizing is allowed up to the caller's room).
+  std::function<void(std::vector<uint8_t> &Reply)> Mutate = nullptr;
+  // Return this status after the reply was written (a warning, say).
+  std::optional<EFI_STATUS> ReturnStatus = std::nullopt;
+};
+
+// A consent screen step: answered by the next poll, or only by a poll carrying Key.
+struct ConsentStep {
+  uint32_t Id = 1;
+  uint32_t Key = ENGINE_ANY_KEY;
+};
+
+struct Ipv6Entry {
+  std::string Address;
+  uint32_t Kind = 1;
 };
 
 class Engine {
  public:
   Engine(Clock &Clock, Timeline &Timeline);
   ~Engine();
+  Engine(const Engine &) = delete;
+  Engine &operator=(const Engine &) = delete;
+
   EngineMessageProtocol *MessageProtocol();
   ManagementClientProtocol *ClientProtocol();
+  // The engine the protocol functions reach (the most recently constructed one by default).
+  void MakeCurrent();
+  static Engine *Current();
 
+  // ---- State: every field is public and named; see Core/EngineCore.h for the defaults. ----
+  EngineCoreState &State() { return mState; }
+  const EngineCoreState &State() const { return mState; }
+  // Back to the defaults of a freshly made engine (images, overrides and records dropped).
+  void Reset();
+
+  // ---- Helpers for the common scripting --------------------------------------------------
+  void SetMode(uint32_t Mode, EFI_STATUS CallStatus = EFI_SUCCESS);
+  void SetEngineStatuses(const std::vector<uint32_t> &Statuses, EFI_STATUS CallStatus = EFI_SUCCESS);
+  void SetUnconfigurationStates(const std::vector<uint8_t> &States);
+  void SetModeChangeStatuses(const std::vector<uint32_t> &Statuses);
+
+  void SetSetting(uint32_t Id, uint32_t Value);
+  uint32_t Setting(uint32_t Id) const;
+  bool HasSetting(uint32_t Id) const;
+  // Settings 0x20, 0x21 and 0x27 with bit 2 set (on) or clear (off), other bits kept.
+  void SetManageability(bool On);
+  // Switch-on timing: 0x27 bit 2 appears after this many readings and this much virtual time.
+  void SetSwitchOnDelay(uint32_t Reads, Micros Delay = 0);
+  void SetSwitchOnNeverReady();
+
+  void SetCredential(const std::string &Credential);
+  std::string Credential() const;
+
+  void SetConfirmation(uint8_t Wanted, const std::vector<uint32_t> &ListA = {},
+                       const std::vector<uint32_t> &ListB = {}, uint8_t ResetRequested = 0);
+
+  // Hash table. AddHash returns the new handle.
+  uint32_t AddHash(bool BuiltIn, uint8_t Algorithm, const std::string &Name, std::vector<uint8_t> Digest = {});
+  void ClearHashes();
+  std::vector<EngineHashEntry> Hashes() const;  // entries in use, in table order
+  size_t AddedHashCount() const;
+
+  void SetFqdn(const std::string &Text, uint32_t HostLength, std::optional<uint32_t> ReportedLength = {});
+  std::string Fqdn() const;
+  // Interface 0 wired, 1 wireless.
+  void SetIpv4(uint32_t Interface, bool Present, uint32_t Address = 0, uint32_t DhcpFlag = 1);
+  void SetWiredGateway(uint32_t Gateway);
+  uint32_t WiredGateway() const;
+  // Status 0: present with the entries; 2500, 2501, 2066: answered instead.
+  void SetIpv6(uint32_t Interface, uint32_t Status, const std::vector<Ipv6Entry> &Entries = {},
+               const std::string &Gateway = "", std::optional<uint32_t> ReportedCount = {});
+
+  // Remote connection.
+  void SetOpenStatuses(const std::vector<uint32_t> &Statuses);
+  // Opens answer 2 until Busy has passed since the first open, then the scripted statuses.
+  void SetOpenBusyFor(Micros Busy);
+  // ConnectionState: connecting (1) for Reads status reads and Duration since the accepted
+  // open, then Final (2 connected; anything else not connected).
+  void SetConnecting(uint32_t Reads, Micros Duration, uint32_t Final = 2);
+  void SetServerName(const std::string &Name, std::optional<uint32_t> ReportedLength = {});
+  std::string ServerName() const;
+  // The name changes once AfterReads status reads have been answered and AfterOpen has passed
+  // since the accepted open.
+  void ChangeServerName(const std::string &Name, uint32_t AfterReads, Micros AfterOpen = 0);
+
+  // Consent screens.
+  void SetConsentIds(const std::vector<uint32_t> &Ids);  // answered on successive polls
+  void SetConsentSteps(const std::vector<ConsentStep> &Steps);
+  void SetImage(uint32_t Id, std::vector<uint8_t> Bytes);
+  // Hostile images: the size GetConsentImageInfo reports, the length every chunk reports.
+  void SetImageReportedSize(uint32_t Id, uint32_t Size);
+  void SetImageChunkLength(uint32_t Id, uint32_t Length);
+  static std::vector<uint8_t> LoadBmp(const std::string &Path);  // the file's bytes; throws when missing
+  void SetImageFromFile(uint32_t Id, const std::string &Path) { SetImage(Id, LoadBmp(Path)); }
+
+  // ---- Overrides: keyed by kernel header (KERNEL_GET_HOST_REQUESTS, ...) or command code ----
+  // The next Count calls of Code (after skipping Skip calls) take the override.
+  void OverrideNext(uint32_t Code, EngineOverride Override, unsigned Count = 1, unsigned Skip = 0);
+  // Every call of Code takes the override (after any pending OverrideNext ones).
+  void OverrideAlways(uint32_t Code, EngineOverride Override);
+  void ClearOverrides();
+
+  // ---- Records ------------------------------------------------------------------------------
   const std::vector<EngineRequest> &Requests() const { return mRequests; }
   // Names of the requests sent, in order ("GetHostRequests", ...).
   std::vector<std::string> RequestNames() const;
   std::vector<const EngineRequest *> RequestsNamed(const std::string &Name) const;
+  // "Name(Fields)" of every request, in order.
+  std::vector<std::string> RequestCalls() const;
+  size_t CountOf(const std::string &Name) const;
+  void ClearRequests() { mRequests.clear(); }
+  uint32_t StatusReads() const { return mState.StatusReads; }
 
-  // State, scripting and overrides: see the engine model's own header for the full set.
-  struct Impl;
-  Impl &State();
+  // Protocol entry points (called through the protocols).
+  EFI_STATUS SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength, UINT8 HostAddress,
+                            UINT8 EngineClientAddress);
+  EFI_STATUS GetEngineStatus(UINT32 *Status);
+  EFI_STATUS GetEngineMode(UINT32 *Mode);
+  EFI_STATUS SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
+                         EFI_GUID *ClientGuid);
 
  private:
+  struct Pending {
+    unsigned Skip;
+    unsigned Count;
+    EngineOverride Override;
+  };
+  std::optional<EngineOverride> TakeOverride(uint32_t Code);
+  EFI_STATUS Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength);
+
   Clock &mClock;
   Timeline &mTimeline;
+  EngineCoreState mState;
+  std::map<uint32_t, std::vector<uint8_t>> mImages;
+  std::map<uint32_t, std::vector<Pending>> mNext;
+  std::map<uint32_t, EngineOverride> mAlways;
   std::vector<EngineRequest> mRequests;
-  Impl *mImpl;
+  EngineMessageProtocol mMessageProtocol{};
+  ManagementClientProtocol mClientProtocol{};
+  Engine *mPrevious = nullptr;
 };
 
 }  // namespace sim
