@@ -1,0 +1,70 @@
+// RunBootActions: the driver's main line, called by the platform through the boot-action
+// protocol.
+#include "CoreInternal.h"
+
+namespace {
+
+constexpr UINT8 REMOTE_ASSISTANCE_SETTING_ENABLED = 1u << 1;
+
+// Remote assistance, when the engine's setting allows it, inside the configuration bracket.
+VOID RunRemoteAssistanceIfEnabled() {
+  UINT32 Setting = 0;
+  if (EFI_ERROR(GetEngineSetting(SETTING_REMOTE_ASSISTANCE, &Setting))) return;
+  if ((Setting & REMOTE_ASSISTANCE_SETTING_ENABLED) == 0) return;
+  if (EFI_ERROR(BracketHostConfiguration(0))) return;
+  BootUiPrepareScreen(FALSE);
+  RunRemoteAssistance();
+  BracketHostConfiguration(1);
+}
+
+// The actions that the configuration block enables. Returns the BootActionFlags; nonzero
+// means the platform must be reset.
+UINT32 RunConfiguredActions(const UINT8 *ConfigBlock) {
+  UINT32 BootActionFlags = 0;
+  UnconfigureOnRequest(nullptr, nullptr);
+
+  const BOOLEAN FeaturesEnabled =
+      GuidHobFlagSet(gManageabilityStateHobGuid, STATE_HOB_FLAGS_OFFSET, STATE_HOB_FEATURES_ENABLED);
+
+  if ((MmioRead8(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS2_REGISTER)) & HOST_REQUESTS_PENDING) != 0) {
+    HandlePendingEngineRequests(FeaturesEnabled, &BootActionFlags);
+    if (BootActionFlags != 0) return BootActionFlags;
+  }
+
+  if (FeaturesEnabled) {
+    const UINT8 PolicyFlags = ConfigBlock[DXE_CONFIG_FLAGS_OFFSET];
+    SyncEngineFlagsRecord();
+    ProvisioningContext Context;
+    ZeroMem(&Context, sizeof(Context));
+    if ((PolicyFlags & POLICY_REMOVABLE_MEDIA_PROVISIONING) != 0 && FindProvisioningFile(&Context)) {
+      RunProvisioning(&Context);
+    } else if ((PolicyFlags & POLICY_REMOTE_ASSISTANCE_ALLOWED) != 0) {
+      RunRemoteAssistanceIfEnabled();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+VOID EFIAPI RunBootActions() {
+  PostCode(POST_CODE_BOOT_ACTIONS_ENTRY);
+
+  UINT32 BootActionFlags = 0;
+  VOID *Table = nullptr;
+  const UINT8 *ConfigBlock = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gManageabilityPolicyProtocolGuid), nullptr, &Table)) &&
+      !EFI_ERROR(FindConfigBlock(static_cast<const UINT8 *>(Table), &ConfigBlock))) {
+    BootActionFlags = RunConfiguredActions(ConfigBlock);
+  }
+
+  if (BootActionFlags != 0) {
+    ReportStatusCodeValue(EFI_ERROR_CODE, STATUS_CODE_RESET_ERROR);
+    RequestGlobalReset();
+  } else {
+    ReportStatusCodeValue(EFI_PROGRESS_CODE, STATUS_CODE_PROGRESS_1);
+    ReportStatusCodeValue(EFI_PROGRESS_CODE, STATUS_CODE_PROGRESS_2);
+  }
+  BootUiPrepareScreen(TRUE);
+  PostCode(POST_CODE_BOOT_ACTIONS_EXIT);
+}

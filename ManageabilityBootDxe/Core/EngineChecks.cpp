@@ -1,0 +1,53 @@
+// The load-time checks of the engine: firmware type and readiness.
+#include "CoreInternal.h"
+
+namespace {
+
+constexpr UINT32 NO_FUNCTION = 0xFFFFFFFF;
+constexpr UINT32 FIRMWARE_TYPE_MASK = 0x70;
+constexpr UINT32 FIRMWARE_TYPE_SERVED = 0x30;
+constexpr UINT32 ENGINE_STATUS_READY = 0;
+constexpr UINT32 ENGINE_STATUS_STARTING = 1;
+constexpr UINT32 ENGINE_STATUS_RECOVERING = 15;
+constexpr UINT32 READY_WAIT_PASSES = 20;
+constexpr UINTN READY_WAIT_STEP_US = 500000;
+
+UINT32 MaskedEngineStatus(UINT32 Status) { return Status & ~ENGINE_STATUS_IGNORED_BITS; }
+
+}  // namespace
+
+BOOLEAN CheckEngineFirmwareType() {
+  if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == NO_FUNCTION) return FALSE;
+  // The caller's share of each number: 16 bits of the segment, 8 of the bus, 5 of the device.
+  const UINT16 Segment = static_cast<UINT16>(GetEngineSegmentNumber());
+  const UINT8 Bus = static_cast<UINT8>(GetEngineBusNumber());
+  const UINT64 Device = GetEngineDeviceNumber();
+  const UINT32 Status3 = MmioRead32(EngineRegisterAddress(Segment, Bus, Device, ENGINE_FIRMWARE_STATUS3_REGISTER));
+  if (Status3 == NO_FUNCTION) return FALSE;
+  return (Status3 & FIRMWARE_TYPE_MASK) == FIRMWARE_TYPE_SERVED;
+}
+
+BOOLEAN WaitForEngineReady() {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEngineMessageProtocolGuid), nullptr, &Interface)))
+    return FALSE;
+  EngineMessageProtocol *Engine = static_cast<EngineMessageProtocol *>(Interface);
+
+  UINT32 Mode = 0;
+  if (EFI_ERROR(Engine->GetEngineMode(&Mode)) || Mode != 0) return FALSE;
+
+  UINT32 Status = 0;
+  if (EFI_ERROR(Engine->GetEngineStatus(&Status))) return FALSE;
+  UINT32 Masked = MaskedEngineStatus(Status);
+  if (Masked == ENGINE_STATUS_READY) return TRUE;
+  if (Masked != ENGINE_STATUS_STARTING && Masked != ENGINE_STATUS_RECOVERING) return FALSE;
+
+  // Once waiting, only ready against not ready matters.
+  for (UINT32 Pass = 0; Pass < READY_WAIT_PASSES; Pass++) {
+    if (EFI_ERROR(Engine->GetEngineStatus(&Status))) return FALSE;
+    Masked = MaskedEngineStatus(Status);
+    MicroSecondDelay(READY_WAIT_STEP_US);
+    if (Masked == ENGINE_STATUS_READY) break;
+  }
+  return Masked == ENGINE_STATUS_READY;
+}

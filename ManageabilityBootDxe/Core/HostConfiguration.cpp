@@ -1,0 +1,29 @@
+// The engine's host-configuration bracket around provisioning and remote assistance.
+#include "CoreInternal.h"
+
+namespace {
+
+constexpr UINT32 CONTROL_HOST_CONFIGURATION_LENGTH = 16;
+constexpr UINT32 ERROR_BEGIN_CONFIGURATION = 73;
+constexpr UINT32 ERROR_END_CONFIGURATION = 74;
+constexpr UINT32 ERROR_CONFIGURATION_BEGUN = 75;
+
+}  // namespace
+
+EFI_STATUS BracketHostConfiguration(UINT32 Action) {
+  alignas(4) UINT8 Buffer[CONTROL_HOST_CONFIGURATION_LENGTH] = {};
+  WriteUnaligned32(Buffer + MANAGEMENT_REQUEST_PAYLOAD, Action);
+  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_CONTROL_HOST_CONFIGURATION, CONTROL_HOST_CONFIGURATION_LENGTH,
+                                            CONTROL_HOST_CONFIGURATION_LENGTH);
+  if (EFI_ERROR(Status) &&
+      ReadUnaligned32(Buffer + MANAGEMENT_ENGINE_STATUS_OFFSET) == ENGINE_STATUS_CONFIGURATION_BEGUN)
+    Status = EFI_ALREADY_STARTED;
+
+  if (Status == EFI_ALREADY_STARTED) {
+    BootUiShowError(ERROR_CONFIGURATION_BEGUN);
+  } else if (EFI_ERROR(Status)) {
+    if (Action == 0) BootUiShowError(ERROR_BEGIN_CONFIGURATION);
+    if (Action == 1) BootUiShowError(ERROR_END_CONFIGURATION);
+  }
+  return Status;
+}

@@ -1,0 +1,57 @@
+// The client side of the boot UI protocol. The protocol is located afresh for every call; when
+// it is missing the call is skipped, and the calls whose result is examined return the
+// lookup's status.
+#include "ManageabilityBootDxe.h"
+
+namespace {
+
+EFI_STATUS LocateBootUi(BootUiProtocol **Ui) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gBootUiProtocolGuid), nullptr, &Interface);
+  if (!EFI_ERROR(Status) && Interface == nullptr) Status = EFI_NOT_FOUND;
+  *Ui = static_cast<BootUiProtocol *>(Interface);
+  return Status;
+}
+
+}  // namespace
+
+VOID BootUiPrepareScreen(BOOLEAN HandBack) {
+  BootUiProtocol *Ui;
+  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->PrepareScreen(Ui, HandBack);
+}
+
+VOID BootUiShowMessage(UINT32 MessageId) {
+  BootUiProtocol *Ui;
+  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->ShowMessage(Ui, MessageId);
+}
+
+VOID BootUiShowError(UINT32 ErrorCode) {
+  BootUiProtocol *Ui;
+  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->ShowError(Ui, ErrorCode, 0);
+}
+
+VOID BootUiClearScreen() {
+  BootUiProtocol *Ui;
+  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->ClearScreen(Ui);
+}
+
+EFI_STATUS BootUiReadKey(UINT32 *KeyCode) {
+  BootUiProtocol *Ui;
+  const EFI_STATUS Status = LocateBootUi(&Ui);
+  if (EFI_ERROR(Status)) return Status;
+  return Ui->ReadKey(Ui, KeyCode);
+}
+
+EFI_STATUS BootUiDrawImage(UINT32 *Pixels, UINT32 Width, UINT32 Height) {
+  BootUiProtocol *Ui;
+  const EFI_STATUS Status = LocateBootUi(&Ui);
+  if (EFI_ERROR(Status)) return Status;
+  return Ui->DrawImage(Ui, Pixels, Width, Height);
+}
+
+EFI_STATUS BootUiGetScreenResolution(UINT16 *First, UINT16 *Second) {
+  BootUiProtocol *Ui;
+  const EFI_STATUS Status = LocateBootUi(&Ui);
+  if (EFI_ERROR(Status)) return Status;
+  return Ui->GetScreenResolution(Ui, First, Second);
+}
