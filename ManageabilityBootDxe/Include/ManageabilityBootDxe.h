@@ -178,6 +178,12 @@ constexpr UINT32 MANAGEMENT_HEADER_SIZE = 12;
 constexpr UINT32 MANAGEMENT_REQUEST_PAYLOAD = 12;  // request payload offset in the buffer
 constexpr UINT32 MANAGEMENT_REPLY_PAYLOAD = 16;    // reply payload offset, behind EngineStatus
 constexpr UINT32 MANAGEMENT_ENGINE_STATUS_OFFSET = 12;
+// Framing arithmetic for commands built in place: SendLength and ReceiveLength from the payload
+// sizes, and the buffer offset of 32-bit payload word Index of a request or of a reply.
+constexpr UINT32 ManagementSendLength(UINT32 PayloadBytes) { return MANAGEMENT_HEADER_SIZE + PayloadBytes; }
+constexpr UINT32 ManagementReceiveLength(UINT32 PayloadBytes) { return MANAGEMENT_REPLY_PAYLOAD + PayloadBytes; }
+constexpr UINT32 ManagementRequestWord(UINT32 Index) { return MANAGEMENT_REQUEST_PAYLOAD + 4 * Index; }
+constexpr UINT32 ManagementReplyWord(UINT32 Index) { return MANAGEMENT_REPLY_PAYLOAD + 4 * Index; }
 
 constexpr UINT32 CMD_GET_WIRED_IPV4_SETTINGS = 0x04000006;
 constexpr UINT32 CMD_SET_WIRED_IPV4_SETTINGS = 0x04000007;
@@ -231,6 +237,8 @@ constexpr UINT32 ADDRESS_TEXT_SIZE = 46;
 constexpr UINT32 FQDN_TEXT_SIZE = 256;
 constexpr UINT32 SERVER_NAME_ROOM = 256;
 constexpr UINT32 TEXT_SETTING_MAX = 224;
+constexpr UINT32 HASH_ADD_NAME_ROOM = 192;       // name room of the AddHashEntry request
+constexpr UINT32 CONSENT_IMAGE_CHUNK_MAX = 1024;  // byte count of one GetConsentImageChunk
 
 #pragma pack(push, 1)
 struct WiredIpv4Settings {
