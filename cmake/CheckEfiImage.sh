@@ -1,0 +1,22 @@
+#!/bin/sh
+# Usage: CheckEfiImage.sh <llvm-readobj> <image.efi> <subsystem number>
+# Fails unless the image is PE32+, has the asked-for subsystem (10 EFI application, 11 EFI
+# boot-service driver) and carries base relocations (without them LoadImage refuses it).
+set -eu
+readobj=$1
+image=$2
+subsystem=$3
+
+fail() {
+  echo "CheckEfiImage: $image: $1" >&2
+  rm -f "$image"
+  exit 1
+}
+
+headers=$("$readobj" --file-headers "$image") || fail "not a readable PE image"
+echo "$headers" | grep -Eq '^ *Magic: 0x20B$' || fail "not PE32+"
+hex=$(printf '0x%X' "$subsystem")
+echo "$headers" | grep -Eq "^ *Subsystem: .*\\($hex\\)$" || fail "subsystem is not $subsystem"
+relocs=$("$readobj" --coff-basereloc "$image") || fail "base relocations unreadable"
+echo "$relocs" | grep -Eq 'Type: DIR64' || fail "no base relocations"
+echo "$image: $(wc -c <"$image") bytes, PE32+, subsystem $subsystem, $(echo "$relocs" | grep -c 'Type: DIR64') relocations"

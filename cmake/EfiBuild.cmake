@@ -1,0 +1,78 @@
+# Firmware build (MB_EFI, toolchain cmake/EfiToolchain.cmake): the driver as PE32+ UEFI images.
+#
+#   mb_add_efi_image(NAME <name> SUBSYSTEM <efi_boot_service_driver|efi_application>
+#                    ENTRY <symbol> CONFIG <Reference|QemuQ35>
+#                    SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <defs...>])
+#
+# compiles SOURCES as the OBJECT library <name>_objects with PlatformConfig/<CONFIG>, the kit's
+# and the driver's headers and INCLUDES on the include path, links <name>.efi with lld-link,
+# checks the image (cmake/CheckEfiImage.sh) and prints its size. Target <name> builds it; the
+# path is in the target property EFI_IMAGE. Any undefined symbol fails the link.
+#
+# Sources an image usually needs besides its own (an image that is not the driver leaves out the
+# entry glue and names its own ENTRY):
+#   MB_EFI_KIT_LIBRARY_SOURCES  kit library, x86-64 IoLib and the C runtime functions
+#   MB_EFI_DRIVER_ENTRY_SOURCES _ModuleEntryPoint, which calls ManageabilityBootDxeEntry()
+
+# The flags of the toolchain file are the whole story: no per-configuration additions.
+foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+  set(CMAKE_C_FLAGS_${config} "")
+  set(CMAKE_CXX_FLAGS_${config} "")
+endforeach()
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+file(GLOB MB_EFI_KIT_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Library/*.cpp
+     ${CMAKE_SOURCE_DIR}/Kit/Hw/X64/*.cpp ${CMAKE_SOURCE_DIR}/Kit/Crt/*.cpp)
+file(GLOB MB_EFI_DRIVER_ENTRY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Entry/*.cpp)
+
+function(mb_add_efi_image)
+  cmake_parse_arguments(PARSE_ARGV 0 EFI "" "NAME;SUBSYSTEM;ENTRY;CONFIG" "SOURCES;INCLUDES;DEFINES")
+  foreach(required NAME SUBSYSTEM ENTRY CONFIG SOURCES)
+    if(NOT EFI_${required})
+      message(FATAL_ERROR "mb_add_efi_image: ${required} is missing")
+    endif()
+  endforeach()
+  if(EFI_SUBSYSTEM STREQUAL "efi_boot_service_driver")
+    set(subsystem_number 11)
+  elseif(EFI_SUBSYSTEM STREQUAL "efi_application")
+    set(subsystem_number 10)
+  else()
+    message(FATAL_ERROR "mb_add_efi_image: unknown SUBSYSTEM ${EFI_SUBSYSTEM}")
+  endif()
+  set(config_dir ${CMAKE_SOURCE_DIR}/PlatformConfig/${EFI_CONFIG})
+  if(NOT IS_DIRECTORY ${config_dir})
+    message(FATAL_ERROR "mb_add_efi_image: no platform configuration ${config_dir}")
+  endif()
+
+  add_library(${EFI_NAME}_objects OBJECT ${EFI_SOURCES})
+  target_include_directories(${EFI_NAME}_objects PRIVATE ${EFI_INCLUDES} ${config_dir} ${MB_DRIVER_INCLUDES})
+  target_compile_definitions(${EFI_NAME}_objects PRIVATE ${EFI_DEFINES})
+
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${EFI_NAME}.efi)
+  # Never /fixed: an image without base relocations does not load.
+  add_custom_command(
+    OUTPUT ${image}
+    COMMAND ${MB_LLD_LINK} /nologo /nodefaultlib /machine:x64 /opt:ref /subsystem:${EFI_SUBSYSTEM}
+            /entry:${EFI_ENTRY} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh ${MB_LLVM_READOBJ} ${image} ${subsystem_number}
+    DEPENDS ${EFI_NAME}_objects $<TARGET_OBJECTS:${EFI_NAME}_objects> ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh
+    COMMAND_EXPAND_LISTS
+    VERBATIM
+    COMMENT "Linking ${EFI_NAME}.efi")
+  add_custom_target(${EFI_NAME} ALL DEPENDS ${image})
+  set_target_properties(${EFI_NAME} PROPERTIES EFI_IMAGE ${image})
+endfunction()
+
+file(GLOB MB_EFI_X64_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Hw/X64/*.cpp ${CMAKE_SOURCE_DIR}/Kit/Crt/*.cpp)
+set(MB_EFI_DRIVER_SOURCES ${MB_DRIVER_SOURCES} ${MB_KIT_SOURCES} ${MB_EFI_X64_SOURCES})
+mb_add_efi_image(NAME ManageabilityBootDxe SUBSYSTEM efi_boot_service_driver ENTRY _ModuleEntryPoint
+                 CONFIG Reference SOURCES ${MB_EFI_DRIVER_SOURCES})
+mb_add_efi_image(NAME ManageabilityBootDxe-qemu SUBSYSTEM efi_boot_service_driver ENTRY _ModuleEntryPoint
+                 CONFIG QemuQ35 SOURCES ${MB_EFI_DRIVER_SOURCES})
+
+# Further firmware images (the QEMU harness, stand-in drivers): a folder's EfiImages.cmake is
+# included here and calls mb_add_efi_image.
+file(GLOB MB_EFI_IMAGE_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*/EfiImages.cmake)
+foreach(script ${MB_EFI_IMAGE_SCRIPTS})
+  include(${script})
+endforeach()
