@@ -1,0 +1,153 @@
+// The user-consent display: the engine composes the screens as RLE4 BMP images; the driver
+// fetches, decodes and draws each new one and forwards the user's keys until the engine or
+// the user ends the display.
+#include "Guards.h"
+#include "ManageabilityBootDxe.h"
+
+namespace {
+
+constexpr UINT32 CONSENT_IMAGE_END = 1;  // the id that ends the display
+constexpr UINT32 CHUNK_MAX = 1024;
+
+constexpr UINT32 POLL_SEND_LENGTH = 20;
+constexpr UINT32 POLL_RECEIVE_LENGTH = 20;
+constexpr UINT32 INFO_SEND_LENGTH = 20;
+constexpr UINT32 INFO_RECEIVE_LENGTH = 24;
+constexpr UINT32 CHUNK_SEND_LENGTH = 24;
+constexpr UINT32 CHUNK_RECEIVE_LENGTH = 1044;
+constexpr UINT32 CHUNK_REPLY_BYTES = MANAGEMENT_REPLY_PAYLOAD + 4;
+
+constexpr UINT32 BMP_WIDTH_OFFSET = 18;
+constexpr UINT32 BMP_HEIGHT_OFFSET = 22;
+constexpr UINT32 BMP_COLOUR_TABLE_OFFSET = 54;
+constexpr UINT32 BMP_PIXEL_DATA_OFFSET = 118;
+// Larger than any screen: each side at most 16384 pixels keeps the pixel buffer at 1 GiB or
+// less, Width x Height x 4 within 32 bits, and refuses the rest before anything is allocated.
+constexpr UINT32 IMAGE_SIDE_MAX = 16384;
+
+EFI_STATUS PollConsentScreen(UINT32 LastShownId, UINT32 KeyCode, UINT32 *ImageId) {
+  UINT32 Buffer[POLL_RECEIVE_LENGTH / 4];
+  ZeroMem(Buffer, sizeof(Buffer));
+  UINT8 *Bytes = reinterpret_cast<UINT8 *>(Buffer);
+  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD, LastShownId);
+  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 4, KeyCode);
+  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_POLL_CONSENT_SCREEN, POLL_SEND_LENGTH, POLL_RECEIVE_LENGTH);
+  if (EFI_ERROR(Status)) return Status;
+  *ImageId = ReadUnaligned32(Bytes + MANAGEMENT_REPLY_PAYLOAD);
+  return Status;
+}
+
+EFI_STATUS GetConsentImageInfo(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Size) {
+  UINT32 Buffer[INFO_RECEIVE_LENGTH / 4];
+  ZeroMem(Buffer, sizeof(Buffer));
+  UINT8 *Bytes = reinterpret_cast<UINT8 *>(Buffer);
+  WriteUnaligned16(Bytes + MANAGEMENT_REQUEST_PAYLOAD, ScreenValue1);
+  WriteUnaligned16(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 2, ScreenValue2);
+  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 4, ImageId);
+  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_GET_CONSENT_IMAGE_INFO, INFO_SEND_LENGTH, INFO_RECEIVE_LENGTH);
+  if (EFI_ERROR(Status)) return Status;
+  *Size = ReadUnaligned32(Bytes + MANAGEMENT_REPLY_PAYLOAD);
+  return Status;
+}
+
+// Copies one chunk to Destination, which has room for Count bytes. A reply of no bytes would
+// make no progress and one of more bytes than asked would overrun the image: both are refused.
+EFI_STATUS GetConsentImageChunk(UINT32 ImageId, UINT32 Offset, UINT32 Count, UINT8 *Destination, UINT32 *Length) {
+  UINT32 Buffer[CHUNK_RECEIVE_LENGTH / 4];
+  ZeroMem(Buffer, sizeof(Buffer));
+  UINT8 *Bytes = reinterpret_cast<UINT8 *>(Buffer);
+  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD, ImageId);
+  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 4, Offset);
+  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 8, Count);
+  if (EFI_ERROR(SendManagementCommand(Buffer, CMD_GET_CONSENT_IMAGE_CHUNK, CHUNK_SEND_LENGTH, CHUNK_RECEIVE_LENGTH))) {
+    return EFI_ABORTED;
+  }
+  const UINT32 Received = ReadUnaligned32(Bytes + MANAGEMENT_REPLY_PAYLOAD);
+  if (Received == 0 || Received > Count) return EFI_ABORTED;
+  CopyMem(Destination, Bytes + CHUNK_REPLY_BYTES, Received);
+  *Length = Received;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ShowConsentScreen() {
+  UINT32 KeyCode = KEY_NONE;
+  EFI_GUID UiGuid = gBootUiProtocolGuid;
+  VOID *Ui = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&UiGuid, nullptr, &Ui);
+  if (EFI_ERROR(Status)) return Status;
+
+  // The engine paces the display: each poll carries the key last read, and the loop ends only
+  // on the engine's end id, after the answer to an Escape, or on a failure.
+  for (;;) {
+    UINT32 ImageId = 0;
+    if (EFI_ERROR(PollConsentScreen(gManageability.LastShownConsentImageId, KeyCode, &ImageId))) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (ImageId == CONSENT_IMAGE_END) return EFI_SUCCESS;
+
+    if (ImageId != gManageability.LastShownConsentImageId) {
+      // The boot UI client looks the protocol up afresh for each of these calls.
+      UINT16 ScreenValue1 = 0;
+      UINT16 ScreenValue2 = 0;
+      if (EFI_ERROR(BootUiGetScreenResolution(&ScreenValue1, &ScreenValue2))) return EFI_DEVICE_ERROR;
+      UINT32 Width = 0;
+      UINT32 Height = 0;
+      UINT32 *Pixels = nullptr;
+      if (EFI_ERROR(FetchConsentImage(ScreenValue1, ScreenValue2, ImageId, &Width, &Height, &Pixels))) {
+        return EFI_DEVICE_ERROR;
+      }
+      PoolGuard PixelBuffer(Pixels);
+      if (EFI_ERROR(BootUiDrawImage(Pixels, Width, Height))) return EFI_DEVICE_ERROR;
+    }
+    gManageability.LastShownConsentImageId = ImageId;
+
+    // The engine has answered the Escape key: its answer is on screen and the display ends.
+    if (KeyCode == KEY_ESCAPE) return EFI_SUCCESS;
+    Status = BootUiReadKey(&KeyCode);
+    if (EFI_ERROR(Status)) return Status;
+  }
+}
+
+EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width,
+                             UINT32 *Height, UINT32 **Pixels) {
+  if (Width == nullptr || Height == nullptr || Pixels == nullptr) return EFI_INVALID_PARAMETER;
+
+  UINT32 Size = 0;
+  if (EFI_ERROR(GetConsentImageInfo(ScreenValue1, ScreenValue2, ImageId, &Size))) return EFI_ABORTED;
+  if (Size == 0) return EFI_INVALID_PARAMETER;
+  PoolGuard Image(AllocateZeroPool(Size));
+  if (!Image) return EFI_OUT_OF_RESOURCES;
+
+  UINT8 *const Bytes = Image.Get();
+  UINT32 Offset = 0;
+  UINT32 Remaining = Size;
+  while (Remaining != 0) {
+    const UINT32 Count = Remaining < CHUNK_MAX ? Remaining : CHUNK_MAX;
+    UINT32 Length = 0;
+    if (EFI_ERROR(GetConsentImageChunk(ImageId, Offset, Count, Bytes + Offset, &Length))) return EFI_ABORTED;
+    Offset += Length;
+    Remaining -= Length;
+  }
+  if (Offset < BMP_PIXEL_DATA_OFFSET) return EFI_INVALID_PARAMETER;
+
+  const UINT32 ImageWidth = ReadUnaligned32(Bytes + BMP_WIDTH_OFFSET);
+  const UINT32 ImageHeight = ReadUnaligned32(Bytes + BMP_HEIGHT_OFFSET);
+  if (ImageWidth > IMAGE_SIDE_MAX || ImageHeight > IMAGE_SIDE_MAX) return EFI_OUT_OF_RESOURCES;
+  const UINT32 PixelBytes = ImageWidth * ImageHeight * sizeof(UINT32);
+  PoolGuard PixelBuffer(AllocateZeroPool(PixelBytes));
+  if (!PixelBuffer) return EFI_OUT_OF_RESOURCES;
+
+  EFI_STATUS Status = DecodeRle4Rows(PixelBuffer.Get<UINT32>(), Bytes + BMP_PIXEL_DATA_OFFSET,
+                                     Offset - BMP_PIXEL_DATA_OFFSET, ImageWidth, ImageHeight,
+                                     Bytes + BMP_COLOUR_TABLE_OFFSET);
+  Image.Free();
+  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(FlipRowsVertically(PixelBuffer.Get<UINT32>(), ImageWidth, ImageHeight))) return EFI_DEVICE_ERROR;
+
+  *Width = ImageWidth;
+  *Height = ImageHeight;
+  *Pixels = static_cast<UINT32 *>(PixelBuffer.Release());
+  return EFI_SUCCESS;
+}
