@@ -137,7 +137,7 @@ struct EngineConfirmation {
 struct EngineUnconfiguration {
   UINT8 StartResult = 0;           // Result byte answered to StartUnconfiguration
   BOOLEAN Started = FALSE;
-  EngineSequence<UINT8, 64> States;  // answered by GetUnconfigurationState; empty: 2 once started, else 0
+  EngineSequence<UINT8, 64> States;  // answered by GetUnconfigurationState; empty: 2
   BOOLEAN Finished = FALSE;        // a state 2 or 3 was answered; the configuration was cleared
 };
 
@@ -313,6 +313,7 @@ struct EngineCoreState {
   EngineSequence<UINT32, 64> Statuses;  // successive GetEngineStatus answers; empty: 0
   EFI_STATUS StatusCallStatus = EFI_SUCCESS;
   UINT32 StatusReads = 0;
+  UINT32 ModeReads = 0;
 
   // Host requests
   UINT32 HostRequestWord = 0;
