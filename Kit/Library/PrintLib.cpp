@@ -3,7 +3,8 @@
 //   flags '-' (left justify), '0' (zero pad), '+', ' ', ',' (thousands, decimal only); width and
 //   ".precision" as digits or '*' (taken from the arguments); 'l'/'L' for 64-bit values, else
 //   %d/%u/%x/%X take an int as in C. Hexadecimal digits are upper case for both %x and %X.
-//   A '\n' in the format becomes "\r\n", and so do "\n\r" and "\r\n". An unknown type prints
+//   Line ends in the format are copied as they stand: the driver's texts ("\n\r" on the
+//   console, "\n" in trace lines) reach their receiver byte for byte. An unknown type prints
 //   its own character. The output is cut when the buffer is full and always terminated.
 #include "Library.h"
 
@@ -82,8 +83,6 @@ UINTN ValueToString(CHAR8 *Digits, UINT64 Value, UINT32 Radix, bool Comma) {
 }
 
 constexpr CHAR8 NullString[] = "<null string>";
-constexpr CHAR8 CrLf[] = "\r\n";
-
 template <typename OutChar, typename FmtChar>
 UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_list Marker) {
   if (Buffer == nullptr || BufferSize < sizeof(OutChar)) return 0;
@@ -100,13 +99,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
     UINTN Width = 0;
     UINTN Precision = 1;
 
-    if (FormatCharacter == '\n' || FormatCharacter == '\r') {
-      // "\n", "\n\r" and "\r\n" become "\r\n"; a lone '\r' stays.
-      const UINT32 Next = CharAt(Format + 1);
-      Arg.String = CrLf;
-      Arg.Count = (FormatCharacter == '\n' || Next == '\n') ? 2 : 1;
-      if (Next == (FormatCharacter == '\n' ? '\r' : '\n')) Format++;
-    } else if (FormatCharacter != '%') {
+    if (FormatCharacter != '%') {
       Character[0] = static_cast<CHAR16>(FormatCharacter);
       Arg.String = Character;
       Arg.Unicode = true;

@@ -81,9 +81,9 @@ TEST(PrintLib, PercentSIsUcs2AndPercentAIsAscii) {
   EXPECT_EQ(Ascii("%a", "a\nb"), "a\nb");
 }
 
-TEST(PrintLib, FormatLineEndsBecomeCrLf) {
-  EXPECT_EQ(Ascii("a\nb"), "a\r\nb");
-  EXPECT_EQ(Ascii("a\n\rb"), "a\r\nb");
+TEST(PrintLib, FormatLineEndsPassUnchanged) {
+  EXPECT_EQ(Ascii("a\nb"), "a\nb");
+  EXPECT_EQ(Ascii("a\n\rb"), "a\n\rb");
   EXPECT_EQ(Ascii("a\r\nb"), "a\r\nb");
   EXPECT_EQ(Ascii("a\rb"), "a\rb");
 }
@@ -125,7 +125,7 @@ using AsciiPrintTest = KitTest;
 TEST_F(AsciiPrintTest, WritesTheFormattedTextToConOut) {
   EXPECT_EQ(AsciiPrint("Status %a: %s %02x\n\r", "net", u"up", 0xAu), 19u);
   ASSERT_EQ(ConOutStrings.size(), 1u);
-  EXPECT_EQ(ConOutStrings[0], u"Status net: up 0A\r\n");
+  EXPECT_EQ(ConOutStrings[0], u"Status net: up 0A\n\r");
 }
 
 TEST_F(AsciiPrintTest, CutsAt320Characters) {
