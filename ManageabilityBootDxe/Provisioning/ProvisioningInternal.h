@@ -1,0 +1,93 @@
+// What the provisioning files share among themselves: the numbers shown to the user, the
+// waits, and the small in-place management commands.
+#pragma once
+
+#include "ManageabilityBootDxe.h"
+#include "Provisioning/ProvisioningFormat.h"
+
+// ---- Messages (BootUiProtocol.ShowMessage) -----------------------------------------------------
+constexpr UINT32 PROV_MSG_PRESS_A_KEY = 101;
+constexpr UINT32 PROV_MSG_CONSENT_TITLE = 102;
+constexpr UINT32 PROV_MSG_CONSENT_PROMPT = 103;
+constexpr UINT32 PROV_MSG_SWITCHING_ON = 104;
+constexpr UINT32 PROV_MSG_SWITCHED_ON = 105;
+constexpr UINT32 PROV_MSG_FEATURE_OFF = 106;
+constexpr UINT32 PROV_MSG_ALREADY_PROVISIONED = 107;
+constexpr UINT32 PROV_MSG_TOO_MANY_HASHES = 108;
+constexpr UINT32 PROV_MSG_DONE = 109;
+constexpr UINT32 PROV_MSG_DONE_PRESS_A_KEY = 110;
+
+// ---- Error codes (BootUiProtocol.ShowError) ----------------------------------------------------
+constexpr UINT32 PROV_ERR_RECORD = 0;  // record check; also a bad EnableManageability
+constexpr UINT32 PROV_ERR_CREDENTIAL_REFUSED = 1;
+constexpr UINT32 PROV_ERR_CREDENTIAL_MISSING = 2;
+constexpr UINT32 PROV_ERR_READ_STATE = 3;
+constexpr UINT32 PROV_ERR_SWITCH_ON = 4;
+constexpr UINT32 PROV_ERR_SWITCH_ON_WAIT = 5;
+constexpr UINT32 PROV_ERR_SETTING_7 = 6;
+constexpr UINT32 PROV_ERR_SETTING_7_VALUE = 7;
+constexpr UINT32 PROV_ERR_PROVISIONING_STATE = 8;
+constexpr UINT32 PROV_ERR_TEXT_SETTING = 10;
+constexpr UINT32 PROV_ERR_GUARDED_SWITCH_VALUE = 12;
+constexpr UINT32 PROV_ERR_GUARDED_SWITCH = 13;
+constexpr UINT32 PROV_ERR_DEFAULT_HASH_VALUE = 14;
+constexpr UINT32 PROV_ERR_DEFAULT_HASH_ON = 15;
+constexpr UINT32 PROV_ERR_DEFAULT_HASH_OFF = 16;
+constexpr UINT32 PROV_ERR_ADDED_HASH_VALUE = 17;
+constexpr UINT32 PROV_ERR_ADDED_HASH_LIST = 18;
+constexpr UINT32 PROV_ERR_ADDED_HASH_DELETE = 19;
+constexpr UINT32 PROV_ERR_ADDED_HASH_STATE = 20;
+constexpr UINT32 PROV_ERR_FLAG_PAIR = 23;
+constexpr UINT32 PROV_ERR_FLAG_PAIR_NOTICE = 24;
+constexpr UINT32 PROV_ERR_WORD_SETTING = 29;
+constexpr UINT32 PROV_ERR_BYTE_SETTING = 33;
+constexpr UINT32 PROV_ERR_IPV6_VALUE = 34;
+constexpr UINT32 PROV_ERR_IPV6 = 35;
+constexpr UINT32 PROV_ERR_ON_OFF_SETTING = 39;
+constexpr UINT32 PROV_ERR_MODE_REQUEST_VALUE = 41;
+constexpr UINT32 PROV_ERR_LEAVE_PROVISIONING = 42;
+constexpr UINT32 PROV_ERR_SERVER_ADDRESS = 44;
+constexpr UINT32 PROV_ERR_HASH_LIST = 45;
+constexpr UINT32 PROV_ERR_HASH_READ = 46;
+constexpr UINT32 PROV_ERR_HASH_ADD = 47;
+constexpr UINT32 PROV_ERR_ENTER_PROVISIONING = 48;
+constexpr UINT32 PROV_ERR_WIRED_IPV4 = 49;
+constexpr UINT32 PROV_ERR_FQDN = 50;
+constexpr UINT32 PROV_ERR_TRI_STATE = 51;
+constexpr UINT32 PROV_ERR_CHANGE_CREDENTIAL = 53;
+constexpr UINT32 PROV_ERR_BINARY_SETTING = 54;
+constexpr UINT32 PROV_ERR_KEY_READ = 55;
+constexpr UINT32 PROV_ERR_SWITCH_GUARD = 71;
+constexpr UINT32 PROV_ERR_MODE_CHANGE_STATUS = 88;
+constexpr UINT32 PROV_ERR_RUN_FAILED = 97;
+constexpr UINT32 PROV_ERR_RECORD_HELD = 119;
+// Shown for an entry that the catalogue does not know.
+constexpr UINT32 ProvisioningUnknownEntryCode(UINT16 Group, UINT16 Type) {
+  return 0x80000u + ((static_cast<UINT32>(Group) & 0xFF) << 8) + (static_cast<UINT32>(Type) & 0xFF);
+}
+
+// ---- Waits (microseconds) ----------------------------------------------------------------------
+constexpr UINTN PROV_KEY_POLL_DELAY = 1000;
+constexpr UINTN PROV_FEATURE_OFF_PAUSE = 4000000;
+constexpr UINTN PROV_SWITCH_ON_PAUSE = 3000000;
+constexpr UINTN PROV_READY_POLL_DELAY = 250000;
+constexpr UINT32 PROV_READY_POLLS = 60;
+constexpr UINTN PROV_TOO_MANY_HASHES_PAUSE = 2000000;
+constexpr UINTN PROV_MODE_CHANGE_POLL_DELAY = 1000000;
+constexpr UINT32 PROV_MODE_CHANGE_EXTRA_READS = 30;
+// ShowErrorAndWait gives up after this many key reads in a row that fail (each one shown as
+// error 55), so that a broken keyboard or a missing boot UI cannot hold the boot for ever.
+constexpr UINT32 PROV_MAX_FAILED_KEY_READS = 10;
+
+// ---- Settings bit ------------------------------------------------------------------------------
+constexpr UINT32 MANAGEABILITY_FEATURE_ON = 1u << 2;  // bit 2 of settings 0x20, 0x21 and 0x27
+
+// ---- In-place management commands --------------------------------------------------------------
+// Sends CommandCode with Count 32-bit request words and no reply payload. EngineStatus (may be
+// null) receives the word at buffer offset 12 afterwards: the engine's status after a refusal,
+// the first request word when no reply came.
+EFI_STATUS SendWordsCommand(UINT32 CommandCode, const UINT32 *Words, UINT32 Count, UINT32 *EngineStatus);
+// Sends CommandCode without request payload and reads the first 32-bit word of its reply.
+EFI_STATUS ReadWordCommand(UINT32 CommandCode, UINT32 *Value);
+// Sends CommandCode with the bytes as the request payload and no reply payload.
+EFI_STATUS SendBytesCommand(UINT32 CommandCode, const UINT8 *Payload, UINT32 PayloadBytes, UINT32 *EngineStatus);

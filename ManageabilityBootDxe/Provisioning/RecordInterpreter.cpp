@@ -1,0 +1,650 @@
+// ApplyProvisioningRecord: applies one provisioning record to the engine. Consent, record
+// check, a private copy (unscrambled), the hold and credential checks, the manageability
+// feature, the provisioning state, the walk over the entries, the collected values sent in a
+// fixed order, and the processed record handed back. Only a run that gets through all of it
+// clears RecordPending; every other ending leaves the caller's buffer untouched.
+#include "Guards.h"
+#include "Provisioning/ProvisioningInternal.h"
+
+namespace {
+
+constexpr UINT32 PROVISIONING_STATE_DONE = 2;  // GetProvisioningState: provisioned already
+constexpr UINT32 PROVISIONING_STATE_NONE = 0;
+constexpr UINT32 FQDN_TEXT_MAX = FQDN_TEXT_SIZE - 1;  // the text and its terminating zero fill the field
+constexpr UINT32 HOST_NAME_ROOM = 64;
+constexpr UINT32 DOMAIN_NAME_ROOM = 256;
+constexpr UINT32 BINARY_SETTING_SIZE = 16;
+
+// How a run goes on after a step: on, or ended with Status.
+struct Outcome {
+  BOOLEAN End;
+  EFI_STATUS Status;
+};
+constexpr Outcome GO_ON = {FALSE, EFI_SUCCESS};
+constexpr Outcome EndWith(EFI_STATUS Status) { return {TRUE, Status}; }
+
+struct StoredHash {
+  UINT8 Algorithm;
+  UINT8 DigestSize;
+  UINT8 Digest[48];
+  UINT16 NameLength;
+  UINT8 Name[HASH_ADD_NAME_ROOM];
+};
+
+// Everything one run keeps; it holds both credentials and is wiped when the run ends.
+struct RunState {
+  // The status of the last operation that succeeded: what a quiet ending returns. An
+  // EnterProvisioningMode refused with status 49, which counts as success, leaves it as it was,
+  // so a later quiet ending still returns success and no error 97 follows.
+  EFI_STATUS LastStatus;
+  UINT8 CurrentLength;
+  UINT8 Current[CREDENTIAL_MAX_LENGTH];
+  UINT8 NewLength;
+  UINT8 New[CREDENTIAL_MAX_LENGTH];
+  BOOLEAN ChangeWanted;
+  UINT8 Binary[BINARY_SETTING_SIZE];
+  BOOLEAN BinaryWanted;
+  UINT16 ServerPort;
+  CHAR8 ServerAddress[ADDRESS_TEXT_SIZE];
+  UINT16 ServerNameLength;
+  UINT8 ServerName[SERVER_NAME_ROOM];
+  BOOLEAN ServerWanted;
+  StoredHash Hashes[PROVISIONING_MAX_HASHES];
+  UINT32 HashCount;  // also counts the entries beyond the three stored
+  FqdnSettings Fqdn;
+  // The latest HostName and DomainName; the FQDN text is composed again from both after each.
+  UINT16 HostLength;
+  UINT8 Host[HOST_NAME_ROOM];
+  BOOLEAN HostSeen;
+  UINT16 DomainLength;
+  UINT8 Domain[DOMAIN_NAME_ROOM];
+  BOOLEAN DomainSeen;
+  BOOLEAN FqdnWanted;
+  WiredIpv4Settings Wired;
+  UINT32 WiredMode;
+  BOOLEAN WiredModeSeen;
+  BOOLEAN WiredParametersSeen;
+  BOOLEAN SkipWired;
+  UINT32 TriStateFirst;
+  UINT32 TriStateSecond;
+  BOOLEAN TriStateWanted;
+  UINT8 EnterProvisioningMode;
+  BOOLEAN Group1Only;
+};
+
+Outcome Quiet(const RunState &Run) { return EndWith(Run.LastStatus); }
+
+// An operation's result: on success it becomes the last good status; a failure shows Code
+// (through ShowErrorAndWait) and ends the run with the failure.
+Outcome Sent(RunState &Run, EFI_STATUS Status, UINT32 Code) {
+  if (EFI_ERROR(Status)) {
+    ShowErrorAndWait(Code);
+    return EndWith(Status);
+  }
+  Run.LastStatus = Status;
+  return GO_ON;
+}
+
+// A handler's result: it has shown its own code when it failed.
+Outcome Handled(RunState &Run, EFI_STATUS Status) {
+  if (EFI_ERROR(Status)) return EndWith(Status);
+  Run.LastStatus = Status;
+  return GO_ON;
+}
+
+// ---- Walk actions: the entry header, its Length and value (already within the copy) ------------
+typedef Outcome (*WalkAction)(RunState &Run, const UINT8 *Entry, UINT16 Length, const UINT8 *Value);
+
+Outcome Nothing(RunState &, const UINT8 *, UINT16, const UINT8 *) { return GO_ON; }
+
+Outcome KeepNewCredential(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
+  ZeroMem(Run.New, sizeof(Run.New));
+  CopyMem(Run.New, Value, Length);
+  Run.NewLength = static_cast<UINT8>(Length);
+  Run.ChangeWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome WriteSetting7(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
+  const ProvisioningEntryRule *Rule = FindProvisioningEntryRule(1, 4);
+  UINT32 Setting = 0;
+  switch (CheckProvisioningEntryValue(*Rule, Length, Value)) {
+    case ProvisioningValueCheck::BadLength:
+      ShowErrorAndWait(Rule->Code);
+      return EndWith(EFI_ABORTED);
+    case ProvisioningValueCheck::BadValue:
+      ShowErrorAndWait(Rule->ValueCode);  // and go on with 0
+      break;
+    case ProvisioningValueCheck::Valid:
+      Setting = Value[0];
+      break;
+  }
+  if (IsSetting7Locked()) {
+    ShowErrorAndWait(PROV_ERR_SETTING_7);
+    return EndWith(EFI_UNSUPPORTED);
+  }
+  return Sent(Run, SetEngineSetting(SETTING_7, Setting), PROV_ERR_SETTING_7);
+}
+
+Outcome KeepBinarySetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  CopyMem(Run.Binary, Value, BINARY_SETTING_SIZE);
+  Run.BinaryWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome SendTextSetting(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
+  return Sent(Run, SetTextSetting(Length, Value), PROV_ERR_TEXT_SETTING);
+}
+
+Outcome KeepServerName(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
+  ZeroMem(Run.ServerName, sizeof(Run.ServerName));
+  CopyMem(Run.ServerName, Value, Length);
+  Run.ServerNameLength = Length;
+  Run.ServerWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome GuardedSwitch(RunState &Run, const UINT8 *Entry, UINT16, const UINT8 *) {
+  return Handled(Run, ApplyGuardedSwitch(Entry));
+}
+
+Outcome DefaultHashState(RunState &Run, const UINT8 *Entry, UINT16, const UINT8 *) {
+  return Handled(Run, ApplyDefaultHashState(Entry));
+}
+
+Outcome AddedHashAction(RunState &Run, const UINT8 *Entry, UINT16, const UINT8 *) {
+  return Handled(Run, ApplyAddedHashAction(Entry));
+}
+
+// The value passed the catalogue's hash rule: a known algorithm and a name within the value.
+Outcome KeepHash(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  if (Run.HashCount < PROVISIONING_MAX_HASHES) {
+    StoredHash &Hash = Run.Hashes[Run.HashCount];
+    Hash.Algorithm = Value[0];
+    Hash.DigestSize = static_cast<UINT8>(ProvisioningHashDigestSize(Value[0]));
+    CopyMem(Hash.Digest, Value + 1, Hash.DigestSize);
+    Hash.NameLength = Value[1 + Hash.DigestSize];
+    CopyMem(Hash.Name, Value + 2 + Hash.DigestSize, Hash.NameLength);
+  }
+  ++Run.HashCount;
+  return GO_ON;
+}
+
+Outcome SendFlagPair(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  const UINT32 Words[2] = {Value[0] & 1u, (Value[0] >> 1) & 1u};
+  Outcome Result = Sent(Run, SendWordsCommand(CMD_SET_FLAG_PAIR, Words, 2, nullptr), PROV_ERR_FLAG_PAIR);
+  if (!Result.End && (Value[0] & 4u) != 0) ShowErrorAndWait(PROV_ERR_FLAG_PAIR_NOTICE);
+  return Result;
+}
+
+// Writes host, dot and domain (or what of them was seen) into the FQDN text. A text that would
+// not fit the field with its terminating zero is refused with Code, the code of the entry that
+// made it too long; the text is then left as it was.
+Outcome ComposeFqdn(RunState &Run, UINT32 Code) {
+  const UINT32 Host = Run.HostSeen ? Run.HostLength : 0;
+  const UINT32 Total = Host + (Run.DomainSeen ? 1u + Run.DomainLength : 0u);
+  if (Total > FQDN_TEXT_MAX) {
+    ShowErrorAndWait(Code);
+    return Quiet(Run);
+  }
+  ZeroMem(Run.Fqdn.Text, sizeof(Run.Fqdn.Text));
+  CopyMem(Run.Fqdn.Text, Run.Host, Host);
+  if (Run.DomainSeen) {
+    Run.Fqdn.Text[Host] = '.';
+    CopyMem(Run.Fqdn.Text + Host + 1, Run.Domain, Run.DomainLength);
+  }
+  Run.Fqdn.HostLength = Host;
+  Run.FqdnWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome KeepHostName(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
+  CopyMem(Run.Host, Value, Length);
+  Run.HostLength = Length;
+  Run.HostSeen = TRUE;
+  return ComposeFqdn(Run, FindProvisioningEntryRule(2, 11)->Code);
+}
+
+Outcome KeepDomainName(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
+  CopyMem(Run.Domain, Value, Length);
+  Run.DomainLength = Length;
+  Run.DomainSeen = TRUE;
+  return ComposeFqdn(Run, FindProvisioningEntryRule(2, 12)->Code);
+}
+
+Outcome KeepWiredMode(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  Run.WiredMode = Value[0];
+  Run.WiredModeSeen = TRUE;
+  return GO_ON;
+}
+
+Outcome SendWordSetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  const UINT32 Word = ReadUnaligned32(Value) & 0xFFFFu;
+  return Sent(Run, SendWordsCommand(CMD_SET_WORD_SETTING, &Word, 1, nullptr), PROV_ERR_WORD_SETTING);
+}
+
+Outcome KeepServerIpAddress(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
+  // The text is NUL-padded: a shorter address does not leave the end of a longer one behind.
+  ZeroMem(Run.ServerAddress, sizeof(Run.ServerAddress));
+  FormatIpAddress(Run.ServerAddress, Value, Length == 16);
+  Run.ServerWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome KeepServerPort(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  Run.ServerPort = ReadUnaligned16(Value);
+  return GO_ON;
+}
+
+Outcome KeepWiredParameters(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  CopyMem(Run.Wired.Addresses, Value, sizeof(Run.Wired.Addresses));
+  ZeroMem(Run.Wired.Rest, sizeof(Run.Wired.Rest));
+  Run.WiredParametersSeen = TRUE;
+  return GO_ON;
+}
+
+Outcome SendByteSetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  const UINT32 Word = Value[0];
+  return Sent(Run, SendWordsCommand(CMD_SET_BYTE_SETTING, &Word, 1, nullptr), PROV_ERR_BYTE_SETTING);
+}
+
+Outcome Ipv6Config(RunState &Run, const UINT8 *Entry, UINT16, const UINT8 *) {
+  return Handled(Run, ApplyIpv6Config(Entry));
+}
+
+Outcome KeepFqdnOption1(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  Run.Fqdn.Option1 = Value[0];
+  Run.FqdnWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome KeepFqdnOption2(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  Run.Fqdn.Option2 = Value[0];
+  Run.FqdnWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome SendOnOffSetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  const UINT32 Word = Value[0];
+  return Sent(Run, SendWordsCommand(CMD_SET_ON_OFF_SETTING, &Word, 1, nullptr), PROV_ERR_ON_OFF_SETTING);
+}
+
+Outcome KeepTriStateFirst(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  Run.TriStateFirst = Value[0] == 255 ? 0xFFFFFFFFu : Value[0];
+  Run.TriStateWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome KeepTriStateSecond(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
+  Run.TriStateSecond = Value[0];
+  Run.TriStateWanted = TRUE;
+  return GO_ON;
+}
+
+Outcome ProvisioningModeRequest(RunState &Run, const UINT8 *Entry, UINT16, const UINT8 *) {
+  return Handled(Run, ApplyProvisioningModeRequest(Entry, &Run.EnterProvisioningMode));
+}
+
+// What a value that breaks its catalogue rule does to the run.
+enum class OnBadValue : UINT8 {
+  NotChecked,  // no check here: the action or the handler checks, or nothing is done
+  Ignored,     // skipped without a message
+  Aborted,     // its code, then EFI_ABORTED
+  Quiet,       // its code, then a quiet ending
+};
+
+struct WalkRow {
+  UINT32 Key;
+  OnBadValue OnBad;
+  WalkAction Action;
+};
+
+constexpr WalkRow gWalkTable[] = {
+    {PROVISIONING_CURRENT_CREDENTIAL, OnBadValue::NotChecked, Nothing},
+    {PROVISIONING_NEW_CREDENTIAL, OnBadValue::Ignored, KeepNewCredential},
+    {PROVISIONING_ENABLE_MANAGEABILITY, OnBadValue::NotChecked, Nothing},
+    {PROVISIONING_ENGINE_SETTING_7, OnBadValue::NotChecked, WriteSetting7},
+    {PROVISIONING_BINARY_SETTING, OnBadValue::Ignored, KeepBinarySetting},
+    {PROVISIONING_TEXT_SETTING, OnBadValue::Aborted, SendTextSetting},
+    {PROVISIONING_SERVER_NAME, OnBadValue::Quiet, KeepServerName},
+    {PROVISIONING_GUARDED_SWITCH, OnBadValue::NotChecked, GuardedSwitch},
+    {PROVISIONING_DEFAULT_HASH_STATE, OnBadValue::NotChecked, DefaultHashState},
+    {PROVISIONING_ADDED_HASH_ACTION, OnBadValue::NotChecked, AddedHashAction},
+    {PROVISIONING_HASH_TO_ADD, OnBadValue::Quiet, KeepHash},
+    {PROVISIONING_FLAG_PAIR, OnBadValue::Aborted, SendFlagPair},
+    {PROVISIONING_HOST_NAME, OnBadValue::Quiet, KeepHostName},
+    {PROVISIONING_DOMAIN_NAME, OnBadValue::Quiet, KeepDomainName},
+    {PROVISIONING_WIRED_IPV4_MODE, OnBadValue::Quiet, KeepWiredMode},
+    {PROVISIONING_WORD_SETTING, OnBadValue::Aborted, SendWordSetting},
+    {PROVISIONING_SERVER_IP_ADDRESS, OnBadValue::Quiet, KeepServerIpAddress},
+    {PROVISIONING_SERVER_PORT, OnBadValue::Quiet, KeepServerPort},
+    {PROVISIONING_WIRED_IPV4_PARAMETERS, OnBadValue::Quiet, KeepWiredParameters},
+    {PROVISIONING_BYTE_SETTING, OnBadValue::Aborted, SendByteSetting},
+    {PROVISIONING_IPV6_CONFIG, OnBadValue::NotChecked, Ipv6Config},
+    {PROVISIONING_FQDN_OPTION_1, OnBadValue::Quiet, KeepFqdnOption1},
+    {PROVISIONING_FQDN_OPTION_2, OnBadValue::Quiet, KeepFqdnOption2},
+    {PROVISIONING_ON_OFF_SETTING, OnBadValue::Aborted, SendOnOffSetting},
+    {PROVISIONING_TRI_STATE_FIRST, OnBadValue::Quiet, KeepTriStateFirst},
+    {PROVISIONING_TRI_STATE_SECOND, OnBadValue::Quiet, KeepTriStateSecond},
+    {PROVISIONING_MODE_REQUEST, OnBadValue::NotChecked, ProvisioningModeRequest},
+    {PROVISIONING_HOLD_RECORD, OnBadValue::NotChecked, Nothing},
+};
+
+constexpr const WalkRow *FindWalkRow(UINT32 Key) {
+  for (const WalkRow &Row : gWalkTable) {
+    if (Row.Key == Key) return &Row;
+  }
+  return nullptr;
+}
+
+// The walk treats exactly the entries of the catalogue.
+constexpr BOOLEAN WalkTableMatchesCatalogue() {
+  if (sizeof(gWalkTable) / sizeof(gWalkTable[0]) != PROVISIONING_ENTRY_RULE_COUNT) return FALSE;
+  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
+    if (FindWalkRow(ProvisioningEntryKey(Rule.Group, Rule.Type)) == nullptr) return FALSE;
+  }
+  return TRUE;
+}
+static_assert(WalkTableMatchesCatalogue());
+
+// ---- Phases ----------------------------------------------------------------------------------
+
+// The first entry of (Group, Type) in the copy, as the walk finds it.
+BOOLEAN FindFirstEntry(const UINT8 *Copy, const ProvisioningRecordLayout &Layout, UINT32 Key,
+                       ProvisioningEntryRef *Entry) {
+  for (BOOLEAN More = FirstProvisioningEntry(Copy, Layout, Entry); More;
+       More = NextProvisioningEntry(Copy, Layout, Entry)) {
+    if (ProvisioningEntryKey(Entry->Group, Entry->Type) == Key) return TRUE;
+  }
+  return FALSE;
+}
+
+// Reads keys until Enter (TRUE) or Escape or a failed read (FALSE); other codes are read again.
+BOOLEAN AskConsent() {
+  BootUiShowMessage(PROV_MSG_CONSENT_TITLE);
+  BootUiShowMessage(PROV_MSG_CONSENT_PROMPT);
+  for (;;) {
+    UINT32 Key = KEY_NONE;
+    if (EFI_ERROR(BootUiReadKey(&Key))) return FALSE;
+    if (Key == KEY_ENTER) return TRUE;
+    if (Key == KEY_ESCAPE) return FALSE;
+    MicroSecondDelay(PROV_KEY_POLL_DELAY);
+  }
+}
+
+// Reads keys until any key code arrives or a read fails.
+VOID WaitForAnyKey() {
+  for (;;) {
+    UINT32 Key = KEY_NONE;
+    if (EFI_ERROR(BootUiReadKey(&Key)) || Key != KEY_NONE) return;
+    MicroSecondDelay(PROV_KEY_POLL_DELAY);
+  }
+}
+
+Outcome CheckHold(RunState &Run, const UINT8 *Copy, const ProvisioningRecordLayout &Layout) {
+  ProvisioningEntryRef Entry;
+  if (!FindFirstEntry(Copy, Layout, PROVISIONING_HOLD_RECORD, &Entry)) return GO_ON;
+  const ProvisioningEntryRule *Rule = FindProvisioningEntryRule(Entry.Group, Entry.Type);
+  const UINT8 *Value = ProvisioningEntryValue(Copy, Entry);
+  if (CheckProvisioningEntryValue(*Rule, Entry.Length, Value) != ProvisioningValueCheck::Valid) {
+    ShowErrorAndWait(Rule->Code);  // and go on
+    return GO_ON;
+  }
+  if (Value[0] == 1) {
+    ShowErrorAndWait(PROV_ERR_RECORD_HELD);
+    return Quiet(Run);
+  }
+  return GO_ON;
+}
+
+Outcome CheckCredential(RunState &Run, const UINT8 *Copy, const ProvisioningRecordLayout &Layout) {
+  ProvisioningEntryRef Entry;
+  if (!FindFirstEntry(Copy, Layout, PROVISIONING_CURRENT_CREDENTIAL, &Entry) ||
+      Entry.Length > CREDENTIAL_MAX_LENGTH) {
+    ShowErrorAndWait(PROV_ERR_CREDENTIAL_MISSING);
+    return Quiet(Run);
+  }
+  Run.CurrentLength = static_cast<UINT8>(Entry.Length);
+  CopyMem(Run.Current, ProvisioningEntryValue(Copy, Entry), Entry.Length);
+  return Sent(Run, VerifyCredential(Run.CurrentLength, Run.Current), PROV_ERR_CREDENTIAL_REFUSED);
+}
+
+// Turns the feature on (setting 0x21 bit 2) and waits until setting 0x27 says it is ready.
+Outcome SwitchManageabilityOn(RunState &Run) {
+  BootUiShowMessage(PROV_MSG_SWITCHING_ON);
+  UINT32 Control = 0;
+  Outcome Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_CONTROL, &Control), PROV_ERR_SWITCH_ON);
+  if (Result.End) return Result;
+  Result = Sent(Run, SetEngineSetting(SETTING_MANAGEABILITY_CONTROL, Control | MANAGEABILITY_FEATURE_ON),
+                PROV_ERR_SWITCH_ON);
+  if (Result.End) return Result;
+
+  MicroSecondDelay(PROV_SWITCH_ON_PAUSE);
+  // One value for all readings: a refused reading (success, value untouched) keeps the
+  // previous value, so a refused first reading of 0x27 ends the wait as if ready.
+  UINT32 Value = 0;
+  Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_STATE, &Value), PROV_ERR_SWITCH_ON_WAIT);
+  if (Result.End) return Result;
+  if ((Value & MANAGEABILITY_FEATURE_ON) != 0) {
+    BOOLEAN Ready = FALSE;
+    for (UINT32 Reading = 0; Reading < PROV_READY_POLLS && !Ready; ++Reading) {
+      Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_READY, &Value), PROV_ERR_SWITCH_ON_WAIT);
+      if (Result.End) return Result;
+      Ready = (Value & MANAGEABILITY_FEATURE_ON) != 0;
+      if (!Ready) MicroSecondDelay(PROV_READY_POLL_DELAY);
+    }
+    if (!Ready) {
+      ShowErrorAndWait(PROV_ERR_SWITCH_ON_WAIT);
+      return EndWith(EFI_TIMEOUT);
+    }
+  }
+
+  // A probe of the wired interface: without one, the wired IPv4 settings are not sent.
+  if (GetIpv4InterfaceSettings(nullptr, 0) == EFI_NO_MEDIA) Run.SkipWired = TRUE;
+  BootUiShowMessage(PROV_MSG_SWITCHED_ON);
+  return GO_ON;
+}
+
+// The manageability feature; with it off and not turned on, only group 1 entries apply and the
+// provisioning state is not read (SkipState).
+Outcome CheckManageability(RunState &Run, const UINT8 *Copy, const ProvisioningRecordLayout &Layout,
+                           BOOLEAN *SkipState) {
+  UINT32 State = 0;
+  Outcome Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_STATE, &State), PROV_ERR_READ_STATE);
+  if (Result.End || (State & MANAGEABILITY_FEATURE_ON) != 0) return Result;
+
+  ProvisioningEntryRef Entry;
+  if (FindFirstEntry(Copy, Layout, PROVISIONING_ENABLE_MANAGEABILITY, &Entry)) {
+    const ProvisioningEntryRule *Rule = FindProvisioningEntryRule(Entry.Group, Entry.Type);
+    if (CheckProvisioningEntryValue(*Rule, Entry.Length, ProvisioningEntryValue(Copy, Entry)) ==
+        ProvisioningValueCheck::Valid) {
+      return SwitchManageabilityOn(Run);
+    }
+    ShowErrorAndWait(Rule->Code);
+  }
+  BootUiShowMessage(PROV_MSG_FEATURE_OFF);
+  MicroSecondDelay(PROV_FEATURE_OFF_PAUSE);
+  Run.Group1Only = TRUE;
+  *SkipState = TRUE;
+  return GO_ON;
+}
+
+Outcome CheckProvisioningState(RunState &Run) {
+  UINT32 State = 0;
+  Outcome Result = Sent(Run, GetProvisioningState(&State), PROV_ERR_PROVISIONING_STATE);
+  if (Result.End) return Result;
+  if (State == PROVISIONING_STATE_DONE) {
+    BootUiShowMessage(PROV_MSG_ALREADY_PROVISIONED);
+    return Quiet(Run);
+  }
+  return GO_ON;
+}
+
+Outcome WalkEntries(RunState &Run, UINT8 *Copy, const ProvisioningRecordLayout &Layout) {
+  ProvisioningEntryRef Entry;
+  for (BOOLEAN More = FirstProvisioningEntry(Copy, Layout, &Entry); More;
+       More = NextProvisioningEntry(Copy, Layout, &Entry)) {
+    if (Run.Group1Only && Entry.Group == 2) continue;
+    const ProvisioningEntryRule *Rule = FindProvisioningEntryRule(Entry.Group, Entry.Type);
+    if (Rule == nullptr) {
+      BootUiShowError(ProvisioningUnknownEntryCode(Entry.Group, Entry.Type));
+      return Quiet(Run);
+    }
+    const WalkRow *Row = FindWalkRow(ProvisioningEntryKey(Entry.Group, Entry.Type));
+    const UINT8 *Value = ProvisioningEntryValue(Copy, Entry);
+    if (Row->OnBad != OnBadValue::NotChecked &&
+        CheckProvisioningEntryValue(*Rule, Entry.Length, Value) != ProvisioningValueCheck::Valid) {
+      if (Row->OnBad == OnBadValue::Ignored) continue;
+      ShowErrorAndWait(Rule->Code);
+      return Row->OnBad == OnBadValue::Aborted ? EndWith(EFI_ABORTED) : Quiet(Run);
+    }
+    const Outcome Result = Row->Action(Run, Copy + Entry.Offset, Entry.Length, Value);
+    if (Result.End) return Result;
+  }
+  return GO_ON;
+}
+
+// Hashes: added unless the engine's added entries and these would exceed three. SkipEnter is
+// set when nothing was added, and provisioning mode is then not entered.
+Outcome AddHashes(RunState &Run, BOOLEAN *SkipEnter) {
+  UINT32 Count = 0;
+  UINT32 Handles[HASH_HANDLE_ROOM] = {};
+  Outcome Result = Sent(Run, EnumerateHashEntries(&Count, Handles), PROV_ERR_HASH_LIST);
+  if (Result.End) return Result;
+  HashEntry Hash;
+  ZeroMem(&Hash, sizeof(Hash));
+  UINT32 Added = 0;
+  for (UINT32 Index = 0; Index < Count && Index < HASH_HANDLE_ROOM; ++Index) {
+    Result = Sent(Run, GetHashEntry(Handles[Index], &Hash), PROV_ERR_HASH_READ);
+    if (Result.End) return Result;
+    if (Hash.Default == 0) ++Added;
+  }
+  if (Added + Run.HashCount > PROVISIONING_MAX_HASHES) {
+    BootUiShowMessage(PROV_MSG_TOO_MANY_HASHES);
+    MicroSecondDelay(PROV_TOO_MANY_HASHES_PAUSE);
+    *SkipEnter = TRUE;
+    return GO_ON;
+  }
+  for (UINT32 Index = 0; Index < Run.HashCount; ++Index) {
+    const StoredHash &Stored = Run.Hashes[Index];
+    Result = Sent(Run, AddHashEntry(1, Stored.Digest, Stored.Algorithm, Stored.NameLength, Stored.Name),
+                  PROV_ERR_HASH_ADD);
+    if (Result.End) return Result;
+  }
+  return GO_ON;
+}
+
+Outcome EnterProvisioningModeIfAsked(RunState &Run) {
+  UINT32 State = 0;
+  Outcome Result = Sent(Run, GetProvisioningState(&State), PROV_ERR_PROVISIONING_STATE);
+  if (Result.End || Run.EnterProvisioningMode == 0 || State != PROVISIONING_STATE_NONE) return Result;
+  const UINT32 Zero = 0;
+  UINT32 EngineStatus = 0;
+  const EFI_STATUS Status = SendWordsCommand(CMD_ENTER_PROVISIONING_MODE, &Zero, 1, &EngineStatus);
+  if (EFI_ERROR(Status) && EngineStatus == ENGINE_STATUS_ALREADY_PROVISIONING) return GO_ON;
+  return Sent(Run, Status, PROV_ERR_ENTER_PROVISIONING);
+}
+
+// The collected values, in this order.
+Outcome SendCollected(RunState &Run) {
+  Outcome Result = GO_ON;
+  if (!Run.Group1Only) {
+    if (Run.ServerWanted) {
+      Result = Sent(Run,
+                    SetServerAddress(Run.ServerPort, Run.ServerAddress, Run.ServerNameLength, Run.ServerName),
+                    PROV_ERR_SERVER_ADDRESS);
+      if (Result.End) return Result;
+    }
+    BOOLEAN SkipEnter = FALSE;
+    if (Run.HashCount > 0) {
+      Result = AddHashes(Run, &SkipEnter);
+      if (Result.End) return Result;
+    }
+    if (!SkipEnter) {
+      Result = EnterProvisioningModeIfAsked(Run);
+      if (Result.End) return Result;
+    }
+    if ((Run.WiredModeSeen || Run.WiredParametersSeen) && !Run.SkipWired) {
+      Run.Wired.Mode = Run.WiredModeSeen ? Run.WiredMode : 0;
+      const EFI_STATUS Status = SetWiredIpv4Settings(&Run.Wired);
+      if (Status != EFI_SUCCESS) {
+        ShowErrorAndWait(PROV_ERR_WIRED_IPV4);
+        return Quiet(Run);
+      }
+      Run.LastStatus = Status;
+    }
+    if (Run.FqdnWanted) {
+      Run.Fqdn.FqdnLength = static_cast<UINT16>(AsciiStrnLenS(Run.Fqdn.Text, sizeof(Run.Fqdn.Text)));
+      Result = Sent(Run, SetFqdnSettings(&Run.Fqdn), PROV_ERR_FQDN);
+      if (Result.End) return Result;
+    }
+    if (Run.TriStateWanted) {
+      const UINT32 Words[2] = {Run.TriStateFirst, Run.TriStateSecond};
+      Result = Sent(Run, SendWordsCommand(CMD_SET_TRI_STATE_PAIR, Words, 2, nullptr), PROV_ERR_TRI_STATE);
+      if (Result.End) return Result;
+    }
+  }
+  if (Run.ChangeWanted && ChangeCredential(Run.CurrentLength, Run.Current, Run.NewLength, Run.New) != 0) {
+    ShowErrorAndWait(PROV_ERR_CHANGE_CREDENTIAL);
+    return Quiet(Run);
+  }
+  if (Run.BinaryWanted) {
+    Result = Sent(Run, SendBytesCommand(CMD_SET_BINARY_SETTING, Run.Binary, sizeof(Run.Binary), nullptr),
+                  PROV_ERR_BINARY_SETTING);
+  }
+  return Result;
+}
+
+// Phases 4 to 9 up to the hand-back, on the unscrambled copy.
+Outcome RunRecord(RunState &Run, UINT8 *Copy, const ProvisioningRecordLayout &Layout) {
+  Outcome Result = CheckHold(Run, Copy, Layout);
+  if (Result.End) return Result;
+  Result = CheckCredential(Run, Copy, Layout);
+  if (Result.End) return Result;
+  BOOLEAN SkipState = FALSE;
+  Result = CheckManageability(Run, Copy, Layout, &SkipState);
+  if (Result.End) return Result;
+  if (!SkipState) {
+    Result = CheckProvisioningState(Run);
+    if (Result.End) return Result;
+  }
+  Result = WalkEntries(Run, Copy, Layout);
+  if (Result.End) return Result;
+  return SendCollected(Run);
+}
+
+}  // namespace
+
+EFI_STATUS ApplyProvisioningRecord(UINT8 *Record, UINT32 RecordBytes) {
+  if (Record == nullptr) return EFI_INVALID_PARAMETER;
+  if (!AskConsent()) return EFI_SUCCESS;
+
+  // The record must lie within the buffer held (RecordBytes); nothing beyond is read or written.
+  if (CheckProvisioningRecord(Record, RecordBytes) != ProvisioningRecordCheck::Valid) {
+    ShowErrorAndWait(PROV_ERR_RECORD);
+    return EFI_ABORTED;
+  }
+  const ProvisioningRecordLayout Layout = ReadProvisioningRecordLayout(Record);
+
+  // The copy and the run state hold the credentials: both are wiped on every ending.
+  PoolGuard Copy(AllocatePool(Layout.End), Layout.End, TRUE);
+  if (!Copy) return EFI_OUT_OF_RESOURCES;
+  CopyMem(Copy.Get(), Record, Layout.End);
+  RunState Run;
+  ZeroMem(&Run, sizeof(Run));
+  WipeGuard RunWipe(&Run, sizeof(Run));
+  UnscrambleEntryArea(Copy.Get(), Layout);
+
+  const Outcome Result = RunRecord(Run, Copy.Get(), Layout);
+  if (Result.End) return Result.Status;
+
+  // Scrambled again first, then RecordPending cleared: an entry area that begins inside the
+  // record header cannot turn the bit back on.
+  RescrambleEntryArea(Copy.Get(), Layout);
+  WriteUnaligned32(Copy.Get() + PROVISIONING_RECORD_FLAGS, Layout.Flags & ~PROVISIONING_RECORD_PENDING);
+  CopyMem(Record, Copy.Get(), Layout.End);
+  BootUiShowMessage(PROV_MSG_DONE);
+  BootUiShowMessage(PROV_MSG_DONE_PRESS_A_KEY);
+  WaitForAnyKey();
+  return EFI_SUCCESS;
+}
