@@ -120,7 +120,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto &[Picture, Decode] : mDecode) {
       auto Found = mMemset.find(Picture);
       if (Found == mMemset.end() || Found->second <= 0) continue;
-      std::printf("decode+flip / memset at %s: %.2f\n", Picture.c_str(), Decode / Found->second);
+      char Line[96];
+      std::snprintf(Line, sizeof(Line), "decode+flip / memset at %s: %.2f\n", Picture.c_str(), Decode / Found->second);
+      GetOutputStream() << Line;
     }
   }
 
