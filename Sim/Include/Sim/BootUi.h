@@ -1,48 +1,55 @@
-// The boot UI stand-in behind BootUiProtocol: records every call, plays a key script with
-// virtual-time delays and read failures, has a screen resolution and an English text for each
-// message id and error code. The key-script player and the texts live in Sim/Core (no STL),
-// so the firmware harness shares them.
+// The boot UI stand-in behind BootUiProtocol: records every call on the timeline (Ui events:
+// Name = slot, Args = the arguments, Detail = the English text or the result), plays a key
+// script with virtual-time delays and read failures, has a screen resolution and an English
+// text for each message id and error code. The key-script player and the texts live in
+// Sim/Core (no STL), so the firmware harness shares them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Core/BootUiCore.h"
 #include "ManageabilityBootDxe.h"
 #include "Sim/Timeline.h"
 
 namespace sim {
 
-struct KeyStep {
-  Micros After = 0;   // virtual time that must pass (since the previous key was taken) first
-  uint32_t Code = 0;  // key code returned once the time has passed
-  bool Fail = false;  // the read returns EFI_DEVICE_ERROR instead of a key
-};
-
 struct DrawnImage {
   uint32_t Width, Height;
   std::vector<uint32_t> Pixels;
+  Micros Time;
 };
 
 class BootUi {
  public:
   BootUi(Clock &Clock, Timeline &Timeline);
-  BootUiProtocol *Protocol();
+  BootUi(const BootUi &) = delete;
+  BootUi &operator=(const BootUi &) = delete;
+  BootUiProtocol *Protocol() { return &mWrapper.Protocol; }
 
-  // Keys: consumed in order; reads before a step's time has come return 0 (no key). When the
-  // script is exhausted, reads return KeyWhenExhausted (default 0) or fail when FailWhenExhausted.
+  // Keys, consumed in order (KeyStep in Core/BootUiCore.h: After, Code, Fail). A step's After
+  // is the virtual time since the previous key was taken (for the first step: since the first
+  // ReadKey after Keys()); reads before that return EFI_SUCCESS with code 0 (no key). A Fail
+  // step makes that read return EFI_DEVICE_ERROR. When the script is exhausted, reads return
+  // KeyWhenExhausted (default 0) or fail when FailWhenExhausted. The script persists across
+  // boots; Keys() starts a new one.
   void Keys(std::vector<KeyStep> Steps);
   void PressAfter(Micros After, uint32_t Code) { mSteps.push_back({After, Code, false}); }
+  void Press(uint32_t Code) { PressAfter(0, Code); }
+  void FailRead(Micros After = 0) { mSteps.push_back({After, 0, true}); }
   uint32_t KeyWhenExhausted = 0;
   bool FailWhenExhausted = false;
-  uint16_t ScreenFirst = 1024, ScreenSecond = 768;
+  size_t KeysTaken() const { return mPlayer.StepsTaken(); }
+
+  uint16_t ScreenFirst = 1024, ScreenSecond = 768;  // what GetScreenResolution answers
   EFI_STATUS DrawStatus = EFI_SUCCESS;
   EFI_STATUS ResolutionStatus = EFI_SUCCESS;
 
   const std::vector<DrawnImage> &Images() const { return mImages; }
   uint64_t ReadKeyCalls() const { return mReadKeyCalls; }
 
-  static std::string MessageText(uint32_t MessageId);
+  static std::string MessageText(uint32_t MessageId);  // "Message 150" for an unknown id
   static std::string ErrorText(uint32_t ErrorCode);
 
   // Slots, called through the protocol.
@@ -55,15 +62,15 @@ class BootUi {
   EFI_STATUS ClearScreen();
 
  private:
+  struct Slots;
   struct Wrapper {
-    BootUiProtocol Protocol;
+    BootUiProtocol Protocol;  // first: the slots find the wrapper from This
     BootUi *Self;
   } mWrapper;
   Clock &mClock;
   Timeline &mTimeline;
   std::vector<KeyStep> mSteps;
-  size_t mNext = 0;
-  Micros mLastTaken = 0;
+  KeyScriptPlayer mPlayer;
   std::vector<DrawnImage> mImages;
   uint64_t mReadKeyCalls = 0;
 };

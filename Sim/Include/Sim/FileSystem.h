@@ -1,12 +1,17 @@
 // Simulated volumes behind EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL: real device
-// paths (a USB stick: PCI root, PCI, USB, partition nodes; an internal disk: PCI root, PCI,
-// SATA, partition nodes), files in memory or backed by a copy of a real file, read-only media,
-// and fault injection on every file operation. Volumes and their files persist across boots.
+// paths (a USB stick: PciRoot, PCI, USB, partition, end; an internal disk: PciRoot, PCI,
+// SATA, partition, end), files in memory or copied from a real file, read-only media, fault
+// injection on every file operation, every operation on the timeline as a File event
+// ("Read(\\setup.bin, off=512, len=1024)", Detail "usb0: EFI_SUCCESS, 1024 bytes"), and
+// tracking of open handles. Volumes and their files persist across boots.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,45 +20,80 @@
 
 namespace sim {
 
-enum class FileOp { OpenVolume, Open, Close, Read, Write, SetPosition, GetInfo };
+enum class FileOp { OpenVolume, Open, Close, Read, Write, GetPosition, SetPosition, GetInfo, SetInfo, Flush, Delete };
 const char *FileOpName(FileOp Op);
 
 struct Volume {
   std::string Name;
   bool Usb = true;
-  bool ReadOnly = false;
-  std::map<std::string, std::vector<uint8_t>> Files;  // path as "\\setup.bin"
+  bool ReadOnly = false;  // opening for write fails with EFI_WRITE_PROTECTED
+  // Files of the root directory, by name ("\\setup.bin" or "setup.bin"); the driver's names
+  // match case-insensitively.
+  std::map<std::string, std::vector<uint8_t>> Files;
+  // The device path published for the volume; built from Usb (and Port) unless set here.
+  std::optional<std::vector<uint8_t>> DevicePath;
+  bool HasDevicePath = true;  // false: the handle carries no EFI_DEVICE_PATH_PROTOCOL
+  uint8_t Port = 1;           // the USB port or SATA port in the built device path
+
+  // The file of that name (case-insensitive, leading backslash optional), or null.
+  std::vector<uint8_t> *File(const std::string &FileName);
+  // Puts a copy of a real file under FileName; Save writes the current content back there
+  // (or to another path). Both throw std::runtime_error on I/O failure.
+  void LoadFile(const std::string &FileName, const std::string &HostPath);
+  void SaveFile(const std::string &FileName, const std::string &HostPath = "") const;
+  std::map<std::string, std::string> HostPaths;  // file name -> the real file it came from
 };
+
+// The device path bytes of a USB stick or an internal disk, end node included.
+std::vector<uint8_t> UsbDevicePath(uint8_t Port = 1);
+std::vector<uint8_t> SataDevicePath(uint8_t Port = 0);
 
 class FileSystems {
  public:
   explicit FileSystems(Timeline &Timeline);
   ~FileSystems();
-  // Volumes are published on handles in the order added.
+  FileSystems(const FileSystems &) = delete;
+  FileSystems &operator=(const FileSystems &) = delete;
+
+  // Volumes are published on handles in the order added; one added during a boot appears at
+  // once. References stay valid.
   Volume &AddVolume(std::string Name, bool Usb, bool ReadOnly = false);
-  Volume &AddUsbStick(std::string Name = "usb0") { return AddVolume(std::move(Name), true); }
+  Volume &AddUsbStick(std::string Name = "usb0", bool ReadOnly = false) {
+    return AddVolume(std::move(Name), true, ReadOnly);
+  }
   Volume &AddInternalDisk(std::string Name = "disk0") { return AddVolume(std::move(Name), false); }
   Volume *Find(const std::string &Name);
-  std::vector<Volume> &Volumes() { return mVolumes; }
+  std::deque<Volume> &Volumes() { return mVolumes; }
 
-  // Fault injection: the Nth operation of that kind from now (1 = next) returns Status;
-  // a count of 0 for "every one from the Nth on" with FailFrom.
+  // Fault injection, counted from now. The Nth operation of that kind (1 = the next) returns
+  // Status and has no effect (a failed Close still closes the handle).
   void FailNth(FileOp Op, uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR);
-  // Fail the Nth file operation of any kind.
+  // Every operation of that kind from the Nth on.
+  void FailFrom(FileOp Op, uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR);
+  // The Nth file operation of any kind.
   void FailNthAny(uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR);
+  void ClearFaults();
   uint64_t OperationCount() const { return mOps; }
-  // Open file handles (a test checks that none is left open).
-  size_t OpenHandles() const;
+  uint64_t Count(FileOp Op) const;
 
-  // Called by Platform::Boot to publish the volumes on fresh handles.
+  // Open file handles (roots included). One left open at the end of a test is a Problem.
+  size_t OpenHandles() const;
+  std::vector<std::string> Problems() const;
+
+  // Platform wiring: Publish installs every volume through Install (GUID, interface, handle;
+  // returns the handle) and remembers it for volumes added later; EndBoot forgets the handles
+  // and protocol instances of the boot, turning handles left open into problems.
+  using Installer = std::function<EFI_HANDLE(const EFI_GUID &, VOID *, EFI_HANDLE)>;
+  void Publish(Installer Install);
+  void EndBoot();
+
   struct Impl;
-  std::unique_ptr<Impl> mImpl;
 
  private:
   Timeline &mTimeline;
-  std::vector<Volume> mVolumes;
+  std::deque<Volume> mVolumes;
   uint64_t mOps = 0;
-  friend struct Impl;
+  std::unique_ptr<Impl> mImpl;
 };
 
 }  // namespace sim

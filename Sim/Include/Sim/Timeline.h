@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,48 +11,69 @@ namespace sim {
 
 using Micros = uint64_t;
 
-// One clock in microseconds. Reads of the ACPI PM timer advance it, so busy waits cost no
-// wall time. Actions can be scheduled to run when the clock passes a time.
+// One clock for the whole platform. Its unit is 1/3,579,545 µs, so that one microsecond
+// (3,579,545 units) and one tick of the 3,579,545 Hz ACPI PM timer (1,000,000 units) are both
+// whole numbers. Reads of the PM timer advance it, so busy waits cost no wall time. Actions can
+// be scheduled to run when the clock reaches a time (engine behaviour over time uses this).
 class Clock {
  public:
-  Micros Now() const { return mNow; }
-  void Advance(Micros Delta);
+  static constexpr uint64_t UnitsPerMicro = 3579545;
+  static constexpr uint64_t UnitsPerTick = 1000000;
+
+  Micros Now() const { return mUnits / UnitsPerMicro; }
+  uint64_t Units() const { return mUnits; }
+  uint64_t PmTicks() const { return mUnits / UnitsPerTick; }
+
+  void Advance(Micros Delta) { AdvanceUnits(Delta * UnitsPerMicro); }
+  void AdvanceTicks(uint64_t Ticks) { AdvanceUnits(Ticks * UnitsPerTick); }
+  // Moves time forward; every scheduled action whose time is reached on the way runs, in time
+  // order (equal times in the order scheduled), with the clock set to its time.
+  void AdvanceUnits(uint64_t Delta);
+
+  // Runs Action once the clock reaches When (absolute µs). A time already past runs at the
+  // next advance.
   void At(Micros When, std::function<void()> Action);
+  void After(Micros Delay, std::function<void()> Action) { At(Now() + Delay, std::move(Action)); }
+  size_t PendingActions() const { return mScheduled.size(); }
+  // Back to time 0 with nothing scheduled.
   void Reset();
 
  private:
-  struct Scheduled {
-    Micros When;
-    std::function<void()> Action;
-  };
-  Micros mNow = 0;
-  std::vector<Scheduled> mScheduled;
+  uint64_t mUnits = 0;
+  std::multimap<uint64_t, std::function<void()>> mScheduled;  // by time in units
 };
 
 enum class EventKind {
   PostCode,    // Name "PostCode", Args "0x0E07"
   StatusCode,  // Name "Progress"/"Error"/..., Args "0x03008000"
   Ui,          // Name = BootUiProtocol slot, Args = its arguments ("112"); Detail = English text
-  Console,     // Name "Print", Args = the text as the driver wrote it (UTF-8 of the UCS-2)
+  Console,     // Name "Print" (Args = the text, control characters escaped) or "ClearScreen"
   Kernel,      // Name = kernel message name, Args = decoded request fields, Detail = reply
   Management,  // Name = management command name, Args = decoded request, Detail = reply
   File,        // Name "Open"/"Read"/"Write"/"SetPosition"/"GetInfo"/"Close", Args = path/offset/len
-  Pool,        // Name "AllocateFailed"/"Leak"/"DoubleFree"/"SecretInFreedPool"
-  Reset,       // Name "ResetSystem", Args "type=3 status=0 data=..."
-  Stall,       // Name "Delay", Args = microseconds waited (coalesced by the driver's MicroSecondDelay)
+  Pool,        // Name "AllocateFailed"/"DoubleFree"/"BadFree"/"Overrun"
+  Reset,       // Name "ResetSystem", Args "type=3 status=0x0 size=36", Detail = decoded data
+  Stall,       // Name "Delay" (a run of PM-timer reads), or "Stall" (boot service); Args "1000 ms"
   Trace,       // Name "SysT", Args = decoded message text
-  Protocol,    // Name "Install"/"Uninstall"/"Notify"/"CloseEvent", Args = protocol name
+  Protocol,    // Name "Install"/"Uninstall"/"RegisterNotify"/"Notify"/"CloseEvent", Args = protocol
+  Service,     // a platform service call tests look at ("RecordStore.Read", "GetLocation", ...)
   Note,        // anything the simulator itself wants to say (scenario steps, boot number)
 };
 
 const char *EventKindName(EventKind Kind);
 
 struct Event {
-  Micros Time = 0;
+  Micros Time = 0;  // when it happened (the first occurrence of a coalesced run)
   EventKind Kind = EventKind::Note;
   std::string Name;
   std::string Args;
   std::string Detail;
+  // Consecutive identical events (same kind, name, args and detail, e.g. ReadKey polls that
+  // found no key, with only PM-timer waits between them) become one event with a count.
+  uint64_t Repeat = 1;
+  // Stall: the virtual time waited. A coalesced run: from its first to its last occurrence.
+  Micros Span = 0;
+  int Boot = 0;  // the platform's boot number when it happened
   // "Name(Args)": the form tests compare against.
   std::string Call() const { return Name + "(" + Args + ")"; }
 };
@@ -60,17 +82,41 @@ class Timeline {
  public:
   explicit Timeline(const Clock &Clock) : mClock(Clock) {}
   void Add(EventKind Kind, std::string Name, std::string Args = "", std::string Detail = "");
-  const std::vector<Event> &Events() const { return mEvents; }
-  // The Call() strings of every event of one kind, in order.
+  // Called by the bus for each ACPI PM-timer read, with the clock's units before the read
+  // advanced it. A run of reads with no other event in between becomes one Stall "Delay"
+  // event whose Args is the time waited ("1000 ms", "1.5 ms", "18 us"), added when the next
+  // event comes (or when the timeline is read).
+  void NoteTimerRead(uint64_t UnitsBefore);
+  void SetBoot(int Boot) { mBoot = Boot; }
+  Micros Now() const { return mClock.Now(); }
+
+  // Every event so far, a pending delay included.
+  const std::vector<Event> &Events() const;
+  // The Call() strings of every event of one kind, in order (a coalesced run counts once).
   std::vector<std::string> Calls(EventKind Kind) const;
   std::vector<const Event *> Of(EventKind Kind) const;
-  void Clear() { mEvents.clear(); }
-  // Readable text, one line per event: "  12.500000 s  ui       ShowMessage(112)  Press Enter..."
+  // How many times an event with this kind and Call() happened, repeats included.
+  uint64_t Count(EventKind Kind, const std::string &Call) const;
+  void Clear();
+  // Readable text, one line per event:
+  //   "     12.500000 s  ui        ShowMessage(112)  Press <Enter> to continue"
   std::string Render() const;
 
+  // "1000 ms" (10 ms and more: whole ms, rounded down), "1.5 ms" (1 to 10 ms: tenths),
+  // "18 us" (below 1 ms: whole µs, tenths below 10 µs), for a time in clock units.
+  static std::string FormatDuration(uint64_t Units);
+
  private:
+  void Flush() const;
   const Clock &mClock;
+  int mBoot = 0;
   std::vector<Event> mEvents;
+  bool mDelayPending = false;
+  uint64_t mDelayStart = 0, mDelayEnd = 0;
+  mutable std::vector<Event> mSnapshot;  // mEvents plus the pending delay, for readers
 };
+
+// "EFI_SUCCESS", "EFI_NOT_FOUND", ..., or "0x8000000000000063" for other values.
+std::string StatusName(uint64_t Status);
 
 }  // namespace sim

@@ -1,0 +1,235 @@
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "HostBus.h"
+#include "PlatformConfig.h"
+#include "Sim/Platform.h"
+
+namespace sim {
+
+namespace {
+constexpr uint64_t kSegmentSpan = 1ULL << 28;
+constexpr uint64_t kPcieEnd = PLATFORM_PCIE_BASE + 2 * kSegmentSpan;  // segments 0 and 1
+constexpr uint32_t kTraceMaster = 72;
+constexpr uint32_t kTraceChannel = 14;
+constexpr uint64_t kTraceWindow =
+    static_cast<uint32_t>((kTraceMaster * 128 + kTraceChannel) * 64 - PLATFORM_TRACE_WINDOW_BIAS);
+constexpr uint64_t kTraceWindowSize = 0x40;
+constexpr uint64_t kTraceDataOffset = 0x00;
+constexpr uint64_t kTraceHeaderOffset = 0x10;
+constexpr uint64_t kTraceEndOffset = 0x30;
+constexpr uint64_t kMaxSpinStep = 64;
+constexpr uint32_t kPmTimerMask = 0xFFFFFF;
+
+uint64_t Ones(uint8_t Width) { return Width >= 8 ? ~0ULL : (1ULL << (Width * 8)) - 1; }
+
+uint64_t FunctionOffset(const PciLocation &At) {
+  return (static_cast<uint64_t>(At.Segment & 1) << 28) + (static_cast<uint64_t>(At.Bus & 0xFF) << 20) +
+         (static_cast<uint64_t>(At.Device & 0x1F) << 15) + (static_cast<uint64_t>(At.Function & 7) << 12);
+}
+
+std::string Hex(uint64_t Value, int Digits) {
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "0x%0*" PRIX64, Digits, Value);
+  return Text;
+}
+
+std::string Escape(const std::string &Text) {
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (C == '\n') Out += "\\n";
+    else if (C == '\r') Out += "\\r";
+    else if (C == '\\') Out += "\\\\";
+    else if (C >= 0x20 && C < 0x7F) Out += static_cast<char>(C);
+    else Out += "\\x" + Hex(C, 2).substr(2);
+  }
+  return Out;
+}
+
+uint64_t CallIoRead(void *Context, UINT16 Port, UINT8 Width) { return static_cast<Bus *>(Context)->IoRead(Port, Width); }
+void CallIoWrite(void *Context, UINT16 Port, UINT8 Width, UINT64 Value) {
+  static_cast<Bus *>(Context)->IoWrite(Port, Width, Value);
+}
+uint64_t CallMmioRead(void *Context, UINT64 Address, UINT8 Width) {
+  return static_cast<Bus *>(Context)->MmioRead(Address, Width);
+}
+void CallMmioWrite(void *Context, UINT64 Address, UINT8 Width, UINT64 Value) {
+  static_cast<Bus *>(Context)->MmioWrite(Address, Width, Value);
+}
+void CallCpuPause(void *Context) { static_cast<Bus *>(Context)->CpuPause(); }
+}  // namespace
+
+Bus::Bus(Clock &Clock, Timeline &Timeline) : mClock(Clock), mTimeline(Timeline) {
+  mRegisters[ENGINE_FIRMWARE_STATUS1_REGISTER] = 0x90000255;
+  mRegisters[ENGINE_FIRMWARE_STATUS2_REGISTER] = 0x00000000;
+  mRegisters[ENGINE_FIRMWARE_STATUS3_REGISTER] = 0x00000030;
+  mHostBus = {CallIoRead, CallIoWrite, CallMmioRead, CallMmioWrite, CallCpuPause, this};
+}
+
+Bus::~Bus() { Uninstall(); }
+
+void Bus::SetEngineRegister(uint32_t Register, uint32_t Value) {
+  mSources.erase(Register & ~3u);
+  mRegisters[Register & ~3u] = Value;
+}
+
+void Bus::ClearEngineRegister(uint32_t Register) {
+  mSources.erase(Register & ~3u);
+  mRegisters.erase(Register & ~3u);
+}
+
+uint32_t Bus::EngineRegister(uint32_t Register) const {
+  if (!mEnginePresent) return 0xFFFFFFFF;
+  const uint32_t Dword = Register & ~3u;
+  if (auto Source = mSources.find(Dword); Source != mSources.end()) return Source->second();
+  auto It = mRegisters.find(Dword);
+  return It == mRegisters.end() ? 0xFFFFFFFF : It->second;
+}
+
+void Bus::SetEngineRegisterSource(uint32_t Register, std::function<uint32_t()> Source) {
+  mSources[Register & ~3u] = std::move(Source);
+}
+
+void Bus::MoveEngine(uint32_t Segment, uint32_t BusNumber, uint32_t Device, uint32_t Function) {
+  mLocation = {Segment, BusNumber, Device, Function};
+}
+
+void Bus::SetConfigRegister(const PciLocation &At, uint32_t Register, uint32_t Value) {
+  mOtherConfig[{FunctionOffset(At), Register & ~3u}] = Value;
+}
+
+uint32_t Bus::ReadConfigDword(uint64_t Offset) const {
+  const uint64_t Function = Offset & ~0xFFFULL;
+  const uint32_t Register = static_cast<uint32_t>(Offset & 0xFFC);
+  if (mEnginePresent && Function == FunctionOffset(mLocation)) return EngineRegister(Register);
+  auto It = mOtherConfig.find({Function, Register});
+  return It == mOtherConfig.end() ? 0xFFFFFFFF : It->second;
+}
+
+uint64_t Bus::PmTimerRead() {
+  mPmTimerReads++;
+  const uint64_t Before = mClock.Units();
+  uint64_t Step = 1;
+  if (mExactPmTimer) {
+    Step = 1;
+  } else if (mAfterPause) {
+    Step = mSpinStep;
+    mSpinStep = std::min(mSpinStep * 2, kMaxSpinStep);
+  } else {
+    mSpinStep = 1;
+  }
+  mAfterPause = false;
+  mClock.AdvanceTicks(Step);
+  mTimeline.NoteTimerRead(Before);
+  return mClock.PmTicks() & kPmTimerMask;
+}
+
+uint64_t Bus::IoRead(uint16_t Port, uint8_t Width) {
+  if (Port == PLATFORM_ACPI_PM_TIMER_PORT) return PmTimerRead() & Ones(Width);
+  mAfterPause = false;
+  return Ones(Width);
+}
+
+void Bus::IoWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
+  mAfterPause = false;
+  Value &= Ones(Width);
+  mPortWrites.push_back({Port, Width, Value});
+  if (Port == PLATFORM_POST_CODE_PORT) {
+    const auto Code = static_cast<uint16_t>(Value);
+    mPostCodes.push_back(Code);
+    mTimeline.Add(EventKind::PostCode, "PostCode", Hex(Code, 4),
+                  Width == 2 ? "" : std::to_string(Width * 8) + "-bit write");
+    return;
+  }
+  mTimeline.Add(EventKind::Note, "IoWrite", Hex(Port, 4) + ", " + Hex(Value, Width * 2),
+                std::to_string(Width * 8) + "-bit write to an unclaimed port");
+}
+
+uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
+  mAfterPause = false;
+  uint64_t Value = 0;
+  uint64_t CachedDword = ~0ULL;
+  uint32_t Cached = 0;
+  for (uint8_t I = 0; I < Width; I++) {
+    const uint64_t At = Address + I;
+    uint8_t Byte = 0xFF;
+    if (At >= PLATFORM_PCIE_BASE && At < kPcieEnd) {
+      const uint64_t Dword = (At - PLATFORM_PCIE_BASE) & ~3ULL;
+      if (Dword != CachedDword) {
+        CachedDword = Dword;
+        Cached = ReadConfigDword(Dword);
+      }
+      Byte = static_cast<uint8_t>(Cached >> ((At & 3) * 8));
+    } else if (At == PLATFORM_TRACE_CONTROL_ADDRESS) {
+      Byte = mTraceControl;
+    }
+    Value |= static_cast<uint64_t>(Byte) << (I * 8);
+  }
+  return Value;
+}
+
+void Bus::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
+  mAfterPause = false;
+  Value &= Ones(Width);
+  if (Address >= kTraceWindow && Address + Width <= kTraceWindow + kTraceWindowSize) {
+    TraceWindowWrite(Address - kTraceWindow, Width, Value);
+    return;
+  }
+  const char *What = Address >= PLATFORM_PCIE_BASE && Address < kPcieEnd ? "PCI configuration write ignored"
+                                                                          : "write to an unclaimed address";
+  mTimeline.Add(EventKind::Note, "MmioWrite", Hex(Address, 8) + ", " + Hex(Value, Width * 2),
+                std::to_string(Width * 8) + "-bit " + What);
+}
+
+void Bus::CpuPause() {
+  mCpuPauses++;
+  mAfterPause = true;
+}
+
+void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
+  mTraceWrites.push_back({Offset, Width, Value});
+  if (Offset == kTraceHeaderOffset && Width == 4) {
+    mTraceMessages.emplace_back();
+    mTraceMessages.back().Header = static_cast<uint32_t>(Value);
+    mTraceOpen = true;
+    return;
+  }
+  if (!mTraceOpen) return;
+  TraceMessage &M = mTraceMessages.back();
+  if (Offset == kTraceDataOffset) {
+    for (uint8_t I = 0; I < Width; I++) M.Data.push_back(static_cast<uint8_t>(Value >> (I * 8)));
+    return;
+  }
+  if (Offset != kTraceEndOffset) return;
+  mTraceOpen = false;
+  size_t At = 0;
+  bool Complete = true;
+  M.HasGuid = (M.Header & (1u << 23)) != 0;
+  M.HasLength = (M.Header & (1u << 9)) != 0;
+  if (M.HasGuid) {
+    if (M.Data.size() >= sizeof(EFI_GUID)) std::memcpy(&M.Origin, M.Data.data(), sizeof(EFI_GUID));
+    else Complete = false;
+    At += sizeof(EFI_GUID);
+  }
+  if (M.HasLength) {
+    if (M.Data.size() >= At + 2) M.Length = static_cast<uint16_t>(M.Data[At] | (M.Data[At + 1] << 8));
+    else Complete = false;
+    At += 2;
+  }
+  if (At < M.Data.size()) M.Payload.assign(M.Data.begin() + static_cast<std::ptrdiff_t>(At), M.Data.end());
+  M.WellFormed = Complete && (!M.HasLength || M.Payload.size() == M.Length);
+  std::string Detail = "header " + Hex(M.Header, 8);
+  if (M.HasGuid) Detail += ", origin " + GuidName(M.Origin);
+  if (!M.WellFormed) Detail += ", malformed (" + std::to_string(M.Data.size()) + " data bytes)";
+  mTimeline.Add(EventKind::Trace, "SysT", Escape(M.Payload), Detail);
+}
+
+void Bus::Install() { gHostBus = &mHostBus; }
+
+void Bus::Uninstall() {
+  if (gHostBus == &mHostBus) gHostBus = nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,69 @@
+#include <cstring>
+#include <stdexcept>
+
+#include "Sim/Platform.h"
+
+namespace sim {
+
+namespace {
+constexpr size_t kHobListBytes = 64 * 1024;
+constexpr size_t kHandoffSize = 56;  // EFI_HOB_HANDOFF_INFO_TABLE
+constexpr uint32_t kHandoffVersion = 9;
+}  // namespace
+
+HobList::HobList() : mStorage(std::make_unique<uint64_t[]>(kHobListBytes / 8)) { Rebuild(); }
+
+void HobList::AddGuidHob(const EFI_GUID &Guid, std::vector<uint8_t> Data) {
+  mHobs.emplace_back(Guid, std::move(Data));
+  Rebuild();
+}
+
+void HobList::AddPolicyHob(uint8_t Flags) {
+  std::vector<uint8_t> Data(32, 0);
+  Data[POLICY_HOB_FLAGS_OFFSET - sizeof(EFI_HOB_GUID_TYPE)] = Flags;
+  AddGuidHob(gManageabilityPolicyHobGuid, std::move(Data));
+}
+
+void HobList::AddStateHob(uint8_t Flags) {
+  std::vector<uint8_t> Data(24, 0);
+  Data[STATE_HOB_FLAGS_OFFSET - sizeof(EFI_HOB_GUID_TYPE)] = Flags;
+  AddGuidHob(gManageabilityStateHobGuid, std::move(Data));
+}
+
+void HobList::AddSetting7LockHob() { AddGuidHob(gSetting7LockHobGuid, std::vector<uint8_t>(8, 0)); }
+
+void HobList::Clear() {
+  mHobs.clear();
+  Rebuild();
+}
+
+// Handoff HOB, the GUID HOBs (each padded to 8 bytes), end HOB, written in place.
+void HobList::Rebuild() {
+  auto *Base = reinterpret_cast<uint8_t *>(mStorage.get());
+  size_t Size = kHandoffSize + sizeof(EFI_HOB_GENERIC_HEADER);
+  for (const auto &[Guid, Data] : mHobs) Size += (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~size_t{7};
+  if (Size > kHobListBytes) throw std::length_error("HOB list larger than 64 KiB");
+  std::memset(Base, 0, kHobListBytes);
+
+  auto PutHeader = [](uint8_t *At, uint16_t Type, size_t Length) {
+    EFI_HOB_GENERIC_HEADER Header{Type, static_cast<uint16_t>(Length), 0};
+    std::memcpy(At, &Header, sizeof Header);
+  };
+  const uint64_t End = reinterpret_cast<uint64_t>(Base) + Size - sizeof(EFI_HOB_GENERIC_HEADER);
+  PutHeader(Base, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
+  std::memcpy(Base + 8, &kHandoffVersion, 4);
+  const uint64_t Memory[5] = {0x80000000ULL, 0x10000000ULL, 0x7F000000ULL, 0x10100000ULL, End};
+  std::memcpy(Base + 16, Memory, sizeof Memory);
+
+  size_t Offset = kHandoffSize;
+  for (const auto &[Guid, Data] : mHobs) {
+    const size_t Length = (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~size_t{7};
+    PutHeader(Base + Offset, EFI_HOB_TYPE_GUID_EXTENSION, Length);
+    std::memcpy(Base + Offset + 8, &Guid, sizeof Guid);
+    if (!Data.empty()) std::memcpy(Base + Offset + sizeof(EFI_HOB_GUID_TYPE), Data.data(), Data.size());
+    Offset += Length;
+  }
+  PutHeader(Base + Offset, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
+}
+
+}  // namespace sim

@@ -1,0 +1,213 @@
+#include "Sim/Timeline.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace sim {
+
+void Clock::AdvanceUnits(uint64_t Delta) {
+  const uint64_t Target = mUnits + Delta;
+  while (!mScheduled.empty() && mScheduled.begin()->first <= Target) {
+    auto First = mScheduled.begin();
+    if (First->first > mUnits) mUnits = First->first;
+    std::function<void()> Action = std::move(First->second);
+    mScheduled.erase(First);
+    Action();
+  }
+  if (Target > mUnits) mUnits = Target;
+}
+
+void Clock::At(Micros When, std::function<void()> Action) {
+  mScheduled.emplace(When * UnitsPerMicro, std::move(Action));
+}
+
+void Clock::Reset() {
+  mUnits = 0;
+  mScheduled.clear();
+}
+
+const char *EventKindName(EventKind Kind) {
+  switch (Kind) {
+    case EventKind::PostCode: return "postcode";
+    case EventKind::StatusCode: return "status";
+    case EventKind::Ui: return "ui";
+    case EventKind::Console: return "console";
+    case EventKind::Kernel: return "kernel";
+    case EventKind::Management: return "mgmt";
+    case EventKind::File: return "file";
+    case EventKind::Pool: return "pool";
+    case EventKind::Reset: return "reset";
+    case EventKind::Stall: return "stall";
+    case EventKind::Trace: return "trace";
+    case EventKind::Protocol: return "protocol";
+    case EventKind::Service: return "service";
+    case EventKind::Note: return "note";
+  }
+  return "?";
+}
+
+std::string Timeline::FormatDuration(uint64_t Units) {
+  char Text[48];
+  // Tenths of a microsecond, rounded down: a wait is never shown longer than it was.
+  const uint64_t Tenths = Units * 10 / Clock::UnitsPerMicro;
+  if (Tenths >= 100000) {
+    std::snprintf(Text, sizeof Text, "%" PRIu64 " ms", Tenths / 10000);
+  } else if (Tenths >= 10000) {
+    const uint64_t MsTenths = Tenths / 1000;
+    if (MsTenths % 10 == 0)
+      std::snprintf(Text, sizeof Text, "%" PRIu64 " ms", MsTenths / 10);
+    else
+      std::snprintf(Text, sizeof Text, "%" PRIu64 ".%" PRIu64 " ms", MsTenths / 10, MsTenths % 10);
+  } else if (Tenths >= 100 || Tenths % 10 == 0) {
+    std::snprintf(Text, sizeof Text, "%" PRIu64 " us", Tenths / 10);
+  } else {
+    std::snprintf(Text, sizeof Text, "%" PRIu64 ".%" PRIu64 " us", Tenths / 10, Tenths % 10);
+  }
+  return Text;
+}
+
+void Timeline::NoteTimerRead(uint64_t UnitsBefore) {
+  if (!mDelayPending) {
+    mDelayPending = true;
+    mDelayStart = UnitsBefore;
+  }
+  mDelayEnd = mClock.Units();
+}
+
+void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::string Detail) {
+  const Micros Now = mClock.Now();
+  if (!mEvents.empty()) {
+    Event &Last = mEvents.back();
+    if (Last.Kind == Kind && Kind != EventKind::Stall && Last.Boot == mBoot && Last.Name == Name &&
+        Last.Args == Args && Last.Detail == Detail) {
+      // A poll that found the same as before: the wait between is part of the run.
+      Last.Repeat++;
+      Last.Span = Now - Last.Time;
+      mDelayPending = false;
+      return;
+    }
+  }
+  Flush();
+  Event E;
+  E.Time = Now;
+  E.Kind = Kind;
+  E.Name = std::move(Name);
+  E.Args = std::move(Args);
+  E.Detail = std::move(Detail);
+  E.Boot = mBoot;
+  mEvents.push_back(std::move(E));
+}
+
+// Commits a pending delay as its own event. Const because readers see it too: they get a
+// snapshot instead (see Events()), so only Add commits.
+void Timeline::Flush() const {
+  if (!mDelayPending) return;
+  auto *Self = const_cast<Timeline *>(this);
+  Event E;
+  E.Time = mDelayStart / Clock::UnitsPerMicro;
+  E.Kind = EventKind::Stall;
+  E.Name = "Delay";
+  E.Args = FormatDuration(mDelayEnd - mDelayStart);
+  E.Span = (mDelayEnd - mDelayStart) / Clock::UnitsPerMicro;
+  E.Boot = mBoot;
+  Self->mEvents.push_back(std::move(E));
+  Self->mDelayPending = false;
+}
+
+const std::vector<Event> &Timeline::Events() const {
+  if (!mDelayPending) return mEvents;
+  mSnapshot = mEvents;
+  Event E;
+  E.Time = mDelayStart / Clock::UnitsPerMicro;
+  E.Kind = EventKind::Stall;
+  E.Name = "Delay";
+  E.Args = FormatDuration(mDelayEnd - mDelayStart);
+  E.Span = (mDelayEnd - mDelayStart) / Clock::UnitsPerMicro;
+  E.Boot = mBoot;
+  mSnapshot.push_back(std::move(E));
+  return mSnapshot;
+}
+
+std::vector<std::string> Timeline::Calls(EventKind Kind) const {
+  std::vector<std::string> Out;
+  for (const Event &E : Events())
+    if (E.Kind == Kind) Out.push_back(E.Call());
+  return Out;
+}
+
+std::vector<const Event *> Timeline::Of(EventKind Kind) const {
+  std::vector<const Event *> Out;
+  for (const Event &E : Events())
+    if (E.Kind == Kind) Out.push_back(&E);
+  return Out;
+}
+
+uint64_t Timeline::Count(EventKind Kind, const std::string &Call) const {
+  uint64_t N = 0;
+  for (const Event &E : Events())
+    if (E.Kind == Kind && E.Call() == Call) N += E.Repeat;
+  return N;
+}
+
+void Timeline::Clear() {
+  mEvents.clear();
+  mSnapshot.clear();
+  mDelayPending = false;
+}
+
+std::string Timeline::Render() const {
+  std::string Out;
+  char Head[64];
+  for (const Event &E : Events()) {
+    std::snprintf(Head, sizeof Head, "%7" PRIu64 ".%06" PRIu64 " s  %-9s ", E.Time / 1000000, E.Time % 1000000,
+                  EventKindName(E.Kind));
+    Out += Head;
+    Out += E.Call();
+    if (!E.Detail.empty()) Out += "  " + E.Detail;
+    if (E.Repeat > 1)
+      Out += "  [x" + std::to_string(E.Repeat) + " over " + FormatDuration(E.Span * Clock::UnitsPerMicro) + "]";
+    Out += '\n';
+  }
+  return Out;
+}
+
+std::string StatusName(uint64_t Status) {
+  static const char *const Errors[] = {
+      nullptr,
+      "EFI_LOAD_ERROR",
+      "EFI_INVALID_PARAMETER",
+      "EFI_UNSUPPORTED",
+      "EFI_BAD_BUFFER_SIZE",
+      "EFI_BUFFER_TOO_SMALL",
+      "EFI_NOT_READY",
+      "EFI_DEVICE_ERROR",
+      "EFI_WRITE_PROTECTED",
+      "EFI_OUT_OF_RESOURCES",
+      "EFI_VOLUME_CORRUPTED",
+      "EFI_VOLUME_FULL",
+      "EFI_NO_MEDIA",
+      "EFI_MEDIA_CHANGED",
+      "EFI_NOT_FOUND",
+      "EFI_ACCESS_DENIED",
+      "EFI_NO_RESPONSE",
+      "EFI_NO_MAPPING",
+      "EFI_TIMEOUT",
+      "EFI_NOT_STARTED",
+      "EFI_ALREADY_STARTED",
+      "EFI_ABORTED",
+  };
+  static const char *const Warnings[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
+                                         "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
+  constexpr uint64_t ErrorBit = 0x8000000000000000ULL;
+  if ((Status & ErrorBit) != 0) {
+    const uint64_t Code = Status & ~ErrorBit;
+    if (Code > 0 && Code < sizeof Errors / sizeof Errors[0]) return Errors[Code];
+  } else if (Status < sizeof Warnings / sizeof Warnings[0]) {
+    return Warnings[Status];
+  }
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "0x%016" PRIX64, Status);
+  return Text;
+}
+
+}  // namespace sim
