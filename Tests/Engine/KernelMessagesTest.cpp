@@ -197,6 +197,14 @@ TEST_P(KernelMode, AMissingProtocolGivesTheLookupStatus) {
 INSTANTIATE_TEST_SUITE_P(Messages, KernelMode, ::testing::ValuesIn(kModeCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+TEST_F(KernelMessages, NullOutputsAreRefusedBeforeSending) {
+  EXPECT_EQ(GetHostRequests(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetEngineSetting(SETTING_CONSENT_IMAGE, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetConfirmationRequest(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetUnconfigurationState(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_THAT(E.Requests(), IsEmpty());
+}
+
 TEST_F(KernelMessages, UnconfigurationStateIsTheResultByteOfAValidReply) {
   UINT8 State = 0x55;
   E.OverrideNext(KERNEL_GET_UNCONFIGURATION_STATE, {.Header = 0x80008EFF});
