@@ -1,12 +1,12 @@
 #include "Sim/Timeline.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 namespace sim {
 
-void Clock::AdvanceUnits(uint64_t Delta) {
-  const uint64_t Target = mUnits + Delta;
+void Clock::RunScheduled(uint64_t Target) {
   while (!mScheduled.empty() && mScheduled.begin()->first <= Target) {
     auto First = mScheduled.begin();
     if (First->first > mUnits) mUnits = First->first;
@@ -66,12 +66,10 @@ std::string Timeline::FormatDuration(uint64_t Units) {
   return Text;
 }
 
-void Timeline::NoteTimerRead(uint64_t UnitsBefore) {
-  if (!mDelayPending) {
-    mDelayPending = true;
-    mDelayStart = UnitsBefore;
-  }
-  mDelayEnd = mClock.Units();
+void Timeline::StartDelay(uint64_t UnitsBefore) {
+  mDelayPending = true;
+  // A read that an event interrupted (a scheduled action) resumes the wait at the event.
+  mDelayStart = std::max(UnitsBefore, mLastAdd);
 }
 
 void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::string Detail) {
@@ -84,10 +82,14 @@ void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::stri
       Last.Repeat++;
       Last.Span = Now - Last.Time;
       mDelayPending = false;
+      mLastAdd = mClock.Units();
       return;
     }
   }
+  // The wait lasted until this event.
+  if (mDelayPending) mDelayEnd = std::max(mDelayEnd, mClock.Units());
   Flush();
+  mLastAdd = mClock.Units();
   Event E;
   E.Time = Now;
   E.Kind = Kind;
@@ -150,6 +152,7 @@ uint64_t Timeline::Count(EventKind Kind, const std::string &Call) const {
 }
 
 void Timeline::Clear() {
+  mLastAdd = mClock.Units();
   mEvents.clear();
   mSnapshot.clear();
   mDelayPending = false;

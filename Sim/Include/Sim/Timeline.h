@@ -28,7 +28,10 @@ class Clock {
   void AdvanceTicks(uint64_t Ticks) { AdvanceUnits(Ticks * UnitsPerTick); }
   // Moves time forward; every scheduled action whose time is reached on the way runs, in time
   // order (equal times in the order scheduled), with the clock set to its time.
-  void AdvanceUnits(uint64_t Delta);
+  void AdvanceUnits(uint64_t Delta) {
+    if (mScheduled.empty() || mScheduled.begin()->first > mUnits + Delta) mUnits += Delta;
+    else RunScheduled(mUnits + Delta);
+  }
 
   // Runs Action once the clock reaches When (absolute µs). A time already past runs at the
   // next advance.
@@ -39,6 +42,7 @@ class Clock {
   void Reset();
 
  private:
+  void RunScheduled(uint64_t Target);
   uint64_t mUnits = 0;
   std::multimap<uint64_t, std::function<void()>> mScheduled;  // by time in units
 };
@@ -86,7 +90,10 @@ class Timeline {
   // advanced it. A run of reads with no other event in between becomes one Stall "Delay"
   // event whose Args is the time waited ("1000 ms", "1.5 ms", "18 us"), added when the next
   // event comes (or when the timeline is read).
-  void NoteTimerRead(uint64_t UnitsBefore);
+  void NoteTimerRead(uint64_t UnitsBefore) {
+    if (!mDelayPending) StartDelay(UnitsBefore);
+    mDelayEnd = mClock.Units();
+  }
   void SetBoot(int Boot) { mBoot = Boot; }
   Micros Now() const { return mClock.Now(); }
 
@@ -107,12 +114,14 @@ class Timeline {
   static std::string FormatDuration(uint64_t Units);
 
  private:
+  void StartDelay(uint64_t UnitsBefore);
   void Flush() const;
   const Clock &mClock;
   int mBoot = 0;
   std::vector<Event> mEvents;
   bool mDelayPending = false;
   uint64_t mDelayStart = 0, mDelayEnd = 0;
+  uint64_t mLastAdd = 0;  // clock units at the last event
   mutable std::vector<Event> mSnapshot;  // mEvents plus the pending delay, for readers
 };
 
