@@ -33,6 +33,12 @@ class RequestsTest : public PlatformTest {
   }
   std::vector<std::string> Kernel() const { return Story({sim::EventKind::Kernel}); }
   std::vector<std::string> Ui() const { return Story({sim::EventKind::Ui}); }
+  std::vector<const sim::Event *> Of(sim::EventKind Kind, const std::string &Name) const {
+    std::vector<const sim::Event *> Found;
+    for (const sim::Event *E : P.Timeline.Of(Kind))
+      if (E->Name == Name) Found.push_back(E);
+    return Found;
+  }
   uint64_t Count(sim::EventKind Kind, const std::string &Call) const { return P.Timeline.Count(Kind, Call); }
   uint64_t Seconds() const { return Count(sim::EventKind::Stall, "Delay(1000 ms)"); }
 };
