@@ -134,7 +134,7 @@ EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
   std::erase_if(I.Registrations, [&](const auto &R) { return R->Event == It->first; });
   std::erase_if(I.Pending, [&](const auto &N) { return N.Event == It->first; });
   I.Events.erase(It);
-  I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", EventName(Event), "EFI_SUCCESS");
+  if (!I.Quiet) I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", EventName(Event), "EFI_SUCCESS");
   return EFI_SUCCESS;
 }
 

@@ -128,15 +128,17 @@ void Platform::Boot() {
   Files.Publish([this](const EFI_GUID &Guid, VOID *Interface, EFI_HANDLE Handle) {
     return Install(Guid, Interface, Handle);
   });
-  I.Quiet = false;
 
   gImageHandle = I.Image;
   gST = &I.St;
   gBS = &I.Bs;
   gRT = &I.Rt;
-  // The library state (table pointers, HOB list, SMM state) as the loaded image has it, so
-  // that driver operations can be called directly.
+  // The library state (table pointers, SMM state) as the loaded image has it, so that driver
+  // operations can be called directly; the event a constructor creates is closed again, so the
+  // boot starts with no event open (RunEntry runs the constructors once more).
   const EFI_STATUS Status = ProcessLibraryConstructorList(I.Image, &I.St);
+  ProcessLibraryDestructorList(I.Image, &I.St);
+  I.Quiet = false;
   if (EFI_ERROR(Status)) Timeline.Add(EventKind::Note, "LibraryConstructors", "", StatusName(Status));
   I.Touched = false;
 }

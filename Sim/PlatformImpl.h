@@ -62,7 +62,7 @@ struct Platform::Impl {
   uint64_t NextNumber = 1;
   EFI_HANDLE Image = nullptr;
   bool Touched = false;  // a service was called in this boot
-  bool Quiet = false;    // installs made while setting up a boot stay off the timeline
+  bool Quiet = false;    // what setting up a boot installs and closes stays off the timeline
 
   std::map<std::string, EFI_STATUS> FailLocate;  // by GuidText; kept across boots
   std::vector<std::string> BootProblems;         // this boot: unexpected calls, simulator findings

@@ -137,6 +137,13 @@ std::vector<std::string> Timeline::Calls(EventKind Kind) const {
   return Out;
 }
 
+std::vector<std::string> Timeline::AllCalls(EventKind Kind) const {
+  std::vector<std::string> Out;
+  for (const Event &E : Events())
+    if (E.Kind == Kind) Out.insert(Out.end(), E.Repeat, E.Call());
+  return Out;
+}
+
 std::vector<const Event *> Timeline::Of(EventKind Kind) const {
   std::vector<const Event *> Out;
   for (const Event &E : Events())

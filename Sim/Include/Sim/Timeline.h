@@ -101,6 +101,8 @@ class Timeline {
   const std::vector<Event> &Events() const;
   // The Call() strings of every event of one kind, in order (a coalesced run counts once).
   std::vector<std::string> Calls(EventKind Kind) const;
+  // The same with every repeat of a coalesced run listed (polls included: mind the length).
+  std::vector<std::string> AllCalls(EventKind Kind) const;
   std::vector<const Event *> Of(EventKind Kind) const;
   // How many times an event with this kind and Call() happened, repeats included.
   uint64_t Count(EventKind Kind, const std::string &Call) const;
