@@ -84,8 +84,11 @@ std::string Hex(uint64_t Value, int Digits = 0) {
   return Text;
 }
 
-std::string EventName(const void *Event) {
-  return Event == nullptr ? "null" : "event " + Hex(reinterpret_cast<uintptr_t>(Event));
+// Events are named by their creation number in the boot, so timelines compare across runs.
+std::string EventName(const Platform::Impl &I, const void *Event) {
+  if (Event == nullptr) return "null";
+  auto It = I.Events.find(static_cast<const Platform::Impl::EventRec *>(Event));
+  return It == I.Events.end() ? "unknown event" : "event " + std::to_string(It->second->Number);
 }
 
 // ---- Memory ----
@@ -127,14 +130,15 @@ EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY F
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
   Platform::Impl &I = Self();
   auto It = I.Events.find(static_cast<Platform::Impl::EventRec *>(Event));
+  const std::string Name = EventName(I, Event);
   if (It == I.Events.end()) {
-    I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", EventName(Event), "EFI_INVALID_PARAMETER");
+    I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", Name, "EFI_INVALID_PARAMETER");
     return EFI_INVALID_PARAMETER;
   }
   std::erase_if(I.Registrations, [&](const auto &R) { return R->Event == It->first; });
   std::erase_if(I.Pending, [&](const auto &N) { return N.Event == It->first; });
   I.Events.erase(It);
-  if (!I.Quiet) I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", EventName(Event), "EFI_SUCCESS");
+  if (!I.Quiet) I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", Name, "EFI_SUCCESS");
   return EFI_SUCCESS;
 }
 
@@ -643,6 +647,7 @@ void Platform::Impl::ClearDatabase() {
   SmmProtocols.clear();
   Tpl = TPL_APPLICATION;
   Image = nullptr;
+  NextNumber = 1;
 }
 
 }  // namespace sim
