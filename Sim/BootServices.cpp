@@ -78,12 +78,6 @@ VOID *Slot(T Function) {
   return reinterpret_cast<VOID *>(Function);
 }
 
-std::string Hex(uint64_t Value, int Digits = 0) {
-  char Text[32];
-  std::snprintf(Text, sizeof Text, "0x%0*" PRIX64, Digits, Value);
-  return Text;
-}
-
 // Events are named by their creation number in the boot, so timelines compare across runs.
 std::string EventName(const Platform::Impl &I, const void *Event) {
   if (Event == nullptr) return "null";

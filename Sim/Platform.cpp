@@ -105,6 +105,7 @@ void Platform::Boot() {
   }
 
   gCurrent = this;
+  Engine.MakeCurrent();
   gManageability = ManageabilityGlobals{};
 
   Hobs.Clear();
