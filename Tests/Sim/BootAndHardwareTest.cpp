@@ -1,5 +1,7 @@
 // What a boot rebuilds and what it keeps, the tables' shape, unexpected calls, resets, and the
 // engine's configuration space in the PCI Express window.
+#include <cstring>
+
 #include "PlatformFixture.h"
 
 using ::testing::ElementsAre;
@@ -150,4 +152,34 @@ TEST_F(PlatformTest, ConsoleKeepsTheExactTextAndRendersTheScreen) {
   EXPECT_EQ(P.Console.Screen(), "After");
   EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Console),
               ElementsAre("Print(Line one\\n\\rLine two\\n\\r)", "Print(XY\\rA)", "ClearScreen()", "Print(After\\n\\r)"));
+}
+
+TEST_F(PlatformTest, TraceWindowWritesAreCapturedAndDecoded) {
+  constexpr UINTN Window = 0xFE270380;
+  EXPECT_EQ(MmioRead8(0xFE1000E8), 0xFFu) << "tracing off by default";
+  P.Bus.SetTraceControl(0x05);
+  EXPECT_EQ(MmioRead8(0xFE1000E8), 0x05u);
+
+  EFI_GUID Origin = gManageabilityBootDxeFileGuid;
+  UINT64 Halves[2];
+  std::memcpy(Halves, &Origin, sizeof Halves);
+  MmioWrite32(Window + 0x10, 0x01FF0242);
+  MmioWrite64(Window, Halves[0]);
+  MmioWrite64(Window, Halves[1]);
+  MmioWrite16(Window, 3);
+  MmioWrite16(Window, 'O' | ('K' << 8));
+  MmioWrite8(Window, '\n');
+  MmioWrite32(Window + 0x30, 0);
+
+  ASSERT_EQ(P.Bus.TraceWrites().size(), 7u);
+  EXPECT_EQ(P.Bus.TraceWrites()[4].Offset, 0u);
+  EXPECT_EQ(P.Bus.TraceWrites()[4].Width, 2u);
+  ASSERT_EQ(P.Bus.TraceMessages().size(), 1u);
+  const sim::TraceMessage &M = P.Bus.TraceMessages()[0];
+  EXPECT_TRUE(M.WellFormed);
+  EXPECT_TRUE(M.Origin == gManageabilityBootDxeFileGuid);
+  EXPECT_EQ(M.Length, 3u);
+  EXPECT_EQ(M.Payload, "OK\n");
+  EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Trace), ElementsAre("SysT(OK\\n)"));
+  EXPECT_EQ(P.Timeline.Of(sim::EventKind::Trace)[0]->Detail, "header 0x01FF0242, origin ManageabilityBootDxe");
 }

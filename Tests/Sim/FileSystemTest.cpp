@@ -1,6 +1,9 @@
 // Simulated volumes: device paths with the real node layouts, the file protocol's semantics
 // as the provisioning code relies on them, fault injection and open-handle tracking.
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "PlatformFixture.h"
 
@@ -144,4 +147,30 @@ TEST_F(PlatformTest, ReadOnlyMediaFaultsAndHandlesLeftOpen) {
   ASSERT_EQ(P.Problems().size(), 1u);
   EXPECT_THAT(P.Problems()[0], HasSubstr("File handle left open: rw:\\"));
   Root->Close(Root);
+}
+
+TEST_F(PlatformTest, AFileCopiedFromDiskIsWrittenBackOnRequest) {
+  const std::string Path = ::testing::TempDir() + "sim_setup.bin";
+  {
+    std::ofstream Out(Path, std::ios::binary);
+    Out << "original";
+  }
+  sim::Volume &Stick = P.Files.AddUsbStick();
+  Stick.LoadFile("\\setup.bin", Path);
+  EFI_FILE_PROTOCOL *Root = OpenRoot(P.HandlesWith(gEfiSimpleFileSystemProtocolGuid)[0]);
+  EFI_FILE_PROTOCOL *File = nullptr;
+  CHAR16 Name[] = u"\\setup.bin";
+  ASSERT_EQ(Root->Open(Root, &File, Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0), EFI_SUCCESS);
+  char Changed[] = "CHANGED";
+  UINTN Size = 7;
+  ASSERT_EQ(File->Write(File, &Size, Changed), EFI_SUCCESS);
+  File->Close(File);
+  Root->Close(Root);
+
+  std::ifstream Before(Path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Before), {}), "original") << "a copy, not the file itself";
+  Stick.SaveFile("\\setup.bin");
+  std::ifstream After(Path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(After), {}), "CHANGEDl");
+  std::remove(Path.c_str());
 }
