@@ -23,9 +23,7 @@ constexpr UINT8 TRACE_CONTROL_ON = 0x05;
 constexpr UINT32 HANDLE_FROM_POOL = 1u << 0;
 // The tag starts at zero with bits 12-15 cleared and bits 16-23 set: origin unit 0, bits 16-22
 // set and the GUID-present bit (23) set.
-constexpr UINT32 TAG_CLEARED_BITS = 0x0000F000;
-constexpr UINT32 TAG_SET_BITS = 0x00FF0000;
-constexpr UINT32 TRACE_TAG = (0u & ~TAG_CLEARED_BITS) | TAG_SET_BITS;
+constexpr UINT32 TRACE_TAG = 0x00FF0000;
 constexpr UINT32 TAG_ORIGIN_BITS = 0x00FF0000;   // when all set, the origin GUID is sent
 constexpr UINT32 HEADER_TAG_KEPT = 0x00FFFF80;   // tag bits 7-23
 constexpr UINT32 HEADER_STRING = 0x01000042;     // type 2 (string), severity 4, subtype 1
