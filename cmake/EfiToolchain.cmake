@@ -12,9 +12,10 @@ find_program(MB_LLD_LINK lld-link-14 REQUIRED)
 find_program(MB_LLVM_READOBJ llvm-readobj-14 REQUIRED)
 
 # Every firmware source file gets exactly these flags (the build type adds nothing: EfiBuild.cmake
-# clears the per-configuration flags).
+# clears the per-configuration flags). The driver is optimised for size; EfiBuild.cmake raises
+# the consent image decoder, which runs over a whole screen of pixels, to -O2.
 set(MB_EFI_COMMON_FLAGS
-    "-target x86_64-unknown-windows -O2 -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-red-zone \
+    "-target x86_64-unknown-windows -Os -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-red-zone \
 -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections -Wall -Wextra -Werror")
 set(CMAKE_CXX_FLAGS_INIT
     "-std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wglobal-constructors ${MB_EFI_COMMON_FLAGS}")
