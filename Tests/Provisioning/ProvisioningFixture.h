@@ -20,6 +20,11 @@ inline std::string Msg(uint32_t Id) { return "ShowMessage(" + std::to_string(Id)
 inline std::string Err(uint32_t Code) { return "ShowError(" + std::to_string(Code) + ",0)"; }
 // ShowErrorAndWait: the code, then message 101.
 inline std::vector<std::string> ErrWait(uint32_t Code) { return {Err(Code), Msg(101)}; }
+inline std::vector<std::string> Then(std::initializer_list<std::vector<std::string>> Parts) {
+  std::vector<std::string> All;
+  for (const auto &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+  return All;
+}
 
 class ProvisioningTest : public PlatformTest {
  protected:

@@ -32,6 +32,8 @@ struct HeaderCase {
   ProvisioningHeaderCheck Expected;
 };
 
+void PrintTo(const HeaderCase &Case, std::ostream *Os) { *Os << Case.Name; }
+
 class HeaderCheckTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderCheckTest, GivesTheStepThatFails) {
@@ -109,6 +111,8 @@ struct RecordCase {
   uint32_t BufferBytes;
   ProvisioningRecordCheck Expected;
 };
+
+void PrintTo(const RecordCase &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class RecordCheckTest : public ::testing::TestWithParam<RecordCase> {};
 
@@ -267,6 +271,8 @@ struct ValueCase {
   ProvisioningValueCheck Expected;
 };
 
+void PrintTo(const ValueCase &Case, std::ostream *Os) { *Os << Case.Entry; }
+
 class EntryValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(EntryValueTest, FollowsTheCatalogueRule) {
@@ -304,6 +310,8 @@ struct HashCase {
   Bytes Value;
   ProvisioningValueCheck Expected;
 };
+
+void PrintTo(const HashCase &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class HashValueTest : public ::testing::TestWithParam<HashCase> {};
 

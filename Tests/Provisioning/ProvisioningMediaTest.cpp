@@ -33,6 +33,8 @@ struct OutcomeRow {
   bool Consumed;
 };
 
+void PrintTo(const OutcomeRow &Row, std::ostream *Os) { *Os << Row.Name; }
+
 class OutcomeTest : public ProvisioningTest, public ::testing::WithParamInterface<OutcomeRow> {};
 
 TEST_P(OutcomeTest, ShowsError97AndConsumesAsTheTableSays) {
@@ -137,6 +139,20 @@ TEST_F(ProvisioningTest, ReadOnlyStickIsPassedOver) {
   ASSERT_EQ(P.BootAndRun(), EFI_SUCCESS);
   EXPECT_EQ(ReadOnly.Files["\\setup.bin"], Original);
   EXPECT_EQ(Writable, ConsumedForm(Original, 0));
+}
+
+TEST_F(ProvisioningTest, MalformedDevicePathIsNotFollowed) {
+  ProvisioningFileBuilder File;
+  File.Add(Record());
+  const Bytes Original = File.Build();
+  // A node of length 0 before the USB node: stepping over it would never reach the end.
+  sim::Volume &Odd = P.Files.AddUsbStick("odd");
+  Odd.DevicePath = Concat({Bytes{0x01, 0x01, 0x00, 0x00}, sim::UsbDevicePath()});
+  Odd.Files["\\setup.bin"] = Original;
+  std::vector<uint8_t> &Good = Stick(Original, "usb1");
+  ASSERT_EQ(P.BootAndRun(), EFI_SUCCESS);
+  EXPECT_EQ(Odd.Files["\\setup.bin"], Original);
+  EXPECT_EQ(Good, ConsumedForm(Original, 0));
 }
 
 TEST_F(ProvisioningTest, InvalidFilesAreNotTakenAndNothingIsShown) {
@@ -276,6 +292,23 @@ TEST_F(ProvisioningTest, RefusedConfigurationBeginShowsItsErrorAndLeavesTheFile)
   EXPECT_THAT(P.Timeline.Calls(sim::EventKind::File), Contains("Close(\\setup.bin)"));
 }
 
+// The header is read again before the write-back; should it name another slot size by then,
+// the slot held is not written over a slot of a different size.
+TEST_F(ProvisioningTest, HeaderChangedDuringTheRunIsNotFollowed) {
+  ProvisioningFileBuilder File;
+  File.Add(Record());
+  File.Add(Record());
+  std::vector<uint8_t> &OnStick = Stick(File.Build());
+  P.Ui.Keys({{1000000, KEY_ENTER}});
+  P.Clock.After(500000, [&OnStick] {
+    OnStick[HEADER_RECORD_BLOCKS] = 2;
+    OnStick.resize(OnStick.size() + 2 * BLOCK, 0);
+  });
+  ASSERT_EQ(P.BootAndRun(), EFI_SUCCESS);
+  EXPECT_THAT(Shown(), Contains(Msg(109)));
+  EXPECT_THAT(FileCalls("Write"), ::testing::IsEmpty());
+}
+
 // ---- Failures of every allocation and of every file operation ----------------------------------
 struct RunResult {
   bool Found;
@@ -375,13 +408,15 @@ struct OddFile {
   EFI_STATUS FirstInfoStatus;    // what the first GetInfo returns
   EFI_STATUS SecondInfoStatus;   // what the second returns
   UINT64 FileSize;
+  bool ShortRead;
   int InfoCalls;
 };
 
 OddFile *Self(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<OddFile *>(This); }
 
 EFI_STATUS EFIAPI OddSetPosition(EFI_FILE_PROTOCOL *, UINT64) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI OddRead(EFI_FILE_PROTOCOL *, UINTN *Size, VOID *Buffer) {
+EFI_STATUS EFIAPI OddRead(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+  if (Self(This)->ShortRead) *Size -= 1;
   std::memset(Buffer, 0x11, *Size);
   return EFI_SUCCESS;
 }
@@ -402,6 +437,7 @@ TEST_F(ProvisioningTest, FileInformationOfAbsurdSizeOrFailingIsRefusedWithoutLea
     UINTN InfoSize;
     EFI_STATUS First, Second;
     bool Read;
+    bool ShortRead = false;
   };
   const UINTN Normal = offsetof(EFI_FILE_INFO, FileName) + 2 * 10;
   for (const Case &C : {Case{"normal", Normal, EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, true},
@@ -409,7 +445,8 @@ TEST_F(ProvisioningTest, FileInformationOfAbsurdSizeOrFailingIsRefusedWithoutLea
                         Case{"just above the bound", 4097, EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, false},
                         Case{"smaller than the record", 16, EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, false},
                         Case{"no size asked", Normal, EFI_SUCCESS, EFI_SUCCESS, false},
-                        Case{"second call fails", Normal, EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, false}}) {
+                        Case{"second call fails", Normal, EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, false},
+                        Case{"header read short", Normal, EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, false, true}}) {
     SCOPED_TRACE(C.Name);
     OddFile File{};
     File.Protocol.SetPosition = OddSetPosition;
@@ -419,6 +456,7 @@ TEST_F(ProvisioningTest, FileInformationOfAbsurdSizeOrFailingIsRefusedWithoutLea
     File.FirstInfoStatus = C.First;
     File.SecondInfoStatus = C.Second;
     File.FileSize = 4096;
+    File.ShortRead = C.ShortRead;
     UINT8 Header[512];
     UINT64 Size = 7;
     const uint64_t Allocations = P.Pool.AllocationCount();
@@ -426,7 +464,7 @@ TEST_F(ProvisioningTest, FileInformationOfAbsurdSizeOrFailingIsRefusedWithoutLea
     EXPECT_EQ(Size, C.Read ? 4096u : 0u);
     EXPECT_EQ(Header[100], 0x11);
     EXPECT_EQ(P.Pool.LiveAllocations(), 0u);
-    if (C.InfoSize > 4096 || C.InfoSize < 80 || C.First != EFI_BUFFER_TOO_SMALL) {
+    if (C.InfoSize > 4096 || C.InfoSize < 80 || C.First != EFI_BUFFER_TOO_SMALL || C.ShortRead) {
       EXPECT_EQ(P.Pool.AllocationCount(), Allocations) << "no allocation for a size not believed";
     }
   }
