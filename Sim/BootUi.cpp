@@ -93,8 +93,19 @@ EFI_STATUS BootUi::ReadKey(UINT32 *Key) {
   }
   mPlayer.KeyWhenExhausted = KeyWhenExhausted;
   mPlayer.FailWhenExhausted = FailWhenExhausted;
+  // A prompt that polls without waiting would never see a key that comes later in virtual
+  // time: when the clock has not moved since the last empty read, the user's next key comes
+  // at once, at its due time.
+  uint64_t Due = 0;
+  if (mLastReadEmpty && mClock.Now() == mLastReadTime && mPlayer.NextDue(mSteps.data(), mSteps.size(), &Due) &&
+      Due > mClock.Now()) {
+    mClock.Advance(Due - mClock.Now());
+  }
   UINT32 Code = 0;
-  if (mPlayer.Read(mSteps.data(), mSteps.size(), mClock.Now(), &Code) == KeyRead::Failed) {
+  const KeyRead Result = mPlayer.Read(mSteps.data(), mSteps.size(), mClock.Now(), &Code);
+  mLastReadTime = mClock.Now();
+  mLastReadEmpty = Result == KeyRead::None;
+  if (Result == KeyRead::Failed) {
     mTimeline.Add(EventKind::Ui, "ReadKey", "", "EFI_DEVICE_ERROR");
     return EFI_DEVICE_ERROR;
   }

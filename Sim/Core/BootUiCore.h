@@ -28,6 +28,13 @@ class KeyScriptPlayer {
   }
   KeyRead Read(const KeyStep *Steps, size_t Count, uint64_t Now, uint32_t *Code);
   size_t StepsTaken() const { return mNext; }
+  // The virtual time at which the next step comes due; false when the script is exhausted or
+  // not started yet.
+  bool NextDue(const KeyStep *Steps, size_t Count, uint64_t *Due) const {
+    if (!mStarted || mNext >= Count) return false;
+    *Due = mLastTaken + Steps[mNext].After;
+    return true;
+  }
   uint32_t KeyWhenExhausted = 0;
   bool FailWhenExhausted = false;
 

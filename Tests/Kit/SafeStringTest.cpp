@@ -80,7 +80,7 @@ TEST(SafeString, AsciiStrnCpySCopiesAtMostLengthCharacters) {
   EXPECT_EQ(AsciiStrnCpyS(Destination, 6, "ab", 5), RETURN_SUCCESS);
   EXPECT_STREQ(Destination, "ab");
   // A fixed engine field without a terminator, copied with its length.
-  const char Field[4] = {'w', 'x', 'y', 'z'};
+  static const char Field[4] = {'w', 'x', 'y', 'z'};  // apart from Destination: no overlap
   EXPECT_EQ(AsciiStrnCpyS(Destination, 6, Field, 4), RETURN_SUCCESS);
   EXPECT_STREQ(Destination, "wxyz");
 

@@ -141,6 +141,22 @@ TEST_F(PlatformTest, KeyScriptTimesEachKeyFromTheOneBefore) {
   EXPECT_EQ(Events.back()->Detail, "Press <Enter> to apply it or <Esc> to skip");
 }
 
+TEST_F(PlatformTest, APromptThatPollsWithoutWaitingGetsTheNextKeyAtItsTime) {
+  P.InstallBootUi();
+  auto *Ui = static_cast<BootUiProtocol *>(P.Find(gBootUiProtocolGuid));
+  P.Ui.Keys({{5000000, KEY_ENTER}, {2000000, KEY_ESCAPE}});
+  UINT32 Key = 99;
+  EXPECT_EQ(Ui->ReadKey(Ui, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key, KEY_NONE);
+  EXPECT_EQ(Ui->ReadKey(Ui, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key, KEY_ENTER) << "a second read at the same virtual time finds the user's next key";
+  EXPECT_EQ(P.Clock.Now(), 5000000u);
+  P.Clock.Advance(1000);
+  EXPECT_EQ(Ui->ReadKey(Ui, &Key), EFI_SUCCESS);
+  EXPECT_EQ(Key, KEY_NONE) << "a prompt that waits between reads keeps its own pace";
+  EXPECT_EQ(P.Clock.Now(), 5001000u);
+}
+
 TEST_F(PlatformTest, ConsoleKeepsTheExactTextAndRendersTheScreen) {
   CHAR16 First[] = u"Line one\n\rLine two\n\r", Over[] = u"XY\rA", Clear[] = u"After\n\r";
   gST->ConOut->OutputString(gST->ConOut, First);

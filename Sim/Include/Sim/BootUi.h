@@ -71,6 +71,8 @@ class BootUi {
   Timeline &mTimeline;
   std::vector<KeyStep> mSteps;
   KeyScriptPlayer mPlayer;
+  Micros mLastReadTime = 0;
+  bool mLastReadEmpty = false;
   std::vector<DrawnImage> mImages;
   uint64_t mReadKeyCalls = 0;
 };
