@@ -22,7 +22,7 @@ inline std::string Err(uint32_t Code) { return "ShowError(" + std::to_string(Cod
 inline std::vector<std::string> ErrWait(uint32_t Code) { return {Err(Code), Msg(101)}; }
 inline std::vector<std::string> Then(std::initializer_list<std::vector<std::string>> Parts) {
   std::vector<std::string> All;
-  for (const auto &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+  for (const auto &Piece : Parts) All.insert(All.end(), Piece.begin(), Piece.end());
   return All;
 }
 

@@ -85,7 +85,7 @@ Bytes Ipv6ConfigValue(uint8_t Mode, uint8_t Value1, uint8_t Value2, Bytes Middle
 
 Bytes Concat(std::initializer_list<Bytes> Parts) {
   Bytes All;
-  for (const Bytes &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+  for (const Bytes &Piece : Parts) All.insert(All.end(), Piece.begin(), Piece.end());
   return All;
 }
 
