@@ -1,0 +1,365 @@
+// check: the driver's checks on the next record, in the order the record interpreter makes
+// them, with an engine that accepts what it is sent.
+#include "Check.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "EntryValues.h"
+#include "Provisioning/ProvisioningInternal.h"
+
+namespace provtool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// What a value that breaks its rule does to the run: the record interpreter's endings.
+enum class OnBad : uint8_t {
+  BeforeWalk,  // looked at before the walk (hold, credential, manageability): nothing in the walk
+  Ignored,     // skipped without a message
+  Aborted,     // its code, then error 97
+  Quiet,       // its code, the run ends without error 97
+  Handler,     // its entry handler shows its code and aborts
+  Setting7,    // a bad length aborts with its code; a bad value shows ValueCode and 0 is written
+};
+
+struct Ending {
+  UINT32 Key;
+  OnBad Bad;
+};
+
+constexpr Ending gEndings[] = {
+    {PROVISIONING_CURRENT_CREDENTIAL, OnBad::BeforeWalk},
+    {PROVISIONING_NEW_CREDENTIAL, OnBad::Ignored},
+    {PROVISIONING_ENABLE_MANAGEABILITY, OnBad::BeforeWalk},
+    {PROVISIONING_ENGINE_SETTING_7, OnBad::Setting7},
+    {PROVISIONING_BINARY_SETTING, OnBad::Ignored},
+    {PROVISIONING_TEXT_SETTING, OnBad::Aborted},
+    {PROVISIONING_SERVER_NAME, OnBad::Quiet},
+    {PROVISIONING_GUARDED_SWITCH, OnBad::Handler},
+    {PROVISIONING_DEFAULT_HASH_STATE, OnBad::Handler},
+    {PROVISIONING_ADDED_HASH_ACTION, OnBad::Handler},
+    {PROVISIONING_HASH_TO_ADD, OnBad::Quiet},
+    {PROVISIONING_FLAG_PAIR, OnBad::Aborted},
+    {PROVISIONING_HOST_NAME, OnBad::Quiet},
+    {PROVISIONING_DOMAIN_NAME, OnBad::Quiet},
+    {PROVISIONING_WIRED_IPV4_MODE, OnBad::Quiet},
+    {PROVISIONING_WORD_SETTING, OnBad::Aborted},
+    {PROVISIONING_SERVER_IP_ADDRESS, OnBad::Quiet},
+    {PROVISIONING_SERVER_PORT, OnBad::Quiet},
+    {PROVISIONING_WIRED_IPV4_PARAMETERS, OnBad::Quiet},
+    {PROVISIONING_BYTE_SETTING, OnBad::Aborted},
+    {PROVISIONING_IPV6_CONFIG, OnBad::Handler},
+    {PROVISIONING_FQDN_OPTION_1, OnBad::Quiet},
+    {PROVISIONING_FQDN_OPTION_2, OnBad::Quiet},
+    {PROVISIONING_ON_OFF_SETTING, OnBad::Aborted},
+    {PROVISIONING_TRI_STATE_FIRST, OnBad::Quiet},
+    {PROVISIONING_TRI_STATE_SECOND, OnBad::Quiet},
+    {PROVISIONING_MODE_REQUEST, OnBad::Handler},
+    {PROVISIONING_HOLD_RECORD, OnBad::BeforeWalk},
+};
+
+constexpr const Ending *FindEnding(UINT32 Key) {
+  for (const Ending &Row : gEndings) {
+    if (Row.Key == Key) return &Row;
+  }
+  return nullptr;
+}
+
+constexpr bool EndingsCoverCatalogue() {
+  if (sizeof(gEndings) / sizeof(gEndings[0]) != PROVISIONING_ENTRY_RULE_COUNT) return false;
+  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
+    if (FindEnding(ProvisioningEntryKey(Rule.Group, Rule.Type)) == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EndingsCoverCatalogue());
+
+constexpr UINT32 FQDN_TEXT_LIMIT = 255;  // the FQDN text field with its terminating zero
+
+UINT32 KeyOf(const ProvisioningEntryRef &Entry) { return ProvisioningEntryKey(Entry.Group, Entry.Type); }
+
+std::string Hex32(uint32_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%X", Value);
+  return Text;
+}
+
+std::string At(const ProvisioningEntryRef &Entry) { return " at offset " + std::to_string(Entry.Offset); }
+
+void Stop(Verdict &Out, uint32_t Code, const std::string &Meaning, RunEnding Ending) {
+  Out.Outcome = CheckOutcome::NotApplied;
+  Out.Code = Code;
+  Out.Meaning = Meaning;
+  Out.Ending = Ending;
+  Out.Errors.push_back(Code);
+  if (Ending == RunEnding::Aborted) Out.Errors.push_back(PROV_ERR_RUN_FAILED);
+}
+
+void Show(Verdict &Out, uint32_t Code, const std::string &Note) {
+  Out.Errors.push_back(Code);
+  Out.Notes.push_back("code " + std::to_string(Code) + ": " + Note + "; the run goes on");
+}
+
+// The first entry of Key as the walk finds it.
+bool FindFirst(const UINT8 *Record, const ProvisioningRecordLayout &Layout, UINT32 Key, ProvisioningEntryRef *Entry) {
+  for (BOOLEAN More = FirstProvisioningEntry(Record, Layout, Entry); More;
+       More = NextProvisioningEntry(Record, Layout, Entry)) {
+    if (KeyOf(*Entry) == Key) return true;
+  }
+  return false;
+}
+
+bool IsValid(const ProvisioningEntryRule &Rule, const UINT8 *Record, const ProvisioningEntryRef &Entry) {
+  return CheckProvisioningEntryValue(Rule, Entry.Length, ProvisioningEntryValue(Record, Entry)) ==
+         ProvisioningValueCheck::Valid;
+}
+
+std::string Broken(const ProvisioningEntryRule &Rule, const ProvisioningEntryRef &Entry) {
+  return std::string(Rule.Name) + At(Entry) + " breaks its rule (" + RuleText(Rule) + "; length " +
+         std::to_string(Entry.Length) + ")";
+}
+
+// What the walk has seen so far, for the notes and the engine steps.
+struct Walked {
+  std::vector<std::string> SentNow;  // entries sent to the engine during the walk
+  std::vector<std::string> Present;  // names of every recognised entry, once each
+  uint32_t Hashes = 0;
+  bool HostSeen = false, DomainSeen = false;
+  uint32_t HostLength = 0, DomainLength = 0;
+};
+
+void Remember(std::vector<std::string> &List, const char *Name) {
+  if (std::find(List.begin(), List.end(), Name) == List.end()) List.push_back(Name);
+}
+
+bool Has(const Walked &Seen, const char *Name) {
+  return std::find(Seen.Present.begin(), Seen.Present.end(), Name) != Seen.Present.end();
+}
+
+void NoteSentBefore(Verdict &Out, const Walked &Seen) {
+  if (Seen.SentNow.empty()) return;
+  std::string List;
+  for (const std::string &Name : Seen.SentNow) List += (List.empty() ? "" : ", ") + Name;
+  Out.Notes.push_back("sent to the engine before the run ends, and left applied: " + List);
+}
+
+// One entry of the walk; false when it ends the run.
+bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const ProvisioningEntryRef &Entry) {
+  const ProvisioningEntryRule *Rule = FindProvisioningEntryRule(Entry.Group, Entry.Type);
+  if (Rule == nullptr) {
+    const uint32_t Code = ProvisioningUnknownEntryCode(Entry.Group, Entry.Type);
+    Stop(Out, Code,
+         "unrecognised entry " + std::to_string(Entry.Group) + "." + std::to_string(Entry.Type) + At(Entry) +
+             " (code " + Hex32(Code) + ")",
+         RunEnding::Quiet);
+    return false;
+  }
+  const UINT32 Key = KeyOf(Entry);
+  const UINT8 *Value = ProvisioningEntryValue(Record, Entry);
+  const ProvisioningValueCheck Check = CheckProvisioningEntryValue(*Rule, Entry.Length, Value);
+  Remember(Seen.Present, Rule->Name);
+  switch (FindEnding(Key)->Bad) {
+    case OnBad::BeforeWalk: return true;
+    case OnBad::Ignored:
+      if (Check != ProvisioningValueCheck::Valid) {
+        Out.Notes.push_back(Broken(*Rule, Entry) + ": skipped without a message");
+        return true;
+      }
+      break;
+    case OnBad::Setting7:
+      if (Check == ProvisioningValueCheck::BadLength) {
+        Stop(Out, Rule->Code, Broken(*Rule, Entry), RunEnding::Aborted);
+        return false;
+      }
+      if (Check == ProvisioningValueCheck::BadValue) {
+        Show(Out, Rule->ValueCode, std::string(Rule->Name) + At(Entry) + " value " + std::to_string(Value[0]) +
+                                       " is above 1; setting 7 is written with 0");
+      }
+      break;
+    case OnBad::Aborted:
+    case OnBad::Handler:
+    case OnBad::Quiet:
+      if (Check != ProvisioningValueCheck::Valid) {
+        Stop(Out, Rule->Code, Broken(*Rule, Entry),
+             FindEnding(Key)->Bad == OnBad::Quiet ? RunEnding::Quiet : RunEnding::Aborted);
+        return false;
+      }
+      break;
+  }
+  if (Key == PROVISIONING_HASH_TO_ADD) ++Seen.Hashes;
+  if (Key == PROVISIONING_HOST_NAME || Key == PROVISIONING_DOMAIN_NAME) {
+    if (Key == PROVISIONING_HOST_NAME) Seen.HostSeen = true, Seen.HostLength = Entry.Length;
+    if (Key == PROVISIONING_DOMAIN_NAME) Seen.DomainSeen = true, Seen.DomainLength = Entry.Length;
+    const uint32_t Total = (Seen.HostSeen ? Seen.HostLength : 0) + (Seen.DomainSeen ? 1 + Seen.DomainLength : 0);
+    if (Total > FQDN_TEXT_LIMIT) {
+      Stop(Out, Rule->Code,
+           std::string(Rule->Name) + At(Entry) + " makes the FQDN " + std::to_string(Total) +
+               " bytes long (host name, \".\" and domain name take at most 255)",
+           RunEnding::Quiet);
+      return false;
+    }
+  }
+  const bool Now = Rule->Use == ProvisioningEntryUse::Now ||
+                   (Rule->Use == ProvisioningEntryUse::NowOrEnd && Value[0] == 0);
+  if (Now) Remember(Seen.SentNow, Rule->Name);
+  if (Key == PROVISIONING_FLAG_PAIR && (Value[0] & 4u) != 0) {
+    Show(Out, PROV_ERR_FLAG_PAIR_NOTICE, std::string("FlagPair") + At(Entry) + " asks for this notice (bit 2)");
+  }
+  return true;
+}
+
+// The steps that the engine or the platform decides, for a record that reaches the engine.
+void EngineSteps(Verdict &Out, const Walked &Seen, bool EnableValid, bool EnablePresent) {
+  std::vector<std::string> &Steps = Out.EngineSteps;
+  Steps.push_back("the engine verifies CurrentCredential: a refusal shows code 1, then error 97");
+  if (EnablePresent && EnableValid) {
+    Steps.push_back("manageability off: EnableManageability turns it on (messages 104, 105; codes 4 or 5 if that fails)");
+  } else {
+    Steps.push_back(std::string("manageability off: ") + (EnablePresent ? "code 0 for EnableManageability, then " : "") +
+                    "message 106, and only the group 1 entries are applied (the record is still consumed)");
+  }
+  Steps.push_back("an engine provisioned already (state 2) shows message 107; nothing is applied");
+  if (Has(Seen, "EngineSetting7")) Steps.push_back("EngineSetting7: a platform that locks setting 7 gets code 6, then error 97");
+  if (Has(Seen, "GuardedSwitch")) Steps.push_back("GuardedSwitch: an engine whose switch guard reads 3 takes nothing");
+  if (Seen.Hashes > 0) {
+    Steps.push_back("HashToAdd: the engine's added hashes and these " + std::to_string(Seen.Hashes) +
+                    " must be at most 3, else message 108 and none is added");
+  }
+  if (Has(Seen, "WiredIpv4Mode") || Has(Seen, "WiredIpv4Parameters")) {
+    Steps.push_back("wired IPv4 settings: a refusal shows code 49; the record stays pending (no error 97)");
+  }
+  if (Has(Seen, "NewCredential")) {
+    Steps.push_back("NewCredential: a refused change shows code 53; the record stays pending (no error 97)");
+  }
+  Steps.push_back("every setting sent must be accepted: a refusal shows its code, then error 97");
+}
+
+}  // namespace
+
+Verdict CheckProvisioningFile(const Bytes &File) {
+  Verdict Out;
+  Bytes Header(File.begin(), File.begin() + std::min<size_t>(File.size(), PROVISIONING_HEADER_SIZE));
+  Header.resize(PROVISIONING_HEADER_SIZE, 0);
+  ProvisioningSlot Slot{};
+  const ProvisioningHeaderCheck HeaderCheck = CheckProvisioningHeader(Header.data(), File.size(), &Slot);
+  Out.Header = ProvisioningHeaderCheckName(HeaderCheck);
+  if (HeaderCheck != ProvisioningHeaderCheck::Valid) {
+    Out.Meaning = std::string("the header check fails: ") + ProvisioningHeaderCheckName(HeaderCheck) +
+                  "; the driver shows nothing and looks at the next USB volume";
+    return Out;
+  }
+  const ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(Header.data());
+  const bool Keep = ProvisioningKeepsRecords(Fields) != 0;
+  Out.Slot = Fields.ConsumedRecordCount;
+
+  // The header check made sure that the slot lies inside the file.
+  const UINT8 *Record = File.data() + Slot.Position;
+  const ProvisioningRecordLayout Layout = ReadProvisioningRecordLayout(Record);
+  const ProvisioningRecordCheck RecordCheck = CheckProvisioningRecord(Record, Slot.Bytes);
+  if (RecordCheck != ProvisioningRecordCheck::Valid) {
+    Stop(Out, PROV_ERR_RECORD, std::string("the record check fails: ") + ProvisioningRecordCheckName(RecordCheck),
+         RunEnding::Aborted);
+    // The run hands the record back as it was; one that is not pending is consumed all the same.
+    Out.Consumed = (Layout.Flags & PROVISIONING_RECORD_PENDING) == 0 && !Keep && Layout.EntryOffset <= Slot.Bytes;
+    if (Out.Consumed) Out.Notes.push_back("the driver moves the counter past this slot; the next boot takes the next one");
+    return Out;
+  }
+
+  Bytes Copy(Record, Record + Layout.End);
+  UnscrambleEntryArea(Copy.data(), Layout);
+
+  ProvisioningEntryRef Entry{};
+  if (FindFirst(Copy.data(), Layout, PROVISIONING_HOLD_RECORD, &Entry)) {
+    const ProvisioningEntryRule &Rule = *FindProvisioningEntryRule(Entry.Group, Entry.Type);
+    if (!IsValid(Rule, Copy.data(), Entry)) {
+      Show(Out, Rule.Code, Broken(Rule, Entry));
+    } else if (ProvisioningEntryValue(Copy.data(), Entry)[0] == 1) {
+      Stop(Out, PROV_ERR_RECORD_HELD, "the record is held (HoldRecord" + At(Entry) + " is 1)", RunEnding::Quiet);
+      return Out;
+    }
+  }
+  if (!FindFirst(Copy.data(), Layout, PROVISIONING_CURRENT_CREDENTIAL, &Entry)) {
+    Stop(Out, PROV_ERR_CREDENTIAL_MISSING, "the record has no CurrentCredential", RunEnding::Quiet);
+    return Out;
+  }
+  if (Entry.Length > CREDENTIAL_MAX_LENGTH) {
+    Stop(Out, PROV_ERR_CREDENTIAL_MISSING,
+         "CurrentCredential" + At(Entry) + " is " + std::to_string(Entry.Length) + " bytes long (at most 32)",
+         RunEnding::Quiet);
+    return Out;
+  }
+  const bool EnablePresent = FindFirst(Copy.data(), Layout, PROVISIONING_ENABLE_MANAGEABILITY, &Entry);
+  const bool EnableValid =
+      EnablePresent && IsValid(*FindProvisioningEntryRule(Entry.Group, Entry.Type), Copy.data(), Entry);
+
+  Walked Seen;
+  bool Walking = true;
+  for (BOOLEAN More = FirstProvisioningEntry(Copy.data(), Layout, &Entry); More && Walking;
+       More = NextProvisioningEntry(Copy.data(), Layout, &Entry)) {
+    Walking = WalkEntry(Out, Seen, Copy.data(), Entry);
+  }
+  if (!Walking) {
+    NoteSentBefore(Out, Seen);
+    EngineSteps(Out, Seen, EnableValid, EnablePresent);
+    return Out;
+  }
+  if (Seen.Hashes > PROVISIONING_MAX_HASHES) {
+    Out.Messages.push_back(PROV_MSG_TOO_MANY_HASHES);
+    Out.Notes.push_back("message 108: " + std::to_string(Seen.Hashes) +
+                        " hashes, more than three; none is added and provisioning mode is not entered");
+  }
+  Out.Outcome = CheckOutcome::Applied;
+  Out.Consumed = !Keep;
+  Out.Meaning = "would be applied, given the engine accepts the credential";
+  if (Keep) Out.Notes.push_back("KeepRecords: the record stays in the file and is applied again at every boot");
+  EngineSteps(Out, Seen, EnableValid, EnablePresent);
+  return Out;
+}
+
+json VerdictJson(const Verdict &Verdict) {
+  const char *Outcome = Verdict.Outcome == CheckOutcome::Applied      ? "Applied"
+                        : Verdict.Outcome == CheckOutcome::NotApplied ? "NotApplied"
+                                                                      : "NotTaken";
+  const char *Ending = Verdict.Ending == RunEnding::Aborted ? "Aborted" : Verdict.Ending == RunEnding::Quiet ? "Quiet" : nullptr;
+  return json{{"Outcome", Outcome},
+              {"Header", Verdict.Header},
+              {"Slot", Verdict.Slot ? json(*Verdict.Slot) : json(nullptr)},
+              {"Code", Verdict.Code ? json(*Verdict.Code) : json(nullptr)},
+              {"Meaning", Verdict.Meaning},
+              {"Ending", Ending ? json(Ending) : json(nullptr)},
+              {"Errors", Verdict.Errors},
+              {"Messages", Verdict.Messages},
+              {"Consumed", Verdict.Consumed},
+              {"Notes", Verdict.Notes},
+              {"EngineSteps", Verdict.EngineSteps}};
+}
+
+std::string RenderVerdict(const Verdict &Verdict) {
+  std::string Text;
+  if (Verdict.Slot) {
+    Text += "Next record: " + std::to_string(*Verdict.Slot + 1) + " (slot " + std::to_string(*Verdict.Slot) + ")\n";
+  }
+  switch (Verdict.Outcome) {
+    case CheckOutcome::NotTaken: Text += "Not taken: " + Verdict.Meaning + ".\n"; break;
+    case CheckOutcome::Applied: Text += "Applied: " + Verdict.Meaning + ".\n"; break;
+    case CheckOutcome::NotApplied: {
+      const uint32_t Code = *Verdict.Code;
+      Text += "Not applied: the driver shows code " + (Code >= 0x80000 ? Hex32(Code) : std::to_string(Code)) + ", " +
+              Verdict.Meaning + ";\n  " +
+              (Verdict.Ending == RunEnding::Aborted ? "the run is aborted and error 97 follows"
+                                                    : "the run ends there without error 97") +
+              (Verdict.Consumed ? ".\n" : "; the record stays pending and is offered again at the next boot.\n");
+      break;
+    }
+  }
+  for (const std::string &Note : Verdict.Notes) Text += "  - " + Note + "\n";
+  if (!Verdict.EngineSteps.empty()) {
+    Text += "Depends on the engine:\n";
+    for (const std::string &Step : Verdict.EngineSteps) Text += "  - " + Step + "\n";
+  }
+  return Text;
+}
+
+}  // namespace provtool

@@ -1,0 +1,244 @@
+// Descriptions: parsing, the rules a record must meet to be applied, and the file layout.
+#include "Description.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace provtool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+[[noreturn]] void Fail(const std::string &Message) { throw DescriptionError(Message); }
+
+std::string RecordName(size_t Index) { return "record " + std::to_string(Index + 1); }
+
+std::string EntryName(size_t Record, size_t Entry, const char *Name) {
+  return RecordName(Record) + ", entry " + std::to_string(Entry + 1) + (Name != nullptr ? std::string(" (") + Name + ")" : "");
+}
+
+void OnlyKeys(const json &Object, std::initializer_list<const char *> Known, const std::string &Where) {
+  for (const auto &[Key, Unused] : Object.items()) {
+    if (std::none_of(Known.begin(), Known.end(), [&](const char *Name) { return Key == Name; })) {
+      std::string List;
+      for (const char *Name : Known) List += (List.empty() ? "" : ", ") + std::string(Name);
+      Fail(Where + ": unknown key \"" + Key + "\" (known: " + List + ")");
+    }
+  }
+}
+
+bool SameIgnoringCase(const std::string &A, const char *B) {
+  const std::string Other(B);
+  return A.size() == Other.size() &&
+         std::equal(A.begin(), A.end(), Other.begin(), [](char X, char Y) { return std::tolower(X) == std::tolower(Y); });
+}
+
+const ProvisioningEntryRule &RuleByName(const std::string &Name, const std::string &Where) {
+  if (const ProvisioningEntryRule *Rule = FindProvisioningEntryRuleByName(Name.c_str())) return *Rule;
+  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
+    if (SameIgnoringCase(Name, Rule.Name)) Fail(Where + ": unknown entry \"" + Name + "\" (did you mean \"" + Rule.Name + "\"?)");
+  }
+  Fail(Where + ": unknown entry \"" + Name + "\"");
+}
+
+uint32_t FormatRow(const json &Format) {
+  std::string Accepted;
+  for (uint32_t Row = 0; Row < PROVISIONING_FORMAT_COUNT; ++Row) {
+    const std::string Name = std::to_string(gProvisioningFormats[Row].MajorVersion) + "." +
+                             std::to_string(gProvisioningFormats[Row].MinorVersion);
+    if (Format.is_string() && Format.get<std::string>() == Name) return Row;
+    Accepted += (Accepted.empty() ? "\"" : ", \"") + Name + "\"";
+  }
+  Fail("Format: expected one of " + Accepted);
+}
+
+// What the driver does with the entries of one record as a whole: only the first of some
+// entries counts, at most three hashes are added, the FQDN text has room for 255 bytes, and a
+// record without CurrentCredential is never applied.
+class RecordRules {
+ public:
+  explicit RecordRules(size_t Record) : mRecord(Record) {}
+
+  void Add(size_t Entry, const EntrySpec &Spec) {
+    const UINT32 Key = ProvisioningEntryKey(Spec.Rule->Group, Spec.Rule->Type);
+    const std::string Where = EntryName(mRecord, Entry, Spec.Rule->Name);
+    if (Key == PROVISIONING_CURRENT_CREDENTIAL || Key == PROVISIONING_ENABLE_MANAGEABILITY ||
+        Key == PROVISIONING_HOLD_RECORD) {
+      if (std::find(mFirstOnly.begin(), mFirstOnly.end(), Key) != mFirstOnly.end()) {
+        Fail(Where + ": given twice; the driver uses only the first");
+      }
+      mFirstOnly.push_back(Key);
+    }
+    if (Key == PROVISIONING_HASH_TO_ADD && ++mHashes > PROVISIONING_MAX_HASHES) {
+      Fail(Where + ": more than three hashes; the driver adds at most three from a record (with more it adds none)");
+    }
+    // The text is composed again at every HostName and DomainName from the latest of each.
+    if (Key == PROVISIONING_HOST_NAME) mHost = Spec.Value.size();
+    if (Key == PROVISIONING_DOMAIN_NAME) mDomain = Spec.Value.size(), mDomainSeen = true;
+    if (Key == PROVISIONING_HOST_NAME || Key == PROVISIONING_DOMAIN_NAME) {
+      const size_t Total = mHost + (mDomainSeen ? 1 + mDomain : 0);
+      if (Total > FQDN_TEXT_LIMIT) {
+        Fail(Where + ": host name, \".\" and domain name take " + std::to_string(Total) +
+             " bytes; the FQDN holds at most 255");
+      }
+    }
+  }
+
+  void Finish() const {
+    if (std::find(mFirstOnly.begin(), mFirstOnly.end(), PROVISIONING_CURRENT_CREDENTIAL) == mFirstOnly.end()) {
+      Fail(RecordName(mRecord) + ": no CurrentCredential; the driver never applies a record without one");
+    }
+  }
+
+ private:
+  static constexpr size_t FQDN_TEXT_LIMIT = 255;
+  size_t mRecord;
+  std::vector<UINT32> mFirstOnly;
+  uint32_t mHashes = 0;
+  size_t mHost = 0, mDomain = 0;
+  bool mDomainSeen = false;
+};
+
+RecordSpec ParseRecord(const json &Record, size_t Index, const SecretInputs &Inputs) {
+  const std::string Where = RecordName(Index);
+  if (!Record.is_object()) Fail(Where + ": expected an object with \"Entries\"");
+  OnlyKeys(Record, {"Scrambled", "Entries", "Comment"}, Where);
+  RecordSpec Spec;
+  if (Record.contains("Scrambled")) {
+    if (!Record["Scrambled"].is_boolean()) Fail(Where + ": Scrambled: expected true or false");
+    Spec.Scrambled = Record["Scrambled"].get<bool>();
+  }
+  if (!Record.contains("Entries") || !Record["Entries"].is_array()) Fail(Where + ": expected a list \"Entries\"");
+  RecordRules Rules(Index);
+  const json &Entries = Record["Entries"];
+  for (size_t Entry = 0; Entry < Entries.size(); ++Entry) {
+    const json &Item = Entries[Entry];
+    if (!Item.is_object() || Item.size() != 1) {
+      Fail(EntryName(Index, Entry, nullptr) + ": expected an object with one key, the entry's name");
+    }
+    const std::string Name = Item.begin().key();
+    const ProvisioningEntryRule &Rule = RuleByName(Name, EntryName(Index, Entry, nullptr));
+    EntrySpec Parsed{&Rule, {}};
+    try {
+      Parsed.Value = EncodeEntryValue(Rule, Item.begin().value(), Inputs,
+                                      Name + " of " + RecordName(Index));
+    } catch (const DescriptionError &Error) {
+      Fail(EntryName(Index, Entry, Rule.Name) + ": " + Error.what());
+    }
+    Rules.Add(Entry, Parsed);
+    Spec.Entries.push_back(std::move(Parsed));
+  }
+  Rules.Finish();
+  return Spec;
+}
+
+}  // namespace
+
+FileSpec ParseDescription(const json &Description, const SecretInputs &Inputs) {
+  if (!Description.is_object()) Fail("description: expected an object with \"Format\" and \"Records\"");
+  OnlyKeys(Description, {"Format", "KeepRecords", "SlotBlocks", "Records", "Comment"}, "description");
+  FileSpec Spec;
+  if (!Description.contains("Format")) Fail("description: \"Format\" is missing");
+  Spec.FormatRow = FormatRow(Description["Format"]);
+  if (Description.contains("KeepRecords")) {
+    if (!Description["KeepRecords"].is_boolean()) Fail("KeepRecords: expected true or false");
+    Spec.KeepRecords = Description["KeepRecords"].get<bool>();
+    if (Spec.KeepRecords && gProvisioningFormats[Spec.FormatRow].MajorVersion < 2) {
+      Fail("KeepRecords: has no effect in format 1.0 (the driver consumes the records anyway); use 2.0 or later");
+    }
+  }
+  if (Description.contains("SlotBlocks")) {
+    const json &Slot = Description["SlotBlocks"];
+    if (Slot.is_string() && Slot.get<std::string>() == "smallest") {
+      Spec.SlotBlocks.reset();
+    } else if (Slot.is_number_unsigned() && Slot.get<uint64_t>() >= 1 &&
+               Slot.get<uint64_t>() <= PROVISIONING_RECORD_MAX_BLOCKS) {
+      Spec.SlotBlocks = static_cast<uint16_t>(Slot.get<uint64_t>());
+    } else {
+      Fail("SlotBlocks: expected a number of blocks 1 to 10, or \"smallest\"");
+    }
+  }
+  if (!Description.contains("Records") || !Description["Records"].is_array() || Description["Records"].empty()) {
+    Fail("description: expected a list \"Records\" with at least one record");
+  }
+  for (size_t Index = 0; Index < Description["Records"].size(); ++Index) {
+    Spec.Records.push_back(ParseRecord(Description["Records"][Index], Index, Inputs));
+    const uint32_t Blocks = RecordBlocksNeeded(Spec.Records.back());
+    if (Blocks > PROVISIONING_RECORD_MAX_BLOCKS) {
+      Fail(RecordName(Index) + ": its entries need " + std::to_string(Blocks) +
+           " blocks; a record holds at most 10 blocks (5120 bytes, with its 20-byte header)");
+    }
+    if (Spec.SlotBlocks && Blocks > *Spec.SlotBlocks) {
+      Fail(RecordName(Index) + ": its entries need " + std::to_string(Blocks) + " blocks, but SlotBlocks is " +
+           std::to_string(*Spec.SlotBlocks));
+    }
+  }
+  return Spec;
+}
+
+FileSpec ParseDescriptionText(const std::string &Text, const SecretInputs &Inputs) {
+  json Description;
+  try {
+    Description = json::parse(Text);
+  } catch (const json::parse_error &Error) {
+    Fail(std::string("description: not valid JSON: ") + Error.what());
+  }
+  return ParseDescription(Description, Inputs);
+}
+
+uint32_t RecordBlocksNeeded(const RecordSpec &Record) {
+  uint64_t End = TOOL_ENTRY_OFFSET;
+  for (const EntrySpec &Entry : Record.Entries) End += ProvisioningEntryStride(static_cast<UINT16>(Entry.Value.size()));
+  return static_cast<uint32_t>(std::max<uint64_t>(1, (End + PROVISIONING_BLOCK_SIZE - 1) / PROVISIONING_BLOCK_SIZE));
+}
+
+Bytes BuildProvisioningFile(const FileSpec &Spec) {
+  if (Spec.Records.empty()) Fail("description: no records");
+  uint32_t SlotBlocks = Spec.SlotBlocks.value_or(1);
+  for (size_t Index = 0; Index < Spec.Records.size(); ++Index) {
+    const uint32_t Blocks = RecordBlocksNeeded(Spec.Records[Index]);
+    if (Blocks > PROVISIONING_RECORD_MAX_BLOCKS || (Spec.SlotBlocks && Blocks > *Spec.SlotBlocks)) {
+      Fail(RecordName(Index) + ": does not fit its slot");
+    }
+    if (!Spec.SlotBlocks) SlotBlocks = std::max(SlotBlocks, Blocks);
+  }
+  const uint32_t SlotBytes = SlotBlocks * PROVISIONING_BLOCK_SIZE;
+
+  // Bytes the driver never reads stay zero; the entry area after the last entry is zero too,
+  // which reads as the 0/0/0 entry that ends the list.
+  Bytes File(PROVISIONING_HEADER_SIZE + Spec.Records.size() * SlotBytes, 0);
+  const ProvisioningFormatRow &Format = gProvisioningFormats[Spec.FormatRow];
+  ProvisioningHeaderFields Header{};
+  Header.FormatGuid = Format.FormatGuid;
+  Header.HeaderBlockCount = 1;
+  Header.MajorVersion = Format.MajorVersion;
+  Header.MinorVersion = Format.MinorVersion;
+  Header.FileFlags = Spec.KeepRecords ? PROVISIONING_FILE_KEEP_RECORDS : 0;
+  Header.RecordCount = static_cast<UINT32>(Spec.Records.size());
+  Header.ConsumedRecordCount = 0;
+  Header.RecordBlockCount = static_cast<UINT16>(SlotBlocks);
+  WriteProvisioningHeaderFields(File.data(), Header);
+
+  for (size_t Index = 0; Index < Spec.Records.size(); ++Index) {
+    const RecordSpec &Record = Spec.Records[Index];
+    UINT8 *Slot = File.data() + ProvisioningSlotAt(Header, static_cast<UINT32>(Index)).Position;
+    const uint32_t Flags = PROVISIONING_RECORD_PENDING | (Record.Scrambled ? PROVISIONING_RECORD_SCRAMBLED : 0);
+    ProvisioningWrite32(Slot + PROVISIONING_RECORD_FLAGS, Flags);
+    ProvisioningWrite16(Slot + PROVISIONING_RECORD_BLOCK_COUNT, static_cast<UINT16>(RecordBlocksNeeded(Record)));
+    ProvisioningWrite16(Slot + PROVISIONING_RECORD_ENTRY_OFFSET, TOOL_ENTRY_OFFSET);
+    size_t Offset = TOOL_ENTRY_OFFSET;
+    for (const EntrySpec &Entry : Record.Entries) {
+      const auto Length = static_cast<UINT16>(Entry.Value.size());
+      ProvisioningWrite16(Slot + Offset + PROVISIONING_ENTRY_GROUP, Entry.Rule->Group);
+      ProvisioningWrite16(Slot + Offset + PROVISIONING_ENTRY_TYPE, Entry.Rule->Type);
+      ProvisioningWrite16(Slot + Offset + PROVISIONING_ENTRY_LENGTH, Length);
+      std::copy(Entry.Value.begin(), Entry.Value.end(), Slot + Offset + PROVISIONING_ENTRY_HEADER_SIZE);
+      Offset += ProvisioningEntryStride(Length);
+    }
+    RescrambleEntryArea(Slot, ReadProvisioningRecordLayout(Slot));
+  }
+  return File;
+}
+
+}  // namespace provtool

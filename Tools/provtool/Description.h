@@ -1,0 +1,62 @@
+// A description of a provisioning file (JSON) and the file made from it.
+//
+//   {
+//     "Format": "2.0",               // "1.0", "2.0", "2.1", "3.0" or "4.0"
+//     "KeepRecords": false,          // records are never consumed (format 2.0 and later)
+//     "SlotBlocks": "smallest",      // slot size in 512-byte blocks, 1 to 10, or "smallest"
+//     "Records": [
+//       {"Scrambled": true,
+//        "Entries": [{"CurrentCredential": {"env": "SETUP_CREDENTIAL"}},
+//                    {"WordSetting": 4660}]}
+//     ]
+//   }
+//
+// Each entry is an object with one key, a name of the driver's entry catalogue; entries keep
+// their order. docs/provtool.md lists every value form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "EntryValues.h"
+#include "Provisioning/ProvisioningFormat.h"
+#include "ProvtoolBytes.h"
+
+namespace provtool {
+
+struct EntrySpec {
+  const ProvisioningEntryRule *Rule;
+  Bytes Value;
+};
+
+struct RecordSpec {
+  bool Scrambled = false;
+  std::vector<EntrySpec> Entries;
+};
+
+struct FileSpec {
+  uint32_t FormatRow = 0;  // index into gProvisioningFormats
+  bool KeepRecords = false;
+  std::optional<uint16_t> SlotBlocks;  // none: the smallest that holds every record
+  std::vector<RecordSpec> Records;
+};
+
+// Entry area offset of every record the tool writes: right after the record header.
+constexpr uint16_t TOOL_ENTRY_OFFSET = PROVISIONING_RECORD_HEADER_SIZE;
+
+// Reads and checks a description. Throws DescriptionError with one message naming the record,
+// the entry and the rule broken, at the first violation.
+FileSpec ParseDescription(const nlohmann::ordered_json &Description, const SecretInputs &Inputs);
+// The same from JSON text; a syntax error is a DescriptionError too.
+FileSpec ParseDescriptionText(const std::string &Text, const SecretInputs &Inputs);
+
+// The file's bytes. Throws DescriptionError when a record does not fit its slot.
+Bytes BuildProvisioningFile(const FileSpec &Spec);
+
+// The record's size in blocks when its entries are laid out from TOOL_ENTRY_OFFSET.
+uint32_t RecordBlocksNeeded(const RecordSpec &Record);
+
+}  // namespace provtool
