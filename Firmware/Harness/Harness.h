@@ -1,0 +1,25 @@
+// The QEMU test harness application (\EFI\BOOT\BOOTX64.EFI): its pieces, one file each.
+#pragma once
+
+#include "FirmwareHarness.h"
+#include "FirmwareUefi.h"
+#include "Library.h"
+
+// Failures counted for the exit code; each is logged as "FAIL <reason>".
+VOID HarnessFail(const CHAR8 *Format, ...);
+UINT32 HarnessFailures();
+
+// The ESP: the volume the harness was loaded from.
+EFI_STATUS OpenEsp(EFI_HANDLE ImageHandle);
+// Reads a file of the ESP's root into a pool buffer that the caller frees.
+EFI_STATUS EFIAPI ReadEspFile(const CHAR16 *Name, VOID **Buffer, UINTN *Size);
+// LoadImage (from the ESP's device path and the file name) and StartImage.
+EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus);
+
+// ConnectController on every handle, recursively, so every volume has its file system; logs
+// the volumes found and whether their device paths have a USB or SATA node.
+VOID ConnectAllControllers();
+
+// gRT->ResetSystem replaced by a recorder: type, status and data are logged, nothing resets.
+VOID HookResetSystem();
+BOOLEAN ResetRequested();

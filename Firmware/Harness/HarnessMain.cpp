@@ -1,0 +1,127 @@
+// The QEMU test harness: boots as \EFI\BOOT\BOOTX64.EFI under OVMF and plays one scenario.
+//  1. reads \scenario.txt from the ESP and connects every controller;
+//  2. hooks ResetSystem, offers the scenario through FirmwareHarnessProtocol, loads and starts
+//     the stand-in driver (\StandIns.efi), then the real driver (\ManageabilityBootDxe-qemu.efi);
+//  3. calls RunBootActions when the driver installed ManageabilityBootActionProtocol;
+//  4. logs every step on the serial port and ends QEMU through isa-debug-exit: pass when nothing
+//     failed and the driver's entry status and the reset request are those the scenario expects.
+#include "Harness.h"
+#include "ManageabilityBootDxe.h"
+#include "ParityLines.h"
+#include "ScenarioFile.h"
+#include "SerialLog.h"
+
+namespace {
+
+constinit UINT32 mFailures = 0;
+constinit ScenarioSettings mScenario;
+constinit EngineCoreState mEngineScratch;  // the parser fills it; the stand-ins keep their own
+constinit FirmwareHarnessProtocol mHarness = {FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr};
+
+VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
+
+[[noreturn]] VOID ExitQemu() {
+  const BOOLEAN Pass = mFailures == 0;
+  SerialLog("END %a failures=%u", Pass ? "pass" : "fail", mFailures);
+  IoWrite8(HARNESS_DEBUG_EXIT_PORT, Pass ? HARNESS_EXIT_PASS : HARNESS_EXIT_FAIL);
+  for (;;) __asm__ __volatile__("cli; hlt");
+}
+
+BOOLEAN ReadScenario() {
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", &Text, &Size))) {
+    HarnessFail("\\scenario.txt cannot be read from the ESP");
+    return FALSE;
+  }
+  ScenarioError Error;
+  if (!ParseScenario(static_cast<const CHAR8 *>(Text), Size, &mScenario, &mEngineScratch, &Error)) {
+    HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
+    return FALSE;
+  }
+  mHarness.Scenario = static_cast<const CHAR8 *>(Text);
+  mHarness.ScenarioSize = Size;
+  SerialLog("INFO scenario %a", mScenario.Name);
+  return TRUE;
+}
+
+BOOLEAN SameText(const CHAR8 *A, const CHAR8 *B) {
+  const UINTN Length = AsciiStrnLenS(A, SCENARIO_TEXT_ROOM);
+  return Length == AsciiStrnLenS(B, SCENARIO_TEXT_ROOM) && CompareMem(A, B, Length) == 0;
+}
+
+// Loads and starts the driver, then runs its boot actions when it installed its protocol.
+VOID RunDriver() {
+  EFI_STATUS EntryStatus = EFI_NOT_STARTED;
+  const EFI_STATUS Loaded = LoadImageFromEsp(u"\\ManageabilityBootDxe-qemu.efi", &EntryStatus);
+  CHAR8 Text[24];
+  if (EFI_ERROR(Loaded)) {
+    ParityStatusText(Loaded, Text, sizeof(Text));
+    HarnessFail("LoadImage of the driver: %a", Text);
+    return;
+  }
+  ParityStatusText(EntryStatus, Text, sizeof(Text));
+  SerialLog("LOAD driver %a", Text);
+  if (!SameText(Text, mScenario.ExpectEntry)) HarnessFail("driver entry %a, expected %a", Text, mScenario.ExpectEntry);
+
+  EFI_GUID Guid = gManageabilityBootActionProtocolGuid;
+  ManageabilityBootActionProtocol *Actions = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Actions))) || Actions == nullptr) {
+    SerialLog("PROTOCOL ManageabilityBootActionProtocol absent");
+    if (!EFI_ERROR(EntryStatus)) HarnessFail("the entry succeeded but installed no ManageabilityBootActionProtocol");
+    return;
+  }
+  SerialLog("PROTOCOL ManageabilityBootActionProtocol installed");
+  if (EFI_ERROR(EntryStatus)) HarnessFail("the entry failed but ManageabilityBootActionProtocol is installed");
+  if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
+    HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
+  SerialLog("RUN RunBootActions");
+  Actions->RunBootActions();
+  SerialLog("RETURNED RunBootActions");
+}
+
+}  // namespace
+
+VOID HarnessFail(const CHAR8 *Format, ...) {
+  CHAR8 Reason[PARITY_LINE_ROOM - 8];
+  va_list Marker;
+  va_start(Marker, Format);
+  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
+  va_end(Marker);
+  SerialLog("FAIL %a", Reason);
+  mFailures++;
+}
+
+UINT32 HarnessFailures() { return mFailures; }
+
+extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  if (EFI_ERROR(ProcessLibraryConstructorList(ImageHandle, SystemTable))) ExitQemu();
+  SerialLog("INFO harness started");
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+  mHarness.ReportFailure = ReportFailure;
+  if (EFI_ERROR(OpenEsp(ImageHandle))) {
+    HarnessFail("the ESP cannot be opened");
+    ExitQemu();
+  }
+  if (!ReadScenario()) ExitQemu();
+  ConnectAllControllers();
+  HookResetSystem();
+
+  EFI_HANDLE Handle = nullptr;
+  EFI_GUID HarnessGuid = gFirmwareHarnessProtocolGuid;
+  if (EFI_ERROR(gBS->InstallProtocolInterface(&Handle, &HarnessGuid, EFI_NATIVE_INTERFACE, &mHarness))) {
+    HarnessFail("FirmwareHarnessProtocol cannot be installed");
+    ExitQemu();
+  }
+  EFI_STATUS StandInStatus = EFI_NOT_STARTED;
+  const EFI_STATUS Loaded = LoadImageFromEsp(u"\\StandIns.efi", &StandInStatus);
+  CHAR8 Text[24];
+  ParityStatusText(EFI_ERROR(Loaded) ? Loaded : StandInStatus, Text, sizeof(Text));
+  SerialLog("INFO stand-ins %a", Text);
+  if (EFI_ERROR(Loaded) || EFI_ERROR(StandInStatus)) HarnessFail("the stand-in driver did not start: %a", Text);
+  if (mFailures == 0) RunDriver();
+
+  if (ResetRequested() != mScenario.ExpectReset)
+    HarnessFail(mScenario.ExpectReset ? "no reset was requested" : "an unexpected reset was requested");
+  ExitQemu();
+}

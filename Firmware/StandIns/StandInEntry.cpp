@@ -1,0 +1,66 @@
+// The stand-in driver's entry: takes the scenario from the harness, then serves the engine
+// registers and the trace control byte, publishes the HOBs and installs the protocols a board
+// would have installed before ManageabilityBootDxe is dispatched.
+#include "ParityLines.h"
+#include "SerialLog.h"
+#include "StandIns.h"
+
+constinit StandInState gStandIn;
+
+VOID StandInFail(const CHAR8 *Format, ...) {
+  CHAR8 Reason[PARITY_LINE_ROOM - 8];
+  va_list Marker;
+  va_start(Marker, Format);
+  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
+  va_end(Marker);
+  if (gStandIn.Harness != nullptr)
+    gStandIn.Harness->ReportFailure(Reason);
+  else
+    SerialLog("FAIL %a", Reason);
+}
+
+namespace {
+
+EFI_STATUS TakeScenario() {
+  EFI_GUID Guid = gFirmwareHarnessProtocolGuid;
+  FirmwareHarnessProtocol *Harness = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Harness))) || Harness == nullptr ||
+      Harness->Revision != FIRMWARE_HARNESS_PROTOCOL_REVISION) {
+    StandInFail("the stand-ins were started without the harness protocol");
+    return EFI_NOT_FOUND;
+  }
+  gStandIn.Harness = Harness;
+  ScenarioError Error;
+  if (!ParseScenario(Harness->Scenario, Harness->ScenarioSize, &gStandIn.Scenario, &gStandIn.Parsed, &Error)) {
+    StandInFail("scenario line %u: %a", Error.Line, Error.Reason);
+    return EFI_INVALID_PARAMETER;
+  }
+  SerialLog("INFO scenario %a", gStandIn.Scenario.Name);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI StandInsEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = ProcessLibraryConstructorList(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) return Status;
+  using Step = EFI_STATUS (*)();
+  // The steps that can fail for want of something come before any protocol is installed.
+  constexpr Step Steps[] = {TakeScenario,           SetUpEngineRegisters, SetUpPersistentState,
+                            SetUpTraceControl,      PublishHobs,          WatchStatusCodes,
+                            InstallPolicyProtocols, InstallBootUi,        InstallEngineProtocols};
+  CalibrateClock();
+  for (UINT32 Index = 0; Index < sizeof(Steps) / sizeof(Steps[0]); Index++) {
+    Status = Steps[Index]();
+    if (EFI_ERROR(Status)) {
+      // The image stays loaded even so: what the earlier steps installed (a status-code callback,
+      // protocols) must not point into freed memory. The reported failure fails the run.
+      CHAR8 Text[24];
+      ParityStatusText(Status, Text, sizeof(Text));
+      StandInFail("stand-in set-up step %u failed: %a", Index + 1, Text);
+      return EFI_SUCCESS;
+    }
+  }
+  SerialLog("INFO stand-ins ready");
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,66 @@
+// The stand-in driver: what a board provides around ManageabilityBootDxe, installed under OVMF
+// from one scenario file. Each file of this folder sets up one piece; the state of the boot is
+// one constant-initialised structure.
+#pragma once
+
+#include "Core/BootUiCore.h"
+#include "Core/EngineCore.h"
+#include "FirmwareHarness.h"
+#include "FirmwareUefi.h"
+#include "Library.h"
+#include "ManageabilityBootDxe.h"
+#include "ScenarioFile.h"
+
+constexpr UINT32 STAND_IN_RECORD_ROOM = 64;
+
+// What outlives a boot, as on a board: the engine's state and the platform record store. It
+// lives in the memory of the engine window's ivshmem device (beyond the engine function's
+// configuration space), which is a file on the host that the test keeps for a second boot.
+struct PersistentState {
+  UINT32 Magic;
+  UINT32 Size;  // sizeof(PersistentState): a block of another build is not taken
+  UINT32 Boots;
+  UINT32 RecordPresent;  // PlatformRecordStoreProtocol's one record
+  UINT64 RecordSize;
+  UINT8 Record[STAND_IN_RECORD_ROOM];
+  EngineCoreState Engine;
+};
+
+struct StandInState {
+  FirmwareHarnessProtocol *Harness = nullptr;
+  ScenarioSettings Scenario;
+  EngineCoreState Parsed;  // the scenario's engine, taken at the first boot
+  PersistentState *Persistent = nullptr;
+  EngineCoreState *Engine = nullptr;  // &Persistent->Engine
+  VOID *Images[SCENARIO_IMAGE_ROOM] = {};  // consent image bytes read from the ESP
+  sim::KeyScriptPlayer Keys;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+  UINT8 *ConfigBlockTable = nullptr;
+};
+extern constinit StandInState gStandIn;
+
+// Logs "FAIL <Reason>" through the harness, which then fails the run.
+VOID StandInFail(const CHAR8 *Format, ...);
+
+// Microseconds since CalibrateClock, from the TSC measured against the ACPI PM timer.
+VOID CalibrateClock();
+UINT64 NowMicros();
+
+// The engine's PCI function registers in the reference window (the ivshmem BAR at 0xC0000000),
+// the persistent state in the same memory, and the trace control byte (a second ivshmem BAR
+// moved to 0xFE000000).
+EFI_STATUS SetUpEngineRegisters();
+EFI_STATUS SetUpPersistentState();
+EFI_STATUS SetUpTraceControl();
+
+// The policy HOB and the state HOB, appended to a copy of the HOB list.
+EFI_STATUS PublishHobs();
+// ManageabilityPolicyProtocol and PlatformRecordStoreProtocol.
+EFI_STATUS InstallPolicyProtocols();
+// Status codes of the driver recorded: through OVMF's status-code router, or through a
+// status-code protocol of our own when the firmware has none.
+EFI_STATUS WatchStatusCodes();
+// BootUiProtocol on the console and the GOP, keys from the scenario.
+EFI_STATUS InstallBootUi();
+// EngineMessageProtocol and ManagementClientProtocol backed by the engine model.
+EFI_STATUS InstallEngineProtocols();

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The firmware tests: the real ManageabilityBootDxe-qemu.efi in OVMF under QEMU (TCG), one boot
+# per scenario of Firmware/Scenarios, against real FAT images: an ESP (AHCI disk) with the
+# harness, the stand-in driver, the driver and the scenario; a USB stick and an internal
+# virtio disk with a setup.bin each. Every run is compared with the same scenario on the host
+# simulator (test_FirmwareParity writes what it gave): the event lines in order, the post codes
+# (isa-debugcon on ports 0x80 and 0x81), the console texts (from the serial log), the bytes of
+# both setup.bin files after QEMU exits, the engine registers and the trace window memory.
+#
+# Without QEMU, OVMF, mtools or dosfstools the tests are skipped with the reason; the skip fails
+# only when MB_REQUIRE_QEMU=1. Artifacts (serial logs, the consent screenshot as PNG) stay in
+# build/qemu/<scenario>/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+started=$(date +%s)
+
+skip() {
+  echo "SKIP: firmware tests in QEMU: $1"
+  if [ "${MB_REQUIRE_QEMU:-0}" = 1 ]; then
+    echo "error: MB_REQUIRE_QEMU=1 and the firmware tests cannot run" >&2
+    exit 1
+  fi
+  exit 0
+}
+
+qemu=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 not found (Debian package qemu-system-x86)"
+ovmf_code=${MB_OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+ovmf_vars=${MB_OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+[ -r "$ovmf_code" ] && [ -r "$ovmf_vars" ] || skip "OVMF firmware not found at $ovmf_code (Debian package ovmf)"
+for tool in mkfs.fat:dosfstools mcopy:mtools mmd:mtools; do
+  command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} not found (Debian package ${tool##*:})"
+done
+shared_data=${MB_SHARED_DATA:-$root/../shared/data}
+[ -d "$shared_data" ] || skip "test data folder $shared_data not found"
+
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+export MTOOLS_SKIP_CHECK=1
+
+echo "-- building the firmware images and the parity test"
+efi_build=${MB_EFI_BUILD_DIR:-build/efi}
+cmake --preset efi -B "$efi_build" >/dev/null
+cmake --build "$efi_build" -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 || { cat "$root/build/qemu-build.log"; exit 1; }
+host_build=${MB_HOST_BUILD_DIR:-}
+if [ -z "$host_build" ]; then
+  if [ -f build/asan/CMakeCache.txt ]; then host_build=build/asan; else host_build=build/host; fi
+fi
+[ -f "$host_build/CMakeCache.txt" ] || cmake --preset host -B "$host_build" >/dev/null
+cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 ||
+  { cat "$root/build/qemu-build.log"; exit 1; }
+
+work=$root/build/qemu
+rm -rf "$work"
+mkdir -p "$work"
+echo "-- the scenarios on the host simulator"
+MB_PARITY_OUT=$work/expected "$host_build/Tests/test_FirmwareParity" --gtest_brief=1 >"$work/simulator.log" 2>&1 ||
+  { cat "$work/simulator.log"; exit 1; }
+
+# ---- One scenario: disks, boots, checks ----------------------------------------------------
+fat_image() {  # <image> <label> <KiB>
+  rm -f "$1"
+  mkfs.fat -C -n "$2" "$1" "$3" >/dev/null
+}
+
+# Post codes from QEMU's trace of I/O writes. The driver writes each post code with one 16-bit
+# OUT to port 0x80; QEMU's isa-debugcon takes byte writes only and drops a wider one whole, so
+# the capture is the write trace of q35's port-0x80 region ("ioport80"), which receives the low
+# byte at 0x80 and the high byte at 0x81.
+post_codes() {  # <qemu trace log>
+  grep -a "name 'ioport80'" "$1" | awk '
+    function hex(text,   n, i) {
+      text = tolower(substr(text, 3)); n = 0
+      for (i = 1; i <= length(text); i++) n = n * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+      return n
+    }
+    { for (i = 1; i <= NF; i++) { if ($i == "addr") addr = $(i + 1); if ($i == "value") value = hex($(i + 1)) } }
+    addr == "0x80" { if (have) printf "%04X\n", low; low = value; have = 1; next }
+    addr == "0x81" && have { printf "%04X\n", value * 256 + low; have = 0 }
+    END { if (have) printf "%04X\n", low }'
+}
+
+# The console as the serial port carried it: escape sequences, our own log lines and line ends
+# removed, so that each Print of the simulator must appear in it, in order.
+console_stream() {  # <serial.log>
+  tr -d '\r' <"$1" | sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Za-z0-9]//g' | grep -av '^@MB ' | tr -d '\n'
+}
+
+check_console() {  # <expected chunks> <stream file>
+  awk -v stream_file="$2" '
+    BEGIN { RS = "\001"; getline stream < stream_file; RS = "\n"; at = 1 }
+    { i = index(substr(stream, at), $0); if (i == 0) { print "console text missing or out of order: " $0; bad = 1; exit }
+      at += i - 1 + length($0) }
+    END { exit bad }' "$1"
+}
+
+run_boot() {  # <scenario> <boot>
+  local name=$1 boot=$2 dir=$work/$1 exp=$work/expected/$1
+  local run=$dir/boot$boot
+  mkdir -p "$run"
+  local args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -display none -no-reboot
+    -cpu qemu64,phys-bits=39 -fw_cfg name=opt/ovmf/X-PciMmio64Mb,string=0
+    -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code"
+    -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd"
+    -drive if=none,id=esp,format=raw,file="$dir/esp.img" -device ide-hd,drive=esp,bootindex=0
+    -device VGA
+    -serial file:"$run/serial.log" -device isa-debug-exit,iobase=0xf4,iosize=0x04
+    -trace memory_region_ops_write -D "$run/qemu-trace.log"
+    -object memory-backend-file,id=engine,share=on,mem-path="$dir/engine.mem",size=512M
+    -device ivshmem-plain,memdev=engine,bus=pcie.0,addr=0x10
+    -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=4M
+    -device ivshmem-plain,memdev=trace,bus=pcie.0,addr=0x11
+    -monitor pipe:"$run/monitor")
+  [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$dir/usb.img"
+    -device usb-storage,bus=xhci.0,drive=usb)
+  [ -f "$dir/disk.img" ] && args+=(-drive if=none,id=disk,format=raw,file="$dir/disk.img" -device virtio-blk-pci,drive=disk)
+  # The monitor's pipes are opened read-write here, so no open waits for QEMU.
+  mkfifo "$run/monitor.in" "$run/monitor.out"
+  cat <>"$run/monitor.out" >"$run/monitor.log" &
+  local drain=$!
+  local monitor
+  exec {monitor}<>"$run/monitor.in"
+  local status=0
+  timeout 60 "$qemu" "${args[@]}" &
+  local pid=$!
+  # The consent screen is held for a few seconds after it is drawn: take the screenshot then.
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ ! -f "$run/screen.png" ] && [ -f "$run/serial.log" ] &&
+      tr -d '\r' <"$run/serial.log" | grep -aq '^@MB INFO screen ready'; then
+      echo "screendump $run/screen.png -f png" >&"$monitor"
+      touch "$run/screen.png"
+    fi
+    sleep 0.2
+  done
+  wait "$pid" || status=$?
+  exec {monitor}>&-
+  kill "$drain" 2>/dev/null || true
+  wait "$drain" 2>/dev/null || true
+  [ -s "$run/screen.png" ] || rm -f "$run/screen.png"
+
+  local problems=()
+  [ "$status" = 33 ] || problems+=("QEMU exit status $status (33: harness passed, 35: harness failed, 124: time-out)")
+  tr -d '\r' <"$run/serial.log" | sed -n 's/^@MB //p' >"$run/log.txt"
+  grep -E '^(LOAD|PROTOCOL|RUN|RETURNED|UI|ENGINE|STATUS|STORE|RESET) ' "$run/log.txt" | uniq >"$run/events" || true
+  diff -u "$exp/boot$boot.events" "$run/events" >"$run/events.diff" || problems+=("event lines differ: $run/events.diff")
+  post_codes "$run/qemu-trace.log" >"$run/post"
+  rm -f "$run/qemu-trace.log"
+  diff -u "$exp/boot$boot.post" "$run/post" >"$run/post.diff" || problems+=("post codes differ: $run/post.diff")
+  console_stream "$run/serial.log" >"$run/console"
+  check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")
+  for disk in usb disk; do
+    [ -f "$dir/$disk.img" ] || continue
+    mcopy -n -i "$dir/$disk.img" ::/setup.bin "$run/$disk-setup.bin"
+    cmp -s "$exp/boot$boot-$disk.bin" "$run/$disk-setup.bin" ||
+      problems+=("$disk setup.bin after the boot differs from the simulator's: $(cmp "$exp/boot$boot-$disk.bin" "$run/$disk-setup.bin" 2>&1 | head -1)")
+  done
+  cmp -s "$exp/boot$boot.trace" <(dd if="$dir/trace.mem" bs=64 skip=$((0x270380 / 64)) count=1 status=none) ||
+    problems+=("trace window memory differs from the simulator's writes")
+  cmp -s "$exp/registers" <(dd if="$dir/engine.mem" bs=4 skip=$((0xB0040 / 4)) count=9 status=none) ||
+    problems+=("engine registers in the window are not the scenario's")
+  if [ "${#problems[@]}" -eq 0 ]; then
+    echo "PASS $name boot $boot"
+  else
+    echo "FAIL $name boot $boot"
+    printf '     %s\n' "${problems[@]}"
+    grep -a '^FAIL' "$run/log.txt" | sed 's/^/     harness: /' || true
+    return 1
+  fi
+}
+
+run_scenario() {  # <scenario>
+  local name=$1 dir=$work/$1 exp=$work/expected/$1
+  mkdir -p "$dir"
+  cp "$ovmf_vars" "$dir/vars.fd"
+  rm -f "$dir/engine.mem" "$dir/trace.mem"
+  fat_image "$dir/esp.img" ESP 8192
+  mmd -i "$dir/esp.img" ::/EFI ::/EFI/BOOT
+  mcopy -i "$dir/esp.img" "$efi_build/FirmwareHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
+  mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" "$efi_build/ManageabilityBootDxe-qemu.efi" ::/
+  mcopy -i "$dir/esp.img" "Firmware/Scenarios/$name.scn" ::/scenario.txt
+  while read -r image; do
+    [ -n "$image" ] && mcopy -i "$dir/esp.img" "$shared_data/$image" "::/$image"
+  done <"$exp/images"
+  if [ -f "$exp/usb.bin" ]; then
+    fat_image "$dir/usb.img" STICK 4096
+    mcopy -i "$dir/usb.img" "$exp/usb.bin" ::/setup.bin
+  fi
+  if [ -f "$exp/disk.bin" ]; then
+    fat_image "$dir/disk.img" INTERNAL 4096
+    mcopy -i "$dir/disk.img" "$exp/disk.bin" ::/setup.bin
+  fi
+  local boots boot failed=0
+  boots=$(cat "$exp/boots")
+  for boot in $(seq 1 "$boots"); do
+    run_boot "$name" "$boot" || failed=1
+  done
+  return $failed
+}
+
+echo "-- the scenarios in OVMF under QEMU ($jobs at a time)"
+scenarios=()
+for file in Firmware/Scenarios/*.scn; do scenarios+=("$(basename "$file" .scn)"); done
+pids=()
+for name in "${scenarios[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_scenario "$name" >"$work/$name.result" 2>&1 &
+  pids+=($!)
+done
+passed=0
+failed=0
+for i in "${!scenarios[@]}"; do
+  wait "${pids[$i]}" 2>/dev/null || true
+  result=$work/${scenarios[$i]}.result
+  cat "$result"
+  passed=$((passed + $(grep -c '^PASS' "$result" || true)))
+  failed=$((failed + $(grep -c '^FAIL' "$result" || true)))
+  if ! grep -q '^PASS\|^FAIL' "$result"; then
+    echo "FAIL ${scenarios[$i]}: no boot ran"
+    failed=$((failed + 1))
+  fi
+done
+[ -f "$work/consent-image/boot1/screen.png" ] && echo "consent screenshot: $work/consent-image/boot1/screen.png"
+echo "firmware tests: $(($(date +%s) - started)) s wall time"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
