@@ -46,7 +46,8 @@ host_build=${MB_HOST_BUILD_DIR:-}
 if [ -z "$host_build" ]; then
   if [ -f build/asan/CMakeCache.txt ]; then host_build=build/asan; else host_build=build/host; fi
 fi
-[ -f "$host_build/CMakeCache.txt" ] || cmake --preset host -B "$host_build" >/dev/null
+# Configured again so that a build folder made before Tests/FirmwareParity existed has its target.
+if [ -f "$host_build/CMakeCache.txt" ]; then cmake -S . -B "$host_build" >/dev/null; else cmake --preset host -B "$host_build" >/dev/null; fi
 cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 ||
   { cat "$root/build/qemu-build.log"; exit 1; }
 
@@ -110,33 +111,32 @@ run_boot() {  # <scenario> <boot>
     -device ivshmem-plain,memdev=engine,bus=pcie.0,addr=0x10
     -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=4M
     -device ivshmem-plain,memdev=trace,bus=pcie.0,addr=0x11
-    -monitor pipe:"$run/monitor")
+    -qmp pipe:"$run/qmp")
   [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$dir/usb.img"
     -device usb-storage,bus=xhci.0,drive=usb)
   [ -f "$dir/disk.img" ] && args+=(-drive if=none,id=disk,format=raw,file="$dir/disk.img" -device virtio-blk-pci,drive=disk)
-  # The monitor's pipes are opened read-write here, so no open waits for QEMU.
-  mkfifo "$run/monitor.in" "$run/monitor.out"
-  cat <>"$run/monitor.out" >"$run/monitor.log" &
-  local drain=$!
-  local monitor
-  exec {monitor}<>"$run/monitor.in"
-  local status=0
+  # QMP on a pair of pipes, both opened read-write here so that no open waits for QEMU.
+  mkfifo "$run/qmp.in" "$run/qmp.out"
+  cat <>"$run/qmp.out" >"$run/qmp.log" &
+  local drain=$! qmp shot=0 status=0
+  exec {qmp}<>"$run/qmp.in"
+  echo '{"execute": "qmp_capabilities"}' >&"$qmp"
   timeout 60 "$qemu" "${args[@]}" &
   local pid=$!
-  # The consent screen is held for a few seconds after it is drawn: take the screenshot then.
+  # The consent screen is held for a few seconds after it is drawn: take the screenshots then,
+  # as PPM for the pixel comparison and as PNG to look at.
   while kill -0 "$pid" 2>/dev/null; do
-    if [ ! -f "$run/screen.png" ] && [ -f "$run/serial.log" ] &&
-      tr -d '\r' <"$run/serial.log" | grep -aq '^@MB INFO screen ready'; then
-      echo "screendump $run/screen.png -f png" >&"$monitor"
-      touch "$run/screen.png"
+    if [ "$shot" = 0 ] && [ -f "$run/serial.log" ] && tr -d '\r' <"$run/serial.log" | grep -aq '^@MB INFO screen ready'; then
+      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.ppm\"}}" >&"$qmp"
+      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.png\", \"format\": \"png\"}}" >&"$qmp"
+      shot=1
     fi
     sleep 0.2
   done
   wait "$pid" || status=$?
-  exec {monitor}>&-
+  exec {qmp}>&-
   kill "$drain" 2>/dev/null || true
   wait "$drain" 2>/dev/null || true
-  [ -s "$run/screen.png" ] || rm -f "$run/screen.png"
 
   local problems=()
   [ "$status" = 33 ] || problems+=("QEMU exit status $status (33: harness passed, 35: harness failed, 124: time-out)")
@@ -219,7 +219,22 @@ for i in "${!scenarios[@]}"; do
     failed=$((failed + 1))
   fi
 done
-[ -f "$work/consent-image/boot1/screen.png" ] && echo "consent screenshot: $work/consent-image/boot1/screen.png"
+shot=$work/consent-image/boot1/screen.ppm
+if [ -f "$shot" ]; then
+  if MB_FIRMWARE_SCREENSHOT=$shot "$host_build/Tests/test_FirmwareParity" \
+    --gtest_filter=FirmwareParity.ScreenshotShowsTheDrawnImage --gtest_brief=1 >"$work/screenshot.log" 2>&1; then
+    echo "PASS consent-image screenshot: the screen shows the simulator's drawn image pixel for pixel"
+    passed=$((passed + 1))
+  else
+    echo "FAIL consent-image screenshot differs from the simulator's drawn image"
+    sed 's/^/     /' "$work/screenshot.log" | tail -5
+    failed=$((failed + 1))
+  fi
+  echo "consent screenshot: $work/consent-image/boot1/screen.png"
+elif grep -q '^image' Firmware/Scenarios/consent-image.scn 2>/dev/null; then
+  echo "FAIL consent-image: no screenshot was taken"
+  failed=$((failed + 1))
+fi
 echo "firmware tests: $(($(date +%s) - started)) s wall time"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

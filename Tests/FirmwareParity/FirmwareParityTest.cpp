@@ -89,6 +89,7 @@ struct BootOutcome {
   // The trace channel window as plain memory holds it after every write so far (the firmware
   // test serves it from memory that keeps the last value written at each offset).
   Bytes TraceWindow;
+  std::vector<sim::DrawnImage> Images;
   std::vector<std::string> Problems;
 };
 
@@ -248,6 +249,7 @@ BootOutcome RunBoot(sim::Platform &P, const ScenarioSettings &S) {
     if (!Text.empty()) Out.Console.push_back(Text);
   }
   Out.Resets = P.Resets;
+  Out.Images = P.Ui.Images();
   if (sim::Volume *V = P.Files.Find("usb0")) Out.Usb = *V->File("setup.bin");
   if (sim::Volume *V = P.Files.Find("disk0")) Out.Disk = *V->File("setup.bin");
   Out.Problems = P.Problems();
@@ -448,6 +450,36 @@ std::string ScenarioName(const ::testing::TestParamInfo<fs::path> &Info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirmwareParity, FirmwareScenario, ::testing::ValuesIn(ScenarioFiles()), ScenarioName);
+
+// With MB_FIRMWARE_SCREENSHOT naming QEMU's screendump (PPM) of the consent scenario: the real
+// screen shows exactly the picture that the simulator's DrawImage received.
+TEST(FirmwareParity, ScreenshotShowsTheDrawnImage) {
+  const char *Path = std::getenv("MB_FIRMWARE_SCREENSHOT");
+  if (Path == nullptr) GTEST_SKIP() << "no firmware screenshot (scripts/test-qemu.sh takes one)";
+  const ScenarioOutcome Outcome = RunScenario(LoadScenario(kScenarioDir / "consent-image.scn"));
+  ASSERT_FALSE(Outcome.Boots.at(0).Images.empty());
+  const sim::DrawnImage &Drawn = Outcome.Boots[0].Images.back();
+
+  std::ifstream In(Path, std::ios::binary);
+  std::string Magic;
+  uint32_t Width = 0, Height = 0, Max = 0;
+  In >> Magic >> Width >> Height >> Max;
+  In.get();
+  ASSERT_EQ(Magic, "P6");
+  ASSERT_EQ(Max, 255u);
+  ASSERT_EQ(Width, Drawn.Width);
+  ASSERT_EQ(Height, Drawn.Height);
+  std::vector<uint8_t> Rgb(static_cast<size_t>(Width) * Height * 3);
+  In.read(reinterpret_cast<char *>(Rgb.data()), static_cast<std::streamsize>(Rgb.size()));
+  ASSERT_TRUE(In) << "short PPM";
+  size_t Different = 0;
+  for (size_t I = 0; I < Drawn.Pixels.size(); ++I) {
+    const uint32_t P = Drawn.Pixels[I];  // blue, green, red, reserved
+    const uint8_t Expected[3] = {static_cast<uint8_t>(P >> 16), static_cast<uint8_t>(P >> 8), static_cast<uint8_t>(P)};
+    if (std::memcmp(Expected, &Rgb[I * 3], 3) != 0) ++Different;
+  }
+  EXPECT_EQ(Different, 0u) << "pixels that differ of " << Drawn.Pixels.size();
+}
 
 TEST(FirmwareParity, ScenarioParserRefusesBadLines) {
   struct Case {
