@@ -31,7 +31,7 @@ ovmf_vars=${MB_OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 for tool in mkfs.fat:dosfstools mcopy:mtools mmd:mtools; do
   command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} not found (Debian package ${tool##*:})"
 done
-shared_data=${MB_SHARED_DATA:-$root/../shared/data}
+shared_data=${MB_SHARED_DATA:-$root/Tests/Data}
 [ -d "$shared_data" ] || skip "test data folder $shared_data not found"
 
 jobs=$(nproc)
