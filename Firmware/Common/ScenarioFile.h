@@ -74,7 +74,7 @@ struct ScenarioSettings {
   ScenarioImage Images[SCENARIO_IMAGE_ROOM] = {};
   UINT32 ImageCount = 0;
 
-  CHAR8 ExpectEntry[SCENARIO_TEXT_ROOM] = {'E', 'F', 'I', '_', 'S', 'U', 'C', 'C', 'E', 'S', 'S'};
+  CHAR8 ExpectEntry[SCENARIO_TEXT_ROOM] = "EFI_SUCCESS";
   BOOLEAN ExpectReset = FALSE;
 };
 

@@ -413,6 +413,22 @@ const std::map<std::string, Check> kChecks = {
        EXPECT_TRUE(Has(B.Events, "UI GetScreenResolution() -> 1024,768"));
        EXPECT_TRUE(B.Resets.empty());
      }},
+    {"confirmation",
+     [](const ScenarioOutcome &O) {
+       const BootOutcome &B = O.Boots.at(0);
+       for (const char *Message : {"UI ShowMessage(112)", "UI ShowMessage(111)", "UI ShowMessage(114)"})
+         EXPECT_TRUE(Has(B.Events, Message)) << Message;
+       ASSERT_EQ(B.Resets.size(), 1u);
+       EXPECT_EQ(B.Resets[0].Data, kResetData);
+     }},
+    {"network-status",
+     [](const ScenarioOutcome &O) {
+       const BootOutcome &B = O.Boots.at(0);
+       EXPECT_TRUE(Has(B.Events, "UI ShowMessage(117)"));
+       EXPECT_EQ(std::count(B.Console.begin(), B.Console.end(), "."), 2);
+       EXPECT_TRUE(Has(B.Console, "Varlo (R) Manageability Application Network Status:"));
+       EXPECT_TRUE(Has(B.Console, "                              IP Address: 192.168.0.10"));
+     }},
     {"remote-assistance",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
@@ -427,6 +443,7 @@ class FirmwareScenario : public ::testing::TestWithParam<fs::path> {};
 TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
   const Scenario Sc = LoadScenario(GetParam());
   const ScenarioOutcome Outcome = RunScenario(Sc);
+  if (const char *OutDir = std::getenv("MB_PARITY_OUT")) WriteArtifacts(fs::path(OutDir) / Sc.Name, Sc, Outcome);
   for (const BootOutcome &B : Outcome.Boots) {
     EXPECT_TRUE(B.Problems.empty()) << ::testing::PrintToString(B.Problems);
     if (B.Events.size() > 3 && B.Events[1] == "PROTOCOL ManageabilityBootActionProtocol installed") {
@@ -440,7 +457,6 @@ TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
   const auto Found = kChecks.find(Sc.Name);
   ASSERT_NE(Found, kChecks.end()) << "no checks for scenario " << Sc.Name;
   Found->second(Outcome);
-  if (const char *OutDir = std::getenv("MB_PARITY_OUT")) WriteArtifacts(fs::path(OutDir) / Sc.Name, Sc, Outcome);
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<fs::path> &Info) {
