@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset host >/dev/null
-cmake --build --preset host --target mbsim -- -j"$(nproc)" >/dev/null
+cmake --build --preset host --target mbsim-tool -- -j"$(nproc)" >/dev/null
 exec build/host/Tools/mbsim/mbsim "$@"

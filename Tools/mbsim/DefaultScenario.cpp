@@ -1,0 +1,71 @@
+// The built-in scenario, written as a scenario file so that `mbsim --dump-default` gives a
+// starting point for one's own.
+#include "Scenario.h"
+
+namespace mbsim {
+
+const std::string &DefaultScenarioText() {
+  static const std::string Text = R"({
+  "name": "Provisioning from a USB stick",
+  "description": "A PC whose manageability engine is present and ready boots twice with a USB stick plugged in. The stick holds \\setup.bin, a provisioning file of two records. At each boot the driver finds the file, asks the user, checks the record's credential with the engine, sends the record's settings and marks the record consumed in the file, so the second boot takes the next record.",
+  "policy": {
+    "comment": "The platform allows provisioning from removable media.",
+    "flags": ["removableMediaProvisioning"]
+  },
+  "traceControl": 5,
+  "engine": {
+    "comment": "The engine's credential, which the records must carry.",
+    "credential": "Engine-Admin1"
+  },
+  "volumes": [
+    {
+      "name": "usb0",
+      "usb": true,
+      "files": {
+        "setup.bin": {
+          "provisioning": {
+            "format": "1.0",
+            "records": [
+              {
+                "comment": "Record 1: workstation ws-0042.",
+                "credential": "Engine-Admin1",
+                "entries": [
+                  {"name": "HostName", "text": "ws-0042"},
+                  {"name": "DomainName", "text": "corp.example.com"},
+                  {"name": "ServerName", "text": "mgmt.corp.example.com"},
+                  {"name": "ServerPort", "u16": 16993},
+                  {"name": "HashToAdd", "hash": {"algorithm": 2, "name": "Corp Root CA"}}
+                ]
+              },
+              {
+                "comment": "Record 2: workstation ws-0043.",
+                "credential": "Engine-Admin1",
+                "entries": [
+                  {"name": "HostName", "text": "ws-0043"},
+                  {"name": "DomainName", "text": "corp.example.com"},
+                  {"name": "ServerName", "text": "mgmt.corp.example.com"},
+                  {"name": "ServerPort", "u16": 16993}
+                ]
+              }
+            ]
+          }
+        }
+      }
+    }
+  ],
+  "boots": [
+    {
+      "title": "the stick is plugged in; the user applies the first record",
+      "ui": {"keys": [{"afterMs": 2500, "key": "Enter"}, {"afterMs": 1200, "key": "Enter"}]}
+    },
+    {
+      "title": "the next boot takes the second record",
+      "ui": {"keys": [{"afterMs": 1800, "key": "Enter"}, {"afterMs": 900, "key": "Enter"}]}
+    }
+  ]
+}
+)";
+  return Text;
+}
+
+}  // namespace mbsim

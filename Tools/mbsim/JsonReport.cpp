@@ -1,0 +1,252 @@
+// JSON Lines: one object per line, each with a "type". The schema is documented in
+// docs/scenarios.md ("JSON Lines output"); its version is the "schema" field of the first line.
+#include <nlohmann/json.hpp>
+
+#include "Report.h"
+#include "ReportInternal.h"
+
+namespace mbsim {
+
+namespace {
+
+constexpr int kSchema = 1;
+
+// Keys keep the order written here: "type" first.
+using json = nlohmann::ordered_json;
+
+json StatusJson(uint64_t Status) { return sim::StatusName(Status); }
+
+json EventJson(const BootResult &B, size_t Index) {
+  const sim::Event &E = B.Events[Index];
+  json J = {{"type", "event"},
+            {"boot", B.Number},
+            {"seq", Index},
+            {"time_us", E.Time},
+            {"boot_time_us", E.Time - B.Start},
+            {"kind", KindName(E.Kind)},
+            {"name", E.Name},
+            {"args", E.Args},
+            {"detail", E.Detail},
+            {"repeat", E.Repeat},
+            {"span_us", E.Span},
+            {"after_reset", B.ResetAt != SIZE_MAX && Index > B.ResetAt}};
+  using K = sim::EventKind;
+  switch (E.Kind) {
+    case K::Ui: {
+      const std::optional<uint32_t> Number = LeadingNumber(E.Args);
+      if (E.Name == "ShowMessage" && Number) {
+        J["message"] = *Number;
+        J["text"] = E.Detail;
+      } else if (E.Name == "ShowError" && Number) {
+        J["error"] = *Number;
+        J["text"] = E.Detail;
+      } else if (E.Name == "ReadKey") {
+        const bool Failed = E.Detail == "EFI_DEVICE_ERROR" || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
+        J["read_failed"] = Failed;
+        if (Failed) J["key"] = nullptr;
+        else if (E.Detail == "no key") J["key"] = 0;
+        else if (E.Detail == "Escape") J["key"] = 1;
+        else if (E.Detail == "Enter") J["key"] = 2;
+        else J["key"] = LeadingNumber(E.Detail.substr(E.Detail.find(' ') + 1)).value_or(0);
+        J["key_name"] = Failed ? "" : E.Detail;
+      } else if (E.Name == "PrepareScreen") {
+        J["hand_back"] = E.Args != "0";
+      } else if (E.Name == "DrawImage") {
+        unsigned W = 0, H = 0;
+        if (std::sscanf(E.Args.c_str(), "%u,%u", &W, &H) == 2) {
+          J["width"] = W;
+          J["height"] = H;
+        }
+      }
+      break;
+    }
+    case K::PostCode: J["value"] = LeadingNumber(E.Args).value_or(0); break;
+    case K::StatusCode:
+      J["status_type"] = E.Name == "Progress" ? "progress" : E.Name == "Error" ? "error" : E.Name;
+      J["value"] = LeadingNumber(E.Args).value_or(0);
+      break;
+    case K::Console:
+      if (E.Name == "Print") J["text"] = UnescapeConsole(E.Args);
+      break;
+    case K::File: {
+      const FileEventFields F = ParseFileEvent(E);
+      J["op"] = E.Name;
+      J["path"] = F.Path;
+      J["volume"] = F.Volume;
+      J["status"] = F.Status;
+      if (F.Offset) J["offset"] = *F.Offset;
+      if (F.Length) J["length"] = *F.Length;
+      if (F.Bytes) J["bytes"] = *F.Bytes;
+      break;
+    }
+    case K::Reset: {
+      unsigned Type = 0;
+      unsigned long long Size = 0;
+      char Status[64] = {};
+      if (std::sscanf(E.Args.c_str(), "type=%u status=%63s size=%llu", &Type, Status, &Size) == 3) {
+        J["reset_type"] = Type;
+        J["status"] = Status;
+        J["data_size"] = Size;
+      }
+      J["data"] = E.Detail;
+      break;
+    }
+    case K::Trace: J["payload"] = UnescapeConsole(E.Args); break;
+    default: break;
+  }
+  if (E.Kind == K::Stall) {
+    // The wait's length is in its Args ("1000 ms", "1.5 ms", "18 us").
+    double Value = 0;
+    char Unit[8] = {};
+    if (std::sscanf(E.Args.c_str(), "%lf %7s", &Value, Unit) == 2)
+      J["us"] = static_cast<uint64_t>(std::string(Unit) == "ms" ? Value * 1000 + 0.5 : Value + 0.5);
+  }
+  return J;
+}
+
+json RequestJson(const RequestRecord &R) {
+  json J = {{"name", R.Name}, {"fields", R.Fields}, {"reply", R.Detail}, {"family", R.Management ? "command" : "kernel"},
+            {"transport_status", StatusJson(R.Status)}, {"time_us", R.Time}};
+  if (R.HasReply) {
+    if (R.Management) J["engine_status"] = R.EngineStatus;
+    else J["result"] = R.Result;
+  }
+  return J;
+}
+
+class JsonReport : public Report {
+ public:
+  JsonReport(std::ostream &Out, ReportOptions Options) : mOut(Out), mOptions(Options) {}
+
+  void Begin(const Scenario &S) override {
+    Emit({{"type", "scenario"}, {"schema", kSchema}, {"name", S.Name}, {"description", S.Description},
+          {"source", S.Source}, {"boots", S.Boots.size()}});
+  }
+
+  void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
+    Emit({{"type", "boot"}, {"boot", B.Number}, {"of", B.Of}, {"title", B.Title}, {"description", B.Description},
+          {"boot_ui", BootUiInstallName(B.Install)}, {"time_us", B.Start}});
+    for (size_t I = 0; I < B.Events.size(); ++I) Emit(EventJson(B, I));
+    if (mOptions.Screen) Emit({{"type", "screen"}, {"boot", B.Number}, {"text", ScreenTranscript(B)}});
+    if (mOptions.Trace) {
+      for (size_t I = 0; I < B.Trace.size(); ++I) {
+        const syst::Message &M = B.Trace[I];
+        json J = {{"type", "trace"}, {"boot", B.Number}, {"index", I}, {"text", syst::Render(M)},
+                  {"header", M.Header.Raw}, {"message_type", M.Header.Type()}, {"severity", M.Header.Severity()},
+                  {"subtype", M.Header.Subtype()}, {"payload", M.Payload}, {"closed", M.Closed},
+                  {"problems", M.Problems}};
+        J["guid"] = M.Guid ? json(sim::GuidText(*M.Guid)) : json(nullptr);
+        J["length"] = M.Length ? json(*M.Length) : json(nullptr);
+        Emit(J);
+      }
+    }
+    for (size_t I = 0; I < B.Images.size(); ++I) {
+      const sim::DrawnImage &Image = B.Images[I];
+      json J = {{"type", "image"}, {"boot", B.Number}, {"index", I + 1}, {"width", Image.Width},
+                {"height", Image.Height}, {"time_us", Image.Time}};
+      J["file"] = I < ImageFiles.size() && !ImageFiles[I].empty() ? json(ImageFiles[I]) : json(nullptr);
+      Emit(J);
+    }
+    Emit(SummaryJson(B));
+  }
+
+  void WriteBack(const std::vector<Runner::WrittenBack> &Files) override {
+    for (const Runner::WrittenBack &W : Files) {
+      Emit({{"type", "write_back"}, {"volume", W.Volume}, {"file", W.File}, {"path", W.HostPath},
+            {"changed", W.Changed}, {"written", W.Changed && W.Error.empty()},
+            {"error", W.Error.empty() ? json(nullptr) : json(W.Error)}});
+    }
+  }
+
+  void End(const EndInfo &E) override {
+    Emit({{"type", "end"}, {"boots", E.Boots}, {"problems", E.Problems},
+          {"stopped", E.Stopped ? json(*E.Stopped) : json(nullptr)}, {"exit_status", E.ExitStatus},
+          {"wall_ms", E.WallMs}});
+  }
+
+ private:
+  json SummaryJson(const BootResult &B) {
+    const BootSummary S = Summarize(B);
+    json Messages = json::array(), Errors = json::array(), Applied = json::array(), Refused = json::array(),
+         Files = json::array();
+    for (const auto &[Id, Text] : S.Messages) Messages.push_back({{"id", Id}, {"text", Text}});
+    for (const auto &[Code, Text] : S.Errors) Errors.push_back({{"code", Code}, {"text", Text}});
+    for (const RequestRecord *R : S.Applied) Applied.push_back(RequestJson(*R));
+    for (const RequestRecord *R : S.Refused) Refused.push_back(RequestJson(*R));
+    for (const FileSummary &F : S.Files) {
+      json J = {{"volume", F.Volume}, {"file", F.File}, {"changed", F.Changed}, {"created", F.Created},
+                {"deleted", F.Deleted}, {"reads", F.Reads}, {"writes", F.Writes}, {"bytes_written", F.BytesWritten},
+                {"bytes_differing", F.BytesDiffering}};
+      if (F.Provisioning) {
+        J["provisioning"] = {{"record_count", F.Provisioning->RecordCount},
+                             {"consumed_before", F.Provisioning->ConsumedBefore},
+                             {"consumed_after", F.Provisioning->ConsumedAfter},
+                             {"record_consumed", F.Provisioning->ConsumedAfter > F.Provisioning->ConsumedBefore},
+                             {"keep_records", F.Provisioning->KeepRecords}};
+      } else {
+        J["provisioning"] = nullptr;
+      }
+      Files.push_back(J);
+    }
+    json Reset = nullptr;
+    if (!B.Resets.empty()) {
+      const sim::ResetRecord &R = B.Resets.front();
+      std::string Data;
+      for (const sim::Event &E : B.Events)
+        if (E.Kind == sim::EventKind::Reset) {
+          Data = E.Detail;
+          break;
+        }
+      Reset = {{"reset_type", R.Type}, {"status", StatusJson(R.Status)}, {"data_size", R.Data.size()},
+               {"data", Data}, {"time_us", R.Time}, {"before_boot_actions", B.ResetBeforeActions}};
+    }
+    const EngineFacts &Before = B.EngineBefore, &After = B.EngineAfter;
+    auto Facts = [](const EngineFacts &F) {
+      return json{{"fqdn", F.Fqdn},
+                  {"provisioning_state", F.ProvisioningState},
+                  {"hashes", F.Hashes},
+                  {"added_hashes", F.AddedHashes},
+                  {"manageability_on", F.ManageabilityOn},
+                  {"unconfigured", F.Unconfigured},
+                  {"host_requests", F.HostRequests},
+                  {"credential_changes", F.Changes}};
+    };
+    json J = {{"type", "summary"},
+              {"boot", B.Number},
+              {"outcome", S.Outcome},
+              {"outcome_text", S.OutcomeText},
+              {"entry_status", B.EntryStatus ? json(StatusJson(*B.EntryStatus)) : json(nullptr)},
+              {"protocol_installed", B.ProtocolInstalled},
+              {"boot_actions_run", B.ActionsRun},
+              {"notify_fired", B.NotifyFired},
+              {"messages", Messages},
+              {"errors", Errors},
+              {"credential_accepted", S.CredentialAccepted ? json(*S.CredentialAccepted) : json(nullptr)},
+              {"applied", Applied},
+              {"refused", Refused},
+              {"engine_changes", S.EngineChanges},
+              {"engine_before", Facts(Before)},
+              {"engine_after", Facts(After)},
+              {"files", Files},
+              {"images", B.Images.size()},
+              {"reset", Reset},
+              {"problems", B.Problems},
+              {"stopped", B.Stopped ? json(B.StopReason) : json(nullptr)},
+              {"virtual_us", B.End - B.Start},
+              {"wall_ms", B.WallMs}};
+    return J;
+  }
+
+  void Emit(const json &J) { mOut << J.dump(-1, ' ', false, json::error_handler_t::replace) << "\n"; }
+
+  std::ostream &mOut;
+  ReportOptions mOptions;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> MakeJsonReport(std::ostream &Out, ReportOptions Options) {
+  return std::make_unique<JsonReport>(Out, Options);
+}
+
+}  // namespace mbsim

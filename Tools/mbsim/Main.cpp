@@ -1,0 +1,129 @@
+// mbsim [SCENARIO.json]: runs ManageabilityBootDxe on a simulated platform, boot by boot, and
+// tells what it did. Without a scenario it runs the built-in one: a provisioning USB stick with
+// a two-record setup.bin, over two boots.
+//
+// Exit status: 0 all well; 1 a leak, double free, secret left in freed pool or open file
+// handle (or a failed write-back); 2 a malformed scenario or command line, nothing run;
+// 3 the watchdog stopped a boot that would never end.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "JsonReader.h"
+#include "PngImages.h"
+#include "Report.h"
+#include "Runner.h"
+
+namespace {
+
+constexpr int kExitProblems = 1;
+constexpr int kExitScenario = 2;
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  CLI::App App{"Runs the ManageabilityBootDxe driver on a simulated platform, boot by boot, and prints what it did.\n"
+               "Without SCENARIO it runs the built-in scenario: a provisioning USB stick with a two-record\n"
+               "setup.bin, over two boots. Scenario files are described in docs/scenarios.md.",
+               "mbsim"};
+  std::string ScenarioPath, ImagesDir;
+  bool Json = false, Screen = false, Trace = false, All = false, WriteBack = false, DumpDefault = false;
+  double TimeLimit = 3600;
+  App.add_option("scenario", ScenarioPath, "Scenario file (JSON)")->check(CLI::ExistingFile);
+  App.add_flag("--json", Json, "Print JSON Lines (one object per line) instead of the readable timeline");
+  App.add_flag("--screen", Screen, "Show the console and boot screens as a person would have seen them");
+  App.add_flag("--trace", Trace, "Show the decoded SyS-T trace messages of the platform trace window");
+  App.add_option("--images", ImagesDir, "Write each picture the driver drew as a PNG file into this folder");
+  App.add_flag("--write-back", WriteBack, "Write the driver's changes to volume files back to the real files they came from");
+  App.add_flag("--all", All, "Also show the events a reset cut off and the platform's own set-up events");
+  App.add_option("--time-limit", TimeLimit, "Virtual seconds one boot may take before mbsim stops it")
+      ->check(CLI::Range(0.001, 1e7));
+  App.add_flag("--dump-default", DumpDefault, "Print the built-in scenario as a scenario file and exit");
+  try {
+    App.parse(Argc, Argv);
+  } catch (const CLI::CallForHelp &Help) {
+    return App.exit(Help);
+  } catch (const CLI::ParseError &Error) {
+    App.exit(Error);
+    return kExitScenario;
+  }
+
+  if (DumpDefault) {
+    std::cout << mbsim::DefaultScenarioText();
+    return 0;
+  }
+
+  mbsim::Scenario Scenario;
+  try {
+    Scenario = ScenarioPath.empty() ? mbsim::DefaultScenario() : mbsim::LoadScenarioFile(ScenarioPath);
+  } catch (const mbsim::ScenarioError &Error) {
+    std::cerr << "mbsim: " << Error.what() << "\n";
+    return kExitScenario;
+  }
+  if (!ImagesDir.empty()) {
+    std::error_code Failed;
+    std::filesystem::create_directories(ImagesDir, Failed);
+    if (Failed) {
+      std::cerr << "mbsim: cannot create the folder " << ImagesDir << ": " << Failed.message() << "\n";
+      return kExitScenario;
+    }
+  }
+
+  const mbsim::ReportOptions Options{Screen, Trace, All};
+  std::unique_ptr<mbsim::Report> Out = Json ? mbsim::MakeJsonReport(std::cout, Options)
+                                            : mbsim::MakeTextReport(std::cout, Options);
+  const auto WallStart = std::chrono::steady_clock::now();
+  auto WallMs = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
+  };
+
+  mbsim::Runner Runner(Scenario, {TimeLimit, 100000});
+  int Boots = 0;
+  bool ImageFailed = false;
+  Out->Begin(Scenario);
+  auto OnBoot = [&](const mbsim::BootResult &Boot) {
+    ++Boots;
+    std::vector<std::string> Files;
+    for (size_t I = 0; I < Boot.Images.size() && !ImagesDir.empty(); ++I) {
+      const std::string Path = (std::filesystem::path(ImagesDir) /
+                                ("boot" + std::to_string(Boot.Number) + "-picture" + std::to_string(I + 1) + ".png"))
+                                   .string();
+      const std::string Error = mbsim::WritePng(Boot.Images[I], Path);
+      if (!Error.empty()) {
+        std::cerr << "mbsim: " << Error << "\n";
+        ImageFailed = true;
+      }
+      Files.push_back(Error.empty() ? Path : std::string());
+    }
+    Out->Boot(Boot, Files);
+    if (Boot.Stopped) {
+      // The driver is still inside this boot: finish the report here; the runner then exits.
+      mbsim::EndInfo End{Boots, Runner.Problems(), Boot.StopReason, 3, WallMs()};
+      Out->End(End);
+      std::cout.flush();
+      std::cerr << "mbsim: stopped boot " << Boot.Number << ": " << Boot.StopReason << "\n";
+    }
+  };
+  try {
+    Runner.Run(OnBoot);
+  } catch (const mbsim::ScenarioError &Error) {
+    std::cout.flush();
+    std::cerr << "mbsim: " << Error.what() << "\n";
+    return kExitScenario;
+  }
+
+  bool WriteBackFailed = false;
+  if (WriteBack) {
+    const std::vector<mbsim::Runner::WrittenBack> Written = Runner.WriteBack();
+    for (const auto &W : Written) WriteBackFailed = WriteBackFailed || !W.Error.empty();
+    Out->WriteBack(Written);
+  }
+  mbsim::EndInfo End{Boots, Runner.Problems(), std::nullopt, 0, WallMs()};
+  End.ExitStatus = !End.Problems.empty() || WriteBackFailed || ImageFailed ? kExitProblems : 0;
+  Out->End(End);
+  std::cout.flush();
+  for (const std::string &Problem : End.Problems) std::cerr << "mbsim: problem: " << Problem << "\n";
+  return End.ExitStatus;
+}

@@ -1,0 +1,313 @@
+// What both reports share: the kind names, the per-boot summary and the screen transcript.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "Provisioning/ProvisioningFormat.h"
+#include "Report.h"
+#include "ReportInternal.h"
+
+namespace mbsim {
+
+namespace {
+
+// Names of requests that change the engine (the others read from it).
+bool IsChange(const std::string &Name) {
+  static constexpr const char *kPrefixes[] = {"Set", "Add", "Delete", "Change", "Enter", "Leave",
+                                              "Start", "Send", "Open", "Close", "Clear", "Report"};
+  for (const char *Prefix : kPrefixes)
+    if (Name.rfind(Prefix, 0) == 0) return true;
+  return false;
+}
+
+bool Accepted(const RequestRecord &R) {
+  if (EFI_ERROR(R.Status) || !R.HasReply) return false;
+  return R.Management ? R.EngineStatus == 0 : R.Result == 0;
+}
+
+std::optional<ProvisioningFileFacts> ProvisioningFacts(const Bytes &Before, const Bytes &After) {
+  if (Before.size() < PROVISIONING_HEADER_SIZE || After.size() < PROVISIONING_HEADER_SIZE) return std::nullopt;
+  const ProvisioningHeaderFields B = ReadProvisioningHeaderFields(Before.data());
+  if (FindProvisioningFormat(B.FormatGuid, B.MajorVersion, B.MinorVersion) < 0) return std::nullopt;
+  const ProvisioningHeaderFields A = ReadProvisioningHeaderFields(After.data());
+  return ProvisioningFileFacts{B.RecordCount, B.ConsumedRecordCount, A.ConsumedRecordCount,
+                               ProvisioningKeepsRecords(B) != 0};
+}
+
+// The screen as a grid of lines with a cursor, as a console applies line feed, carriage
+// return and backspace.
+class Screen {
+ public:
+  void Put(const std::u16string &Text) {
+    for (char16_t C : Text) {
+      if (C == u'\n') {
+        ++mRow;
+      } else if (C == u'\r') {
+        mColumn = 0;
+      } else if (C == u'\b') {
+        if (mColumn > 0) --mColumn;
+      } else {
+        Line().resize(std::max(Line().size(), mColumn + 1), u' ');
+        Line()[mColumn++] = C;
+      }
+    }
+  }
+  // A line of the boot UI: on a line of its own.
+  void PutLine(const std::string &Text) {
+    if (mColumn != 0 || (mRow < mLines.size() && !mLines[mRow].empty())) NewLine();
+    Put(std::u16string(Text.begin(), Text.end()));
+    NewLine();
+  }
+  void NewLine() {
+    ++mRow;
+    mColumn = 0;
+  }
+  bool Empty() const {
+    for (const std::u16string &L : mLines)
+      if (!L.empty()) return false;
+    return true;
+  }
+  std::string Take() {
+    std::string Out;
+    for (std::u16string &L : mLines) {
+      while (!L.empty() && L.back() == u' ') L.pop_back();
+      for (char16_t C : L) AppendUtf8(Out, C);
+      Out += '\n';
+    }
+    while (Out.size() >= 2 && Out[Out.size() - 1] == '\n' && Out[Out.size() - 2] == '\n') Out.pop_back();
+    mLines.clear();
+    mRow = mColumn = 0;
+    return Out;
+  }
+
+ private:
+  std::u16string &Line() {
+    if (mLines.size() <= mRow) mLines.resize(mRow + 1);
+    return mLines[mRow];
+  }
+  std::vector<std::u16string> mLines;
+  size_t mRow = 0, mColumn = 0;
+};
+
+}  // namespace
+
+void AppendUtf8(std::string &Out, char16_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+const char *KindName(sim::EventKind Kind) {
+  switch (Kind) {
+    case sim::EventKind::PostCode: return "postcode";
+    case sim::EventKind::StatusCode: return "status";
+    case sim::EventKind::Ui: return "ui";
+    case sim::EventKind::Console: return "console";
+    case sim::EventKind::Kernel: return "kernel";
+    case sim::EventKind::Management: return "command";
+    case sim::EventKind::File: return "file";
+    case sim::EventKind::Pool: return "pool";
+    case sim::EventKind::Reset: return "reset";
+    case sim::EventKind::Stall: return "wait";
+    case sim::EventKind::Trace: return "trace";
+    case sim::EventKind::Protocol: return "protocol";
+    case sim::EventKind::Service: return "service";
+    case sim::EventKind::Note: return "note";
+  }
+  return "note";
+}
+
+std::string UnescapeConsole(const std::string &Escaped) {
+  std::string Out;
+  for (size_t I = 0; I < Escaped.size(); ++I) {
+    if (Escaped[I] != '\\' || I + 1 >= Escaped.size()) {
+      Out += Escaped[I];
+      continue;
+    }
+    const char Next = Escaped[++I];
+    if (Next == 'n') Out += '\n';
+    else if (Next == 'r') Out += '\r';
+    else if (Next == '\\') Out += '\\';
+    else if (Next == 'x' && I + 2 < Escaped.size()) {
+      Out += static_cast<char>(std::stoi(Escaped.substr(I + 1, 2), nullptr, 16));
+      I += 2;
+    } else {
+      Out += '\\';
+      Out += Next;
+    }
+  }
+  return Out;
+}
+
+FileEventFields ParseFileEvent(const sim::Event &E) {
+  FileEventFields F;
+  const size_t Comma = E.Args.find(", ");
+  F.Path = E.Args.substr(0, Comma);
+  unsigned long long Offset = 0, Length = 0;
+  if (Comma != std::string::npos &&
+      std::sscanf(E.Args.c_str() + Comma, ", off=%llu, len=%llu", &Offset, &Length) == 2) {
+    F.Offset = Offset;
+    F.Length = Length;
+  }
+  const size_t Colon = E.Detail.find(": ");
+  if (Colon != std::string::npos) {
+    F.Volume = E.Detail.substr(0, Colon);
+    const std::string Rest = E.Detail.substr(Colon + 2);
+    F.Status = Rest.substr(0, Rest.find_first_of(", "));
+    unsigned long long Bytes = 0;
+    const size_t Comma2 = Rest.find(", ");
+    if (Comma2 != std::string::npos && std::sscanf(Rest.c_str() + Comma2, ", %llu bytes", &Bytes) == 1) F.Bytes = Bytes;
+  } else {
+    F.Status = E.Detail;
+  }
+  return F;
+}
+
+std::optional<uint32_t> LeadingNumber(const std::string &Text) {
+  if (Text.empty()) return std::nullopt;
+  char *End = nullptr;
+  const unsigned long Value = std::strtoul(Text.c_str(), &End, 0);
+  if (End == Text.c_str()) return std::nullopt;
+  return static_cast<uint32_t>(Value);
+}
+
+BootSummary Summarize(const BootResult &Boot) {
+  BootSummary S;
+  const size_t Visible = std::min(Boot.ResetAt == SIZE_MAX ? Boot.Events.size() : Boot.ResetAt + 1, Boot.Events.size());
+  for (size_t I = 0; I < Visible; ++I) {
+    const sim::Event &E = Boot.Events[I];
+    if (E.Kind != sim::EventKind::Ui) continue;
+    const std::optional<uint32_t> Number = LeadingNumber(E.Args);
+    if (!Number) continue;
+    for (uint64_t R = 0; R < E.Repeat; ++R) {
+      if (E.Name == "ShowMessage") S.Messages.emplace_back(*Number, E.Detail);
+      else if (E.Name == "ShowError") S.Errors.emplace_back(*Number, E.Detail);
+    }
+  }
+  for (const RequestRecord &R : Boot.Requests) {
+    if (R.AfterReset) continue;
+    if (R.Name == "VerifyCredential") S.CredentialAccepted = Accepted(R) && R.Detail.find("Refused=1") == std::string::npos;
+    if (!IsChange(R.Name)) continue;
+    (Accepted(R) ? S.Applied : S.Refused).push_back(&R);
+  }
+
+  // Files: what the driver did with each, from the file events and the contents.
+  std::map<std::pair<std::string, std::string>, FileSummary> Touched;
+  auto Key = [](const std::string &Volume, std::string File) {
+    std::transform(File.begin(), File.end(), File.begin(), [](unsigned char C) { return std::tolower(C); });
+    if (!File.empty() && File[0] != '\\') File = "\\" + File;
+    return std::make_pair(Volume, File);
+  };
+  for (size_t I = 0; I < Visible; ++I) {
+    const sim::Event &E = Boot.Events[I];
+    if (E.Kind != sim::EventKind::File || (E.Name != "Read" && E.Name != "Write" && E.Name != "Open")) continue;
+    const FileEventFields F = ParseFileEvent(E);
+    if (F.Path == "\\" || F.Volume.empty()) continue;
+    FileSummary &Sum = Touched[Key(F.Volume, F.Path)];
+    if (E.Name == "Read" && F.Status == "EFI_SUCCESS") Sum.Reads += E.Repeat;
+    if (E.Name == "Write" && F.Status == "EFI_SUCCESS") {
+      Sum.Writes += E.Repeat;
+      Sum.BytesWritten += F.Bytes.value_or(0) * E.Repeat;
+    }
+  }
+  for (const FileChange &C : Boot.Files) {
+    auto It = Touched.find(Key(C.Volume, C.File));
+    const bool Changed = C.Existed != C.Exists || C.Before != C.After;
+    if (It == Touched.end() && !Changed) continue;
+    FileSummary Sum = It != Touched.end() ? It->second : FileSummary{};
+    Sum.Volume = C.Volume;
+    Sum.File = C.File;
+    Sum.Changed = Changed;
+    Sum.Created = !C.Existed && C.Exists;
+    Sum.Deleted = C.Existed && !C.Exists;
+    for (size_t I = 0; I < std::max(C.Before.size(), C.After.size()); ++I)
+      if (I >= C.Before.size() || I >= C.After.size() || C.Before[I] != C.After[I]) ++Sum.BytesDiffering;
+    Sum.Provisioning = ProvisioningFacts(C.Existed ? C.Before : C.After, C.Exists ? C.After : C.Before);
+    S.Files.push_back(std::move(Sum));
+  }
+
+  const EngineFacts &B = Boot.EngineBefore, &A = Boot.EngineAfter;
+  if (B.Fqdn != A.Fqdn) S.EngineChanges.push_back("FQDN \"" + B.Fqdn + "\" -> \"" + A.Fqdn + "\"");
+  if (B.AddedHashes != A.AddedHashes)
+    S.EngineChanges.push_back("added hashes " + std::to_string(B.AddedHashes) + " -> " + std::to_string(A.AddedHashes));
+  if (B.ProvisioningState != A.ProvisioningState)
+    S.EngineChanges.push_back("provisioning state " + std::to_string(B.ProvisioningState) + " -> " +
+                              std::to_string(A.ProvisioningState));
+  if (B.ManageabilityOn != A.ManageabilityOn)
+    S.EngineChanges.push_back(std::string("manageability ") + (A.ManageabilityOn ? "turned on" : "turned off"));
+  if (A.Changes > B.Changes) S.EngineChanges.push_back("credential changed (not shown)");
+  if (!B.Unconfigured && A.Unconfigured) S.EngineChanges.push_back("unconfigured");
+  if (B.HostRequests != A.HostRequests) {
+    char Text[80];
+    std::snprintf(Text, sizeof Text, "queued host requests 0x%X -> 0x%X", B.HostRequests, A.HostRequests);
+    S.EngineChanges.push_back(Text);
+  }
+
+  const std::string Entry = Boot.EntryStatus ? sim::StatusName(*Boot.EntryStatus) : "not run";
+  if (Boot.Stopped) {
+    S.Outcome = "stopped";
+    S.OutcomeText = "mbsim stopped the boot: " + Boot.StopReason + ".";
+  } else if (!Boot.Resets.empty()) {
+    S.Outcome = "reset";
+    S.OutcomeText = Boot.ResetBeforeActions
+                        ? "The driver reset the platform before RunBootActions was due; the boot ends there."
+                        : "The boot ended in a platform reset; the next boot starts from scratch.";
+  } else if (!Boot.ProtocolInstalled) {
+    S.Outcome = "refused";
+    S.OutcomeText = "The driver's entry returned " + Entry +
+                    ": it does not serve this platform, installed nothing and was unloaded; RunBootActions never runs.";
+  } else if (!Boot.ActionsRun) {
+    S.Outcome = "not-run";
+    S.OutcomeText = "RunBootActions was not called.";
+  } else {
+    S.Outcome = "returned";
+    S.OutcomeText = "RunBootActions returned without a reset: the platform goes on booting.";
+  }
+  return S;
+}
+
+std::string ScreenTranscript(const BootResult &Boot) {
+  std::string Out;
+  Screen S;
+  auto Cleared = [&] {
+    if (!S.Empty()) Out += S.Take();
+    Out += "---------------------------------------- screen cleared\n";
+  };
+  const size_t Visible = Boot.ResetAt == SIZE_MAX ? Boot.Events.size() : Boot.ResetAt + 1;
+  for (size_t I = 0; I < Visible && I < Boot.Events.size(); ++I) {
+    const sim::Event &E = Boot.Events[I];
+    if (E.Kind == sim::EventKind::Console) {
+      if (E.Name == "ClearScreen") {
+        Cleared();
+      } else {
+        const std::string Text = UnescapeConsole(E.Args);
+        for (uint64_t R = 0; R < E.Repeat; ++R) S.Put(std::u16string(Text.begin(), Text.end()));
+      }
+    } else if (E.Kind == sim::EventKind::Ui) {
+      if (E.Name == "ClearScreen") Cleared();
+      else if (E.Name == "ShowMessage") S.PutLine("[" + E.Args + "] " + E.Detail);
+      else if (E.Name == "ShowError") S.PutLine("[error " + E.Args.substr(0, E.Args.find(',')) + "] " + E.Detail);
+      else if (E.Name == "DrawImage" && E.Detail.rfind("image", 0) == 0) {
+        std::string Size = E.Args;
+        std::replace(Size.begin(), Size.end(), ',', 'x');
+        S.PutLine("[picture " + Size + "]");
+      } else if (E.Name == "ReadKey" && E.Detail != "no key") {
+        S.PutLine(E.Detail == "EFI_DEVICE_ERROR" ? "    (the key read fails)" : "    (the user presses " + E.Detail + ")");
+      }
+    } else if (E.Kind == sim::EventKind::Reset) {
+      S.PutLine("(the platform resets)");
+    }
+  }
+  if (!S.Empty()) Out += S.Take();
+  return Out;
+}
+
+}  // namespace mbsim

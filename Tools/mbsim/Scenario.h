@@ -1,0 +1,64 @@
+// A scenario: the simulated platform, engine, boot UI and volumes that mbsim builds, and the
+// boots it runs on them. Parsing checks the whole file first and turns every section into
+// steps that are applied to the platform later, so a malformed scenario runs nothing.
+// docs/scenarios.md describes every key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Sim/Platform.h"
+
+namespace mbsim {
+
+enum class BootUiInstall { BeforeEntry, AfterEntry, Never };
+const char *BootUiInstallName(BootUiInstall Install);
+
+enum class PendingBit { Auto, On, Off };
+
+// What persists from the scenario's steps across boots, beside the platform itself.
+struct RunState {
+  explicit RunState(sim::Platform &Platform) : P(Platform) {}
+  sim::Platform &P;
+  BootUiInstall Install = BootUiInstall::BeforeEntry;
+  uint32_t Status2 = 0;                        // EngineFirmwareStatus2 without HostRequestsPending
+  PendingBit Pending = PendingBit::Auto;       // Auto: bit 3 follows the engine's queued requests
+  std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> ExtraHobs;  // added at every boot
+};
+
+using Step = std::function<void(RunState &)>;
+
+struct Plan {
+  std::string Title;
+  std::string Description;
+  std::vector<Step> BeforeBoot;  // read by the boot that follows (options, engine, volumes, ...)
+  std::vector<Step> AtBoot;      // once the boot has started: faults counted from its entry
+};
+
+struct Scenario {
+  std::string Name;
+  std::string Description;
+  std::string Source;  // the file name, or "built-in"
+  Plan Setup;          // the top-level sections: before the first boot
+  std::vector<Plan> Boots;
+  std::vector<std::string> Secrets;  // must not be left in freed pool
+};
+
+// Parses and checks a scenario. Throws ScenarioError (JsonReader.h) with the file, the JSON
+// path and what was expected. BaseDir: where relative paths start.
+Scenario ParseScenario(const std::string &Text, const std::string &File, const std::string &BaseDir);
+Scenario LoadScenarioFile(const std::string &Path);
+
+// The built-in scenario: a provisioning USB stick with a two-record setup.bin, two boots.
+const std::string &DefaultScenarioText();
+Scenario DefaultScenario();
+
+// Names used by scenarios: EFI status values and key codes.
+std::optional<uint64_t> StatusByName(const std::string &Name);
+std::optional<uint32_t> KeyByName(const std::string &Name);
+
+}  // namespace mbsim
