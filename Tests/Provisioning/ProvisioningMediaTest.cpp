@@ -361,7 +361,9 @@ TEST_F(ProvisioningFailureTest, EveryAllocationFailureIsHandled) {
     EXPECT_EQ(Result.Shown, Table[K - 1].Shown);
     EXPECT_EQ(OnStick, Table[K - 1].Consumed ? ConsumedForm(Original, 0) : Original);
     EXPECT_EQ(P.Engine.Credential(), Table[K - 1].Consumed || K == 6 ? NEW_CREDENTIAL : ENGINE_CREDENTIAL);
-    if (Result.Found) EXPECT_EQ(P.Engine.State().HostConfiguration.Ends, 1u);
+    if (Result.Found) {
+      EXPECT_EQ(P.Engine.State().HostConfiguration.Ends, 1u);
+    }
   }
 }
 
@@ -396,8 +398,12 @@ TEST_F(ProvisioningFailureTest, EveryFileOperationFailureLeavesAConsistentFile) 
     // Only the two writes (and their positioning) can leave the file half consumed.
     const bool Known = OnStick == Original || OnStick == Consumed || OnStick == SlotOnly || OnStick == CounterOnly;
     EXPECT_TRUE(Known);
-    if (!Result.Found) EXPECT_EQ(OnStick, Original);
-    if (OnStick != Original) EXPECT_THAT(Result.Shown, Contains(Msg(109)));
+    if (!Result.Found) {
+      EXPECT_EQ(OnStick, Original);
+    }
+    if (OnStick != Original) {
+      EXPECT_THAT(Result.Shown, Contains(Msg(109)));
+    }
   }
 }
 

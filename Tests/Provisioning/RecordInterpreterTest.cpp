@@ -73,7 +73,9 @@ TEST_P(InterpreterCaseTest, EndsAsTheTablesSay) {
 
   EXPECT_EQ(Result.Status, Case.Status) << sim::StatusName(Result.Status);
   EXPECT_EQ(Result.HandedBack(), Case.HandedBack);
-  if (!Case.HandedBack) EXPECT_EQ(Result.After, Result.Before) << "the buffer is untouched";
+  if (!Case.HandedBack) {
+    EXPECT_EQ(Result.After, Result.Before) << "the buffer is untouched";
+  }
   EXPECT_THAT(Shown(), ElementsAreArray(Then({PROMPT, Case.Shown})));
   if (Case.Check) Case.Check(P);
 }
