@@ -7,7 +7,6 @@
 
 // Failures counted for the exit code; each is logged as "FAIL <reason>".
 VOID HarnessFail(const CHAR8 *Format, ...);
-UINT32 HarnessFailures();
 
 // The ESP: the volume the harness was loaded from.
 EFI_STATUS OpenEsp(EFI_HANDLE ImageHandle);

@@ -92,8 +92,6 @@ VOID HarnessFail(const CHAR8 *Format, ...) {
   mFailures++;
 }
 
-UINT32 HarnessFailures() { return mFailures; }
-
 extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (EFI_ERROR(ProcessLibraryConstructorList(ImageHandle, SystemTable))) ExitQemu();
   SerialLog("INFO harness started");

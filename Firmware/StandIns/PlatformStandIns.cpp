@@ -154,7 +154,6 @@ EFI_STATUS InstallPolicyProtocols() {
     WriteUnaligned16(Block + CONFIG_BLOCK_LENGTH_OFFSET, DXE_CONFIG_BLOCK_LENGTH);
     CopyMem(Block + CONFIG_BLOCK_GUID_OFFSET, &gManageabilityDxeConfigGuid, sizeof(EFI_GUID));
     Block[DXE_CONFIG_FLAGS_OFFSET] = S.PolicyFlags;
-    gStandIn.ConfigBlockTable = Table;
     EFI_HANDLE Handle = nullptr;
     const EFI_STATUS Status = InstallOn(&Handle, gManageabilityPolicyProtocolGuid, Table);
     if (EFI_ERROR(Status)) return Status;

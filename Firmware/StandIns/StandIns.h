@@ -35,7 +35,6 @@ struct StandInState {
   VOID *Images[SCENARIO_IMAGE_ROOM] = {};  // consent image bytes read from the ESP
   sim::KeyScriptPlayer Keys;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
-  UINT8 *ConfigBlockTable = nullptr;
 };
 extern constinit StandInState gStandIn;
 
