@@ -32,7 +32,10 @@ static_assert(GET_CONFIRMATION_REQUEST.Capacity - 4 == CONFIRMATION_REQUEST_SIZE
 
 // Request and response field offsets.
 constexpr UINT32 HOST_REQUEST_WORD_OFFSET = 4;
-constexpr UINT32 REPORT_VALUE_OFFSET = 4;
+constexpr UINT32 VALUE_OFFSET = 4;
+constexpr UINT32 VALUE_MESSAGE_BYTES = 8;
+static_assert(REPORT_HOST_STATUS.BufferBytes() == VALUE_MESSAGE_BYTES &&
+              CLEAR_HOST_REQUESTS.BufferBytes() == VALUE_MESSAGE_BYTES);
 constexpr UINT32 SETTING_ID_OFFSET = 4;
 constexpr UINT32 SETTING_DATA_LENGTH_OFFSET = 8;
 constexpr UINT32 SETTING_VALUE_OFFSET = 9;
@@ -95,6 +98,19 @@ EFI_STATUS ExchangeForSuccess(EngineMessageProtocol *Protocol, UINT8 *Buffer, co
   return EFI_SUCCESS;
 }
 
+// ReportHostStatus and ClearHostRequests: the header and one 32-bit value at offset 4; the
+// response is not examined.
+EFI_STATUS SendValueMessage(const KernelMessage &Message, UINT32 Value) {
+  EngineMessageProtocol *Protocol;
+  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  if (EFI_ERROR(Status)) return Status;
+
+  UINT8 Buffer[VALUE_MESSAGE_BYTES];
+  BeginMessage(Buffer, Message);
+  WriteUnaligned32(Buffer + VALUE_OFFSET, Value);
+  return Exchange(Protocol, Buffer, Message);
+}
+
 }  // namespace
 
 EFI_STATUS GetHostRequests(UINT32 *HostRequestWord) {
@@ -112,26 +128,10 @@ EFI_STATUS GetHostRequests(UINT32 *HostRequestWord) {
   return Status;
 }
 
-EFI_STATUS ReportHostStatus(UINT32 Value) {
-  EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
-  if (EFI_ERROR(Status)) return Status;
-
-  UINT8 Buffer[REPORT_HOST_STATUS.BufferBytes()];
-  BeginMessage(Buffer, REPORT_HOST_STATUS);
-  WriteUnaligned32(Buffer + REPORT_VALUE_OFFSET, Value);
-  return Exchange(Protocol, Buffer, REPORT_HOST_STATUS);
-}
+EFI_STATUS ReportHostStatus(UINT32 Value) { return SendValueMessage(REPORT_HOST_STATUS, Value); }
 
 EFI_STATUS ClearHostRequests(UINT32 HostRequestWord) {
-  EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
-  if (EFI_ERROR(Status)) return Status;
-
-  UINT8 Buffer[CLEAR_HOST_REQUESTS.BufferBytes()];
-  BeginMessage(Buffer, CLEAR_HOST_REQUESTS);
-  WriteUnaligned32(Buffer + HOST_REQUEST_WORD_OFFSET, HostRequestWord);
-  return Exchange(Protocol, Buffer, CLEAR_HOST_REQUESTS);
+  return SendValueMessage(CLEAR_HOST_REQUESTS, HostRequestWord);
 }
 
 UINT32 ChangeCredentialInBuffer(UINT8 *Buffer, UINT8 CurrentLength, const UINT8 *Current, UINT8 NewLength,
