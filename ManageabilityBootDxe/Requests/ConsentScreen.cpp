@@ -7,7 +7,6 @@
 namespace {
 
 constexpr UINT32 CONSENT_IMAGE_END = 1;  // the id that ends the display
-constexpr UINT32 CHUNK_MAX = 1024;
 
 constexpr UINT32 POLL_SEND_LENGTH = 20;
 constexpr UINT32 POLL_RECEIVE_LENGTH = 20;
@@ -124,7 +123,7 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
   UINT32 Offset = 0;
   UINT32 Remaining = Size;
   while (Remaining != 0) {
-    const UINT32 Count = Remaining < CHUNK_MAX ? Remaining : CHUNK_MAX;
+    const UINT32 Count = Remaining < CONSENT_IMAGE_CHUNK_MAX ? Remaining : CONSENT_IMAGE_CHUNK_MAX;
     UINT32 Length = 0;
     if (EFI_ERROR(GetConsentImageChunk(ImageId, Offset, Count, Bytes + Offset, &Length))) return EFI_ABORTED;
     Offset += Length;

@@ -1,15 +1,11 @@
 // The requests that the engine queues for the host: the wait for a running unconfiguration,
 // the user confirmation, the consent image and the engine's reset request.
-#include "ManageabilityBootDxe.h"
+#include "UnconfigurationState.h"
 
 namespace {
 
 constexpr UINT32 UNCONFIGURATION_WAIT_BUDGET = 60;
-constexpr UINTN ONE_SECOND = 1000000;
 constexpr UINTN KEY_POLL_INTERVAL = 1000;
-constexpr UINT8 UNCONFIGURATION_FINISHED = 2;
-constexpr UINT8 UNCONFIGURATION_FINISHED_RESET = 3;
-constexpr UINT8 UNCONFIGURATION_FAILED = 0x80;
 
 constexpr UINT32 MSG_CONFIRM_INTRO = 112;
 constexpr UINT32 MSG_CONFIRM_LIST_A_1 = 111;

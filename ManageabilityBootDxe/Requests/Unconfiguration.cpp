@@ -1,14 +1,10 @@
 // The unconfiguration that the platform policy requests: tell the user, unconfigure the
 // engine, wait for it and reset the platform, at most once per boot.
-#include "ManageabilityBootDxe.h"
+#include "UnconfigurationState.h"
 
 namespace {
 
 constexpr UINT32 UNCONFIGURATION_COUNTDOWN = 60;
-constexpr UINTN ONE_SECOND = 1000000;
-constexpr UINT8 UNCONFIGURATION_FINISHED = 2;
-constexpr UINT8 UNCONFIGURATION_FINISHED_RESET = 3;
-constexpr UINT8 UNCONFIGURATION_FAILED = 0x80;
 constexpr UINT32 MSG_UNCONFIGURING = 118;
 constexpr UINT32 ERR_UNCONFIGURATION_STATE = 96;
 
