@@ -43,13 +43,6 @@ Decoded Decode(uint32_t Width, uint32_t Height, const Bytes &Rle, const consent:
   return {Status, Buffer, Intact};
 }
 
-std::vector<uint32_t> Colour(std::initializer_list<uint8_t> Indexes) {
-  const consent::Colours Table = consent::TestColours();
-  std::vector<uint32_t> Pixels;
-  for (uint8_t Index : Indexes) Pixels.push_back(Table[Index]);
-  return Pixels;
-}
-
 // ---- DecodeRle4Rows ---------------------------------------------------------------------------
 
 struct DecodeCase {
@@ -231,7 +224,7 @@ class Fetch : public RequestsTest {
   Fetched Run(uint16_t First = 1024, uint16_t Second = 768, uint32_t Id = kId) {
     UINT32 Width = 0xEEEE, Height = 0xEEEE;
     UINT32 *Pixels = nullptr;
-    Fetched F{FetchConsentImage(First, Second, Id, &Width, &Height, &Pixels)};
+    Fetched F{FetchConsentImage(First, Second, Id, &Width, &Height, &Pixels), 0, 0, {}};
     if (F.Status == EFI_SUCCESS) {
       F.Width = Width;
       F.Height = Height;

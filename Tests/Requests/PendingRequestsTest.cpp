@@ -147,7 +147,9 @@ TEST_P(Confirmation, AsksOnlyWhenWantedAndSendsOnEnter) {
     if (Call.rfind("ShowMessage(", 0) == 0) Messages.push_back(Call);
   EXPECT_THAT(Messages, ElementsAreArray(C.Messages));
   EXPECT_EQ(P.Engine.CountOf("SendConfirmation"), C.Sent ? 1u : 0u);
-  if (C.Sent) EXPECT_THAT(Kernel(), Contains("SendConfirmation(Value=1)"));
+  if (C.Sent) {
+    EXPECT_THAT(Kernel(), Contains("SendConfirmation(Value=1)"));
+  }
   if (C.Wanted == 1) {
     EXPECT_EQ(Ui().front(), "PrepareScreen(0)");
   } else {
