@@ -51,6 +51,7 @@ if [ -f "$host_build/CMakeCache.txt" ]; then cmake -S . -B "$host_build" >/dev/n
 cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 ||
   { cat "$root/build/qemu-build.log"; exit 1; }
 
+tests_started=$(date +%s)
 work=$root/build/qemu
 rm -rf "$work"
 mkdir -p "$work"
@@ -235,6 +236,6 @@ elif grep -q '^image' Firmware/Scenarios/consent-image.scn 2>/dev/null; then
   echo "FAIL consent-image: no screenshot was taken"
   failed=$((failed + 1))
 fi
-echo "firmware tests: $(($(date +%s) - started)) s wall time"
+echo "firmware tests: $(($(date +%s) - tests_started)) s wall time ($(($(date +%s) - started)) s with the builds)"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
