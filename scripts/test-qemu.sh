@@ -220,22 +220,22 @@ for i in "${!scenarios[@]}"; do
     failed=$((failed + 1))
   fi
 done
-shot=$work/consent-image/boot1/screen.ppm
-if [ -f "$shot" ]; then
-  if MB_FIRMWARE_SCREENSHOT=$shot "$host_build/Tests/test_FirmwareParity" \
-    --gtest_filter=FirmwareParity.ScreenshotShowsTheDrawnImage --gtest_brief=1 >"$work/screenshot.log" 2>&1; then
-    echo "PASS consent-image screenshot: the screen shows the simulator's drawn image pixel for pixel"
+for scenario in "${scenarios[@]}"; do
+  grep -q '^hold-after-draw' "Firmware/Scenarios/$scenario.scn" || continue
+  shot=$work/$scenario/boot1/screen.ppm
+  if [ ! -f "$shot" ]; then
+    echo "FAIL $scenario screenshot: none was taken"
+    failed=$((failed + 1))
+  elif MB_FIRMWARE_SCREENSHOT=$shot MB_FIRMWARE_SCENARIO=$scenario "$host_build/Tests/test_FirmwareParity" \
+    --gtest_filter=FirmwareParity.ScreenshotShowsTheDrawnImage --gtest_brief=1 >"$work/$scenario/screenshot.log" 2>&1; then
+    echo "PASS $scenario screenshot: the screen shows the simulator's drawn image pixel for pixel ($work/$scenario/boot1/screen.png)"
     passed=$((passed + 1))
   else
-    echo "FAIL consent-image screenshot differs from the simulator's drawn image"
-    sed 's/^/     /' "$work/screenshot.log" | tail -5
+    echo "FAIL $scenario screenshot differs from the simulator's drawn image"
+    grep -A2 'Failure' "$work/$scenario/screenshot.log" | sed 's/^/     /' | head -6
     failed=$((failed + 1))
   fi
-  echo "consent screenshot: $work/consent-image/boot1/screen.png"
-elif grep -q '^image' Firmware/Scenarios/consent-image.scn 2>/dev/null; then
-  echo "FAIL consent-image: no screenshot was taken"
-  failed=$((failed + 1))
-fi
+done
 echo "firmware tests: $(($(date +%s) - tests_started)) s wall time ($(($(date +%s) - started)) s with the builds)"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

@@ -421,6 +421,13 @@ const std::map<std::string, Check> kChecks = {
        ASSERT_EQ(B.Resets.size(), 1u);
        EXPECT_EQ(B.Resets[0].Data, kResetData);
      }},
+    {"consent-image-large",
+     [](const ScenarioOutcome &O) {
+       const BootOutcome &B = O.Boots.at(0);
+       EXPECT_TRUE(Has(B.Events, "UI DrawImage(1920,1080)"));
+       ASSERT_EQ(B.Images.size(), 1u);
+       EXPECT_EQ(B.Images[0].Pixels.size(), 1920u * 1080u);
+     }},
     {"network-status",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
@@ -467,12 +474,15 @@ std::string ScenarioName(const ::testing::TestParamInfo<fs::path> &Info) {
 
 INSTANTIATE_TEST_SUITE_P(FirmwareParity, FirmwareScenario, ::testing::ValuesIn(ScenarioFiles()), ScenarioName);
 
-// With MB_FIRMWARE_SCREENSHOT naming QEMU's screendump (PPM) of the consent scenario: the real
-// screen shows exactly the picture that the simulator's DrawImage received.
+// With MB_FIRMWARE_SCREENSHOT naming QEMU's screendump (PPM) taken while the last image of
+// scenario MB_FIRMWARE_SCENARIO was held on screen: the screen shows exactly the picture that
+// the simulator's DrawImage received, centred on black, scaled down by the smallest whole factor
+// that makes it fit (nearest pixel), as the stand-in boot UI draws it.
 TEST(FirmwareParity, ScreenshotShowsTheDrawnImage) {
   const char *Path = std::getenv("MB_FIRMWARE_SCREENSHOT");
-  if (Path == nullptr) GTEST_SKIP() << "no firmware screenshot (scripts/test-qemu.sh takes one)";
-  const ScenarioOutcome Outcome = RunScenario(LoadScenario(kScenarioDir / "consent-image.scn"));
+  const char *Name = std::getenv("MB_FIRMWARE_SCENARIO");
+  if (Path == nullptr || Name == nullptr) GTEST_SKIP() << "no firmware screenshot (scripts/test-qemu.sh takes one)";
+  const ScenarioOutcome Outcome = RunScenario(LoadScenario(kScenarioDir / (std::string(Name) + ".scn")));
   ASSERT_FALSE(Outcome.Boots.at(0).Images.empty());
   const sim::DrawnImage &Drawn = Outcome.Boots[0].Images.back();
 
@@ -483,18 +493,28 @@ TEST(FirmwareParity, ScreenshotShowsTheDrawnImage) {
   In.get();
   ASSERT_EQ(Magic, "P6");
   ASSERT_EQ(Max, 255u);
-  ASSERT_EQ(Width, Drawn.Width);
-  ASSERT_EQ(Height, Drawn.Height);
+  ASSERT_GT(Width, 0u);
+  ASSERT_GT(Height, 0u);
   std::vector<uint8_t> Rgb(static_cast<size_t>(Width) * Height * 3);
   In.read(reinterpret_cast<char *>(Rgb.data()), static_cast<std::streamsize>(Rgb.size()));
   ASSERT_TRUE(In) << "short PPM";
+
+  uint32_t Factor = 1;
+  while (Drawn.Width / Factor > Width || Drawn.Height / Factor > Height) ++Factor;
+  const uint32_t OutWidth = Drawn.Width / Factor, OutHeight = Drawn.Height / Factor;
+  const uint32_t Left = (Width - OutWidth) / 2, Top = (Height - OutHeight) / 2;
   size_t Different = 0;
-  for (size_t I = 0; I < Drawn.Pixels.size(); ++I) {
-    const uint32_t P = Drawn.Pixels[I];  // blue, green, red, reserved
-    const uint8_t Expected[3] = {static_cast<uint8_t>(P >> 16), static_cast<uint8_t>(P >> 8), static_cast<uint8_t>(P)};
-    if (std::memcmp(Expected, &Rgb[I * 3], 3) != 0) ++Different;
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    for (uint32_t X = 0; X < Width; ++X) {
+      uint32_t P = 0;  // blue, green, red, reserved; black outside the picture
+      if (X >= Left && X < Left + OutWidth && Y >= Top && Y < Top + OutHeight)
+        P = Drawn.Pixels[static_cast<size_t>(Y - Top) * Factor * Drawn.Width + (X - Left) * Factor];
+      const uint8_t Expected[3] = {static_cast<uint8_t>(P >> 16), static_cast<uint8_t>(P >> 8), static_cast<uint8_t>(P)};
+      if (std::memcmp(Expected, &Rgb[(static_cast<size_t>(Y) * Width + X) * 3], 3) != 0) ++Different;
+    }
   }
-  EXPECT_EQ(Different, 0u) << "pixels that differ of " << Drawn.Pixels.size();
+  EXPECT_EQ(Different, 0u) << "pixels that differ on a " << Width << "x" << Height << " screen showing a "
+                           << Drawn.Width << "x" << Drawn.Height << " picture at 1/" << Factor;
 }
 
 TEST(FirmwareParity, ScenarioParserRefusesBadLines) {
