@@ -174,7 +174,8 @@ class JsonReport : public Report {
     for (const RequestRecord *R : S.Applied) Applied.push_back(RequestJson(*R));
     for (const RequestRecord *R : S.Refused) Refused.push_back(RequestJson(*R));
     for (const FileSummary &F : S.Files) {
-      json J = {{"volume", F.Volume}, {"file", F.File}, {"changed", F.Changed}, {"created", F.Created},
+      json J = {{"volume", F.Volume}, {"file", F.File},
+                {"open_status", F.OpenStatus.empty() ? json(nullptr) : json(F.OpenStatus)}, {"changed", F.Changed}, {"created", F.Created},
                 {"deleted", F.Deleted}, {"reads", F.Reads}, {"writes", F.Writes}, {"bytes_written", F.BytesWritten},
                 {"bytes_differing", F.BytesDiffering}};
       if (F.Provisioning) {
@@ -209,7 +210,9 @@ class JsonReport : public Report {
                   {"manageability_on", F.ManageabilityOn},
                   {"unconfigured", F.Unconfigured},
                   {"host_requests", F.HostRequests},
-                  {"credential_changes", F.Changes}};
+                  {"credential_changes", F.Changes},
+                  {"connection_state", F.ConnectionState},
+                  {"connection_closes", F.Closes}};
     };
     json J = {{"type", "summary"},
               {"boot", B.Number},

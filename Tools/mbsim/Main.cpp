@@ -30,7 +30,7 @@ int main(int Argc, char **Argv) {
                "mbsim"};
   std::string ScenarioPath, ImagesDir;
   bool Json = false, Screen = false, Trace = false, All = false, WriteBack = false, DumpDefault = false;
-  double TimeLimit = 3600;
+  double TimeLimit = 600;
   App.add_option("scenario", ScenarioPath, "Scenario file (JSON)")->check(CLI::ExistingFile);
   App.add_flag("--json", Json, "Print JSON Lines (one object per line) instead of the readable timeline");
   App.add_flag("--screen", Screen, "Show the console and boot screens as a person would have seen them");

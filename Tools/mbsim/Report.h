@@ -53,6 +53,7 @@ struct ProvisioningFileFacts {
 struct FileSummary {
   std::string Volume, File;
   bool Changed = false, Created = false, Deleted = false;
+  std::string OpenStatus;  // of the driver's last Open of the file; empty when never opened
   uint64_t Reads = 0, Writes = 0, BytesWritten = 0;
   size_t BytesDiffering = 0;
   std::optional<ProvisioningFileFacts> Provisioning;  // the file is a valid provisioning file

@@ -212,6 +212,7 @@ BootSummary Summarize(const BootResult &Boot) {
     const FileEventFields F = ParseFileEvent(E);
     if (F.Path == "\\" || F.Volume.empty()) continue;
     FileSummary &Sum = Touched[Key(F.Volume, F.Path)];
+    if (E.Name == "Open") Sum.OpenStatus = F.Status;
     if (E.Name == "Read" && F.Status == "EFI_SUCCESS") Sum.Reads += E.Repeat;
     if (E.Name == "Write" && F.Status == "EFI_SUCCESS") {
       Sum.Writes += E.Repeat;
@@ -245,6 +246,8 @@ BootSummary Summarize(const BootResult &Boot) {
     S.EngineChanges.push_back(std::string("manageability ") + (A.ManageabilityOn ? "turned on" : "turned off"));
   if (A.Changes > B.Changes) S.EngineChanges.push_back("credential changed (not shown)");
   if (!B.Unconfigured && A.Unconfigured) S.EngineChanges.push_back("unconfigured");
+  if (A.Closes > B.Closes) S.EngineChanges.push_back("presence-server connection closed");
+  else if (A.ConnectionState == 2 && B.ConnectionState != 2) S.EngineChanges.push_back("presence-server connection open, left in place");
   if (B.HostRequests != A.HostRequests) {
     char Text[80];
     std::snprintf(Text, sizeof Text, "queued host requests 0x%X -> 0x%X", B.HostRequests, A.HostRequests);

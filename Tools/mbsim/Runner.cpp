@@ -30,7 +30,7 @@ uint32_t Crc32(const uint8_t *Data, size_t Size) {
   return ~Crc;
 }
 
-EngineFacts FactsOf(const sim::Engine &E) {
+EngineFacts FactsOf(const sim::Engine &E, sim::Micros Now) {
   EngineFacts F;
   const EngineCoreState &S = E.State();
   F.Fqdn = E.Fqdn();
@@ -41,6 +41,8 @@ EngineFacts FactsOf(const sim::Engine &E) {
   F.Unconfigured = S.Unconfiguration.Finished;
   F.HostRequests = S.HostRequestWord;
   F.Changes = S.Changes;
+  F.ConnectionState = EngineCoreConnectionState(&S, Now);
+  F.Closes = S.Remote.Closes;
   return F;
 }
 
@@ -62,6 +64,7 @@ struct Runner::Impl {
   size_t EventStart = 0, RequestStart = 0, TraceStart = 0, ImageStart = 0, ResetStart = 0, ProblemStart = 0;
   FilesSnapshot FilesBefore;
   int Generation = 0;
+  std::chrono::steady_clock::time_point WallStart;
 
   // What a reset rolls back to.
   bool ResetSeen = false;
@@ -204,6 +207,7 @@ struct Runner::Impl {
   }
 
   [[noreturn]] void Stop(const std::string &Reason) {
+    Current.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
     Current.Stopped = true;
     Current.StopReason = Reason;
     Collect();
@@ -229,7 +233,7 @@ struct Runner::Impl {
     for (const auto &[Guid, Data] : State->ExtraHobs) P().Hobs.AddGuidHob(Guid, Data);
     Current.Install = State->Install;
     Current.Start = P().Clock.Now();
-    Current.EngineBefore = FactsOf(P().Engine);
+    Current.EngineBefore = FactsOf(P().Engine, P().Clock.Now());
     EventStart = P().Timeline.Events().size();
     RequestStart = P().Engine.Requests().size();
     TraceStart = P().Bus.TraceWrites().size();
@@ -251,7 +255,7 @@ struct Runner::Impl {
   }
 
   void RunBoot() {
-    const auto WallStart = std::chrono::steady_clock::now();
+    WallStart = std::chrono::steady_clock::now();
     if (State->Install == BootUiInstall::BeforeEntry) InstallUi();
     Current.EntryStatus = P().RunEntry();
     if (!ResetSeen && State->Install == BootUiInstall::AfterEntry) InstallUi();
@@ -307,7 +311,7 @@ struct Runner::Impl {
                           Pl.Resets.end());
 
     if (!Current.Stopped) RollBackAfterReset();
-    Current.EngineAfter = FactsOf(Pl.Engine);
+    Current.EngineAfter = FactsOf(Pl.Engine, Pl.Clock.Now());
     Current.Files.clear();
     size_t Index = 0;
     for (const sim::Volume &V : Pl.Files.Volumes()) {

@@ -48,6 +48,8 @@ struct EngineFacts {
   bool Unconfigured = false;
   uint32_t HostRequests = 0;
   uint32_t Changes = 0;  // ChangeCredential messages accepted so far
+  uint32_t ConnectionState = 0;  // of the presence-server connection: 1 connecting, 2 connected
+  uint32_t Closes = 0;           // CloseRemoteConnection requests answered
 };
 
 struct BootResult {
@@ -75,7 +77,7 @@ struct BootResult {
 };
 
 struct RunOptions {
-  double TimeLimitSeconds = 3600;   // virtual time one boot may take
+  double TimeLimitSeconds = 600;    // virtual time one boot may take
   uint64_t SpinLimit = 100000;      // key reads in a row with no virtual time passing
 };
 

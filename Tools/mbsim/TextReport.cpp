@@ -179,6 +179,8 @@ class TextReport : public Report {
   }
 
   void Timeline(const BootResult &B) {
+    // The events to show, with the trace text of each trace event.
+    std::vector<std::pair<size_t, std::string>> Shown;
     size_t TraceIndex = 0;
     size_t HiddenAfterReset = 0;
     for (size_t I = 0; I < B.Events.size(); ++I) {
@@ -188,26 +190,52 @@ class TextReport : public Report {
         if (TraceIndex < B.Trace.size()) TraceText = syst::Render(B.Trace[TraceIndex]);
         ++TraceIndex;
       }
-      const bool AfterReset = B.ResetAt != SIZE_MAX && I > B.ResetAt;
       if (HiddenByDefault(E, mOptions)) continue;
-      if (AfterReset && !mOptions.All) {
+      if (B.ResetAt != SIZE_MAX && I > B.ResetAt && !mOptions.All) {
         ++HiddenAfterReset;
         continue;
       }
-      const Line L = Describe(E, TraceText);
-      char Time[32];
-      std::snprintf(Time, sizeof Time, "%+9.3f s", static_cast<double>(E.Time - B.Start) / 1e6);
-      std::string Text = L.Text;
-      if (E.Repeat > 1) Text += "  (x" + std::to_string(E.Repeat) + " over " + Duration(E.Span) + ")";
-      char Label[16];
-      std::snprintf(Label, sizeof Label, "%-10s", L.Label.c_str());
-      mOut << "  " << Time << "  " << Label << (AfterReset ? "(after the reset) " : "") << Text << "\n";
+      Shown.emplace_back(I, TraceText);
+    }
+    // A long run of one engine request with changing fields (the chunks of a picture) shows
+    // its first and last two events; --all shows every one.
+    constexpr size_t kFoldFrom = 6;
+    for (size_t At = 0; At < Shown.size();) {
+      const sim::Event &First = B.Events[Shown[At].first];
+      size_t RunEnd = At + 1;
+      while (RunEnd < Shown.size() && B.Events[Shown[RunEnd].first].Kind == First.Kind &&
+             B.Events[Shown[RunEnd].first].Name == First.Name)
+        ++RunEnd;
+      const size_t Run = RunEnd - At;
+      const bool Foldable = First.Kind == sim::EventKind::Management || First.Kind == sim::EventKind::Kernel;
+      for (size_t K = At; K < RunEnd; ++K) {
+        if (!mOptions.All && Foldable && Run >= kFoldFrom && K >= At + 2 && K + 2 < RunEnd) {
+          if (K == At + 2)
+            mOut << std::string(24, ' ') << "... " << Run - 4 << " more " << First.Name << " like these ...\n";
+          continue;
+        }
+        Print(B, Shown[K].first, Shown[K].second);
+      }
+      At = RunEnd;
     }
     if (HiddenAfterReset > 0) {
-      mOut << "   (" << HiddenAfterReset
-           << " more events: the simulated ResetSystem returns and the driver carries on, which a real reset never "
+      mOut << "   (" << HiddenAfterReset << (HiddenAfterReset == 1 ? " more event" : " more events")
+           << ": the simulated ResetSystem returns and the driver carries on, which a real reset never "
               "lets happen; their effects are undone; --all shows them)\n";
     }
+  }
+
+  void Print(const BootResult &B, size_t Index, const std::string &TraceText) {
+    const sim::Event &E = B.Events[Index];
+    const Line L = Describe(E, TraceText);
+    char Time[32];
+    std::snprintf(Time, sizeof Time, "%+9.3f s", static_cast<double>(E.Time - B.Start) / 1e6);
+    std::string Text = L.Text;
+    if (E.Repeat > 1) Text += "  (x" + std::to_string(E.Repeat) + " over " + Duration(E.Span) + ")";
+    char Label[16];
+    std::snprintf(Label, sizeof Label, "%-10s", L.Label.c_str());
+    const bool AfterReset = B.ResetAt != SIZE_MAX && Index > B.ResetAt;
+    mOut << "  " << Time << "  " << Label << (AfterReset ? "(after the reset) " : "") << Text << "\n";
   }
 
   void TraceBlock(const BootResult &B) {
@@ -276,6 +304,7 @@ class TextReport : public Report {
 
   static std::string DescribeFile(const FileSummary &F) {
     std::string Text = F.Volume + ":" + F.File + ": ";
+    if (!F.OpenStatus.empty() && F.OpenStatus != "EFI_SUCCESS" && !F.Changed) return Text + "the open fails (" + F.OpenStatus + "): passed over";
     if (F.Provisioning) {
       const ProvisioningFileFacts &P = *F.Provisioning;
       if (P.ConsumedAfter > P.ConsumedBefore) {
