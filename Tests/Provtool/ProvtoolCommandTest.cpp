@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FileIo.h"
 #include "ProvisioningFileBuilder.h"
 #include "ProvtoolFixture.h"
 
@@ -127,6 +128,19 @@ TEST_F(ProvtoolCommandTest, WritesAWholeFileAndReplacesItOnlyWithForce) {
   const Result NoDirectory = Run("create good.json -o missing/setup.bin", "", "SETUP_CREDENTIAL=Engine-Admin1");
   EXPECT_EQ(NoDirectory.Status, 1);
   EXPECT_THAT(NoDirectory.Err, HasSubstr("cannot write in missing"));
+}
+
+// A rename that fails (here over a directory that is not empty) leaves neither the temporary
+// file nor anything else behind.
+TEST_F(ProvtoolCommandTest, FailedWriteLeavesNoTemporaryFile) {
+  fs::create_directory(Dir / "setup.bin");
+  Write("setup.bin/keep", "x");
+  const provtool::WriteOutcome Outcome = provtool::WriteFileAtomically(PathOf("setup.bin"), provtool::Bytes(512, 1), true);
+  EXPECT_EQ(Outcome.Result, provtool::WriteResult::Failed);
+  EXPECT_THAT(Outcome.Message, HasSubstr("cannot write"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"setup.bin"});
+  EXPECT_EQ(provtool::WriteFileAtomically(PathOf("setup.bin"), provtool::Bytes(512, 1), false).Result,
+            provtool::WriteResult::Exists);
 }
 
 TEST_F(ProvtoolCommandTest, CredentialFromStandardInputIsNeverEchoed) {

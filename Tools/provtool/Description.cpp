@@ -19,7 +19,8 @@ std::string EntryName(size_t Record, size_t Entry, const char *Name) {
 }
 
 void OnlyKeys(const json &Object, std::initializer_list<const char *> Known, const std::string &Where) {
-  for (const auto &[Key, Unused] : Object.items()) {
+  for (const auto &Item : Object.items()) {
+    const std::string Key = Item.key();
     if (std::none_of(Known.begin(), Known.end(), [&](const char *Name) { return Key == Name; })) {
       std::string List;
       for (const char *Name : Known) List += (List.empty() ? "" : ", ") + std::string(Name);

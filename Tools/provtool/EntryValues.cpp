@@ -103,8 +103,6 @@ Kind KindOf(const ProvisioningEntryRule &Rule) { return FindKind(ProvisioningEnt
 
 // The parts of the structured values, in the order the file stores them.
 constexpr const char *WIRED_PARTS[] = {"Address", "SubnetMask", "Gateway", "PrimaryDns", "SecondaryDns"};
-constexpr size_t WIRED_PARAMETERS_SIZE = 20;
-constexpr size_t IPV6_CONFIG_SIZE = 84;
 constexpr size_t IPV6_PARAMETERS_OFFSET = 3, IPV6_PARAMETERS_SIZE = 17, IPV6_ADDRESSES_OFFSET = 20;
 constexpr size_t IPV6_ADDRESS_COUNT = 4;
 constexpr size_t HASH_VALUE_MAX = 81;  // the HashToAdd length rule's upper end
@@ -179,7 +177,8 @@ json TextOrHexValue(const uint8_t *Data, size_t Size) {
 
 // Objects with a fixed set of keys: a key outside it is a typing error worth naming.
 void OnlyKeys(const json &Object, std::initializer_list<const char *> Known) {
-  for (const auto &[Key, Unused] : Object.items()) {
+  for (const auto &Item : Object.items()) {
+    const std::string Key = Item.key();
     if (std::none_of(Known.begin(), Known.end(), [&](const char *Name) { return Key == Name; })) {
       std::string List;
       for (const char *Name : Known) List += (List.empty() ? "" : ", ") + std::string(Name);
