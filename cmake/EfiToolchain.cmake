@@ -20,3 +20,12 @@ set(MB_EFI_COMMON_FLAGS
 set(CMAKE_CXX_FLAGS_INIT
     "-std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wglobal-constructors ${MB_EFI_COMMON_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${MB_EFI_COMMON_FLAGS}")
+
+# Header dependencies: the Generic platform sets no depfile flags, so without these an edited
+# header would rebuild nothing.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_C_DEPFILE_FORMAT gcc)
+set(CMAKE_CXX_DEPFILE_FORMAT gcc)
+set(CMAKE_C_DEPENDS_USE_COMPILER TRUE)
+set(CMAKE_CXX_DEPENDS_USE_COMPILER TRUE)
