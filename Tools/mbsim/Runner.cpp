@@ -230,6 +230,10 @@ struct Runner::Impl {
 
     P().Boot();
     HookReset();
+    // Faults belong to the boot whose section gives them.
+    P().Pool.FailNth(0);
+    P().Pool.FailFrom(0);
+    P().Files.ClearFaults();
     for (const auto &[Guid, Data] : State->ExtraHobs) P().Hobs.AddGuidHob(Guid, Data);
     Current.Install = State->Install;
     Current.Start = P().Clock.Now();

@@ -516,8 +516,15 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
         std::optional<uint32_t> Reported;
         if (F.Has("reportedLength")) Reported = F["reportedLength"].U32();
         Add([=](RunState &S) { S.P.Engine.SetFqdn(Text, Host, Reported); });
-      } else if (F.Has("hostLength") || F.Has("reportedLength")) {
-        F.Fail("\"hostLength\" and \"reportedLength\" go with \"text\"");
+      } else {
+        F.IfHas("hostLength", [&](const JsonNode &H) {
+          const uint32_t Host = H.U32();
+          Add([Host](RunState &S) { S.P.Engine.State().Network.Fqdn.HostLength = Host; });
+        });
+        F.IfHas("reportedLength", [&](const JsonNode &R) {
+          const uint32_t Reported = R.U32();
+          Add([Reported](RunState &S) { S.P.Engine.State().Network.Fqdn.ReportedLength = Reported; });
+        });
       }
       F.IfHas("option1", [&](const JsonNode &O) {
         const uint32_t Value = O.U32();
@@ -562,10 +569,15 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
       Add([Value](RunState &S) { S.P.Engine.State().Remote.StateBeforeOpen = Value; });
     });
     if (V.Has("serverName") || V.Has("reportedNameLength")) {
-      const std::string Name = V.Has("serverName") ? V["serverName"].String(255) : std::string("presence.example.com");
+      std::optional<std::string> Name;
+      if (V.Has("serverName")) Name = V["serverName"].String(255);
       std::optional<uint32_t> Reported;
       if (V.Has("reportedNameLength")) Reported = V["reportedNameLength"].U32();
-      Add([=](RunState &S) { S.P.Engine.SetServerName(Name, Reported); });
+      Add([=](RunState &S) {
+        const uint32_t Kept = S.P.Engine.State().Remote.ReportedNameLength;
+        S.P.Engine.SetServerName(Name.value_or(S.P.Engine.ServerName()),
+                                 Reported ? Reported : Kept == ENGINE_NO_OVERRIDE ? std::nullopt : std::optional(Kept));
+      });
     }
     V.IfHas("nameChanges", [&](const JsonNode &B) {
       for (const JsonNode &C : B.Array()) {
