@@ -1,0 +1,100 @@
+#include "ConsentReference.h"
+
+#include "HarnessSupport.h"
+
+namespace fuzz {
+
+uint32_t ImageDimension(FuzzInput &In, uint32_t Max) {
+  static constexpr uint32_t kBeyond[] = {DRIVER_IMAGE_SIDE_MAX + 1, 0x10000, 0x40000001, 0x80000000, 0xFFFFFFFF};
+  const uint16_t Value = In.U16();
+  if (Value >= 0xFFF0) return kBeyond[Value % (sizeof(kBeyond) / sizeof(kBeyond[0]))];
+  return Value % (Max + 1);
+}
+
+std::vector<uint8_t> MakeRle4Bmp(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Colours,
+                                 const std::vector<uint8_t> &Rle) {
+  std::vector<uint8_t> Image(BMP_DATA_OFFSET, 0);
+  Image[0] = 'B';
+  Image[1] = 'M';
+  PutLe32(Image.data() + 2, static_cast<uint32_t>(BMP_DATA_OFFSET + Rle.size()));
+  PutLe32(Image.data() + 10, BMP_DATA_OFFSET);
+  PutLe32(Image.data() + 14, 40);
+  PutLe32(Image.data() + BMP_WIDTH_OFFSET, Width);
+  PutLe32(Image.data() + BMP_HEIGHT_OFFSET, Height);
+  Image[26] = 1;
+  Image[28] = 4;
+  PutLe32(Image.data() + 30, 2);  // BI_RLE4
+  PutLe32(Image.data() + 34, static_cast<uint32_t>(Rle.size()));
+  PutLe32(Image.data() + 46, 16);
+  for (size_t Index = 0; Index < 64 && Index < Colours.size(); ++Index) {
+    Image[BMP_COLOUR_TABLE_OFFSET + Index] = Colours[Index];
+  }
+  Image.insert(Image.end(), Rle.begin(), Rle.end());
+  return Image;
+}
+
+bool DecodeReference(const std::vector<uint8_t> &Image, ReferencePicture *Picture) {
+  if (Image.size() < BMP_DATA_OFFSET) return false;
+  const uint32_t Width = Le32(Image.data() + BMP_WIDTH_OFFSET);
+  const uint32_t Height = Le32(Image.data() + BMP_HEIGHT_OFFSET);
+  if (Width > DRIVER_IMAGE_SIDE_MAX || Height > DRIVER_IMAGE_SIDE_MAX) return false;
+  uint32_t Colours[16];
+  for (uint32_t Index = 0; Index < 16; ++Index) Colours[Index] = Le32(Image.data() + BMP_COLOUR_TABLE_OFFSET + 4 * Index);
+
+  // Rows in the order the data gives them: bottom row first.
+  std::vector<uint32_t> Stored(static_cast<size_t>(Width) * Height, 0);
+  const uint8_t *Data = Image.data() + BMP_DATA_OFFSET;
+  const size_t Length = Image.size() - BMP_DATA_OFFSET;
+  bool Decoded = Height == 0;
+  for (size_t Position = 0, Row = 0, X = 0; !Decoded;) {
+    if (Position + 2 > Length) return false;
+    const uint32_t First = Data[Position], Second = Data[Position + 1];
+    Position += 2;
+    if (First != 0) {
+      if (X + First > Width) return false;
+      for (uint32_t Index = 0; Index < First; ++Index) {
+        Stored[Row * Width + X + Index] = Colours[(Index % 2 == 0) ? (Second >> 4) : (Second & 0xF)];
+      }
+      X += First;
+    } else if (Second == 0) {
+      if (X < Width) return false;
+      ++Row;
+      X = 0;
+      Decoded = Row == Height;
+    } else if (Second != 1 || Row != Height - 1) {
+      return false;
+    }
+  }
+  Picture->Width = Width;
+  Picture->Height = Height;
+  Picture->Pixels.resize(Stored.size());
+  for (uint32_t Row = 0; Row < Height; ++Row) {
+    std::copy(Stored.begin() + static_cast<std::ptrdiff_t>((Height - 1 - Row) * static_cast<size_t>(Width)),
+              Stored.begin() + static_cast<std::ptrdiff_t>((Height - Row) * static_cast<size_t>(Width)),
+              Picture->Pixels.begin() + static_cast<std::ptrdiff_t>(Row * static_cast<size_t>(Width)));
+  }
+  return true;
+}
+
+std::vector<uint8_t> EncodeRle4(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Indexes) {
+  std::vector<uint8_t> Rle;
+  for (uint32_t Stored = 0; Stored < Height; ++Stored) {
+    const uint8_t *Row = Indexes.data() + static_cast<size_t>(Height - 1 - Stored) * Width;
+    for (uint32_t X = 0; X < Width;) {
+      const uint8_t High = Row[X];
+      const uint8_t Low = X + 1 < Width ? Row[X + 1] : High;
+      uint32_t Count = 1;
+      while (X + Count < Width && Count < 255 && Row[X + Count] == ((Count & 1) ? Low : High)) ++Count;
+      Rle.push_back(static_cast<uint8_t>(Count));
+      Rle.push_back(static_cast<uint8_t>(High << 4 | Low));
+      X += Count;
+    }
+    Rle.push_back(0);
+    Rle.push_back(0);
+  }
+  Rle.push_back(0);
+  Rle.push_back(1);
+  return Rle;
+}
+
+}  // namespace fuzz

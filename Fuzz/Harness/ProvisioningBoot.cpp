@@ -1,0 +1,105 @@
+// A whole provisioning boot with the input as \setup.bin on a USB stick. The engine takes the
+// credential that the record carries, the user answers every prompt with Enter, and afterwards
+// the file must be unchanged or hold exactly the consumed form of its slot, as the run's ending
+// demands. Header byte 27, which the driver never reads, varies the keys and the engine.
+#include "HarnessSupport.h"
+
+namespace fuzz {
+
+namespace {
+
+constexpr uint32_t HEADER_UNREAD_BYTE = 27;
+
+// Bits 0-1 of the unread header byte: the keys. Bits 2-3: the engine.
+void ApplyVariant(sim::Platform &P, uint8_t Variant) {
+  switch (Variant & 3) {
+    case 0: break;  // Enter at every prompt
+    case 1: P.Ui.Keys({{0, KEY_ESCAPE, false}}); break;
+    case 2: P.Ui.Keys({{0, 0, true}}); break;
+    default:  // Enter at the consent prompt, then every read fails
+      P.Ui.Keys({{0, KEY_ENTER, false}});
+      P.Ui.FailWhenExhausted = true;
+      break;
+  }
+  switch ((Variant >> 2) & 3) {
+    case 0: break;
+    case 1: P.Engine.SetManageability(false); break;
+    case 2: P.Engine.State().Provisioning.State = 1; break;
+    default: P.Engine.State().Provisioning.State = 2; break;
+  }
+}
+
+size_t FirstDifference(const Bytes &A, const Bytes &B) {
+  size_t Index = 0;
+  while (Index < A.size() && Index < B.size() && A[Index] == B[Index]) ++Index;
+  return Index;
+}
+
+}  // namespace
+
+Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
+  const Bytes Original(Data, Data + Size);
+  const FileModel File = ReadFile(Original);
+
+  sim::Platform P;
+  FastWaits Waits(P);
+  Waits.Install();
+  P.Policy.SetFlags(POLICY_REMOVABLE_MEDIA_PROVISIONING);
+  P.Ui.KeyWhenExhausted = KEY_ENTER;
+  if (Original.size() > HEADER_UNREAD_BYTE) ApplyVariant(P, Original[HEADER_UNREAD_BYTE]);
+
+  RecordModel Record;
+  uint32_t SlotFlags = 0;
+  uint16_t SlotEntryOffset = 0;
+  if (File.Offered) {
+    const uint8_t *Slot = Original.data() + File.SlotPosition;
+    SlotFlags = Le32(Slot + RECORD_FLAGS);
+    SlotEntryOffset = Le16(Slot + RECORD_ENTRY_OFFSET);
+    Record = ReadRecord(Slot, File.SlotBytes);
+    if (Record.Valid && Record.Credential && Record.Credential->size() <= 32) {
+      P.Engine.SetCredential(std::string(Record.Credential->begin(), Record.Credential->end()));
+    }
+    if (Record.Credential) RegisterCredential(P.Pool, *Record.Credential);
+    for (const Bytes &New : Record.NewCredentials) RegisterCredential(P.Pool, New);
+  }
+
+  sim::Volume &Stick = P.Files.AddUsbStick();
+  Stick.Files["\\setup.bin"] = Original;
+  // The boot as Platform::BootAndRun runs it, on the boot the constructor made.
+  P.InstallBootUi();
+  if (!EFI_ERROR(P.RunEntry())) P.RunBootActions();
+  const Bytes &Final = Stick.Files["\\setup.bin"];
+
+  std::vector<std::string> Problems;
+  if (!File.Offered || File.KeepRecords) {
+    if (Final != Original) {
+      Problems.push_back("the file changed although " +
+                         std::string(File.Offered ? "it keeps its records" : "it offers no record") +
+                         " (first difference at offset " + std::to_string(FirstDifference(Final, Original)) + ")");
+    }
+    return Finish(P, std::move(Problems));
+  }
+
+  const Bytes Consumed = ConsumedForm(Original, File);
+  const bool IsUnchanged = Final == Original;
+  const bool IsConsumed = Final == Consumed;
+  // The slot can be consumed only when its entry area starts within it.
+  const bool Consumable = SlotEntryOffset <= File.SlotBytes;
+  const bool Applied = P.Timeline.Count(sim::EventKind::Ui, "ShowMessage(109)") != 0;
+  const bool Stale = (SlotFlags & RECORD_PENDING) == 0;
+  const bool MustConsume = Consumable && (Applied || Stale);
+  if (!IsUnchanged && !IsConsumed) {
+    Problems.push_back("the file is neither unchanged nor the consumed form of slot " + std::to_string(File.Consumed) +
+                       " (first difference from the consumed form at offset " +
+                       std::to_string(FirstDifference(Final, Consumed)) + ", from the original at offset " +
+                       std::to_string(FirstDifference(Final, Original)) + ")");
+  } else if (IsConsumed && !MustConsume) {
+    Problems.push_back("the slot was consumed although the record was neither applied nor stale");
+  } else if (IsUnchanged && MustConsume) {
+    Problems.push_back(std::string("the slot was not consumed although ") +
+                       (Applied ? "the record was applied" : "it was stale (RecordPending clear)"));
+  }
+  return Finish(P, std::move(Problems));
+}
+
+}  // namespace fuzz
