@@ -139,7 +139,9 @@ def pending_requests(l):
     check("pending-requests", [(i["width"], i["height"]) for i in images] == [(640, 480), (1024, 768)], "two consent pictures")
     check("pending-requests", all(i["file"] and os.path.getsize(i["file"]) > 0 for i in images), "PNG files written")
     polls = [e["args"] for e in events(l, 2, "command", "PollConsentScreen")]
-    check("pending-requests", polls == ["LastId=0 Key=0", "LastId=2 Key=2", "LastId=3 Key=2"], f"consent polls: {polls}")
+    # No key yet: the poll carries 0 and the engine keeps its screen; then the Enter reaches it.
+    check("pending-requests", polls == ["LastId=0 Key=0", "LastId=2 Key=0", "LastId=2 Key=2", "LastId=3 Key=0",
+                                        "LastId=3 Key=2"], f"consent polls: {polls}")
     check("pending-requests", s2["outcome"] == "returned" and s2["engine_after"]["host_requests"] == 0, "requests cleared")
 
 @example

@@ -62,9 +62,9 @@ std::optional<uint64_t> ParseUnsigned(const std::string &Text) {
   return Value;
 }
 
-nlohmann::json ParseJsonText(const std::string &Text, const std::string &File) {
+nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string &File) {
   try {
-    return nlohmann::json::parse(Text);
+    return nlohmann::ordered_json::parse(Text);
   } catch (const nlohmann::json::parse_error &Error) {
     // Error.byte is the 1-based position of the character where parsing failed.
     size_t Line = 1, Column = 1;

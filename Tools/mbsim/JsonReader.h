@@ -22,12 +22,12 @@ class ScenarioError : public std::runtime_error {
 
 class JsonNode {
  public:
-  JsonNode(const nlohmann::json &Value, std::string File, std::string Path = "$")
+  JsonNode(const nlohmann::ordered_json &Value, std::string File, std::string Path = "$")
       : mValue(&Value), mFile(std::move(File)), mPath(std::move(Path)) {}
 
   const std::string &Path() const { return mPath; }
   const std::string &File() const { return mFile; }
-  const nlohmann::json &Raw() const { return *mValue; }
+  const nlohmann::ordered_json &Raw() const { return *mValue; }
   [[noreturn]] void Fail(const std::string &Expected) const;
 
   // ---- Objects: the keys allowed here ("comment" is allowed everywhere) ----
@@ -65,13 +65,13 @@ class JsonNode {
 
  private:
   std::string Got() const;  // a short rendering of the value, for messages
-  const nlohmann::json *mValue;
+  const nlohmann::ordered_json *mValue;
   std::string mFile;
   std::string mPath;
 };
 
 // Parses text as JSON; a syntax error becomes a ScenarioError with line and column.
-nlohmann::json ParseJsonText(const std::string &Text, const std::string &File);
+nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string &File);
 
 // An unsigned integer from text: decimal or 0x-prefixed hexadecimal; nullopt when malformed.
 std::optional<uint64_t> ParseUnsigned(const std::string &Text);

@@ -189,9 +189,8 @@ struct Runner::Impl {
     LastReadUnits = Now;
     LastKeysTaken = Taken;
     if (Spins >= Options.SpinLimit) {
-      Stop("the driver keeps reading keys without waiting (no virtual time passes between reads), and the key "
-           "script has no key left for it: a key given with \"afterMs\" can never arrive in such a loop; give "
-           "the key it waits for with \"afterMs\": 0, or set \"ui\": {\"keyWhenExhausted\": ...}");
+      Stop("the driver keeps reading keys without waiting and the key script has no key left for it: add the "
+           "key it waits for to \"ui\": {\"keys\": [...]} or set \"ui\": {\"keyWhenExhausted\": ...}");
     }
     CheckTime();
   }

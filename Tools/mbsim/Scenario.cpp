@@ -868,7 +868,7 @@ std::optional<uint32_t> KeyByName(const std::string &Name) {
 }
 
 Scenario ParseScenario(const std::string &Text, const std::string &File, const std::string &BaseDir) {
-  const nlohmann::json Json = ParseJsonText(Text, File);
+  const nlohmann::ordered_json Json = ParseJsonText(Text, File);
   const JsonNode Root(Json, File);
   Root.ExpectObject({"name", "description", "boots", MBSIM_SECTION_KEYS});
   Scenario Out;
