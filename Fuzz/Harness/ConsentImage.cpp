@@ -46,8 +46,8 @@ Bytes ImageFromInput(FuzzInput &In, uint8_t Flags) {
 Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
   FuzzInput In(Data, Size);
   sim::Platform P;
-  FastWaits Waits(P);
-  Waits.Install();
+  PlatformTweaks Tweaks(P);
+  Tweaks.AfterBoot();
   P.InstallBootUi();
   const uint8_t Mode = In.U8();
   const bool ThroughRequests = (Mode & 1) != 0;

@@ -8,7 +8,9 @@ uint32_t ImageDimension(FuzzInput &In, uint32_t Max) {
   static constexpr uint32_t kBeyond[] = {DRIVER_IMAGE_SIDE_MAX + 1, 0x10000, 0x40000001, 0x80000000, 0xFFFFFFFF};
   const uint16_t Value = In.U16();
   if (Value >= 0xFFF0) return kBeyond[Value % (sizeof(kBeyond) / sizeof(kBeyond[0]))];
-  return Value % (Max + 1);
+  // Bit 15 set: up to Max (a whole screen); clear: a small picture, which runs much faster.
+  if ((Value & 0x8000) != 0) return (Value & 0x7FFF) % (Max + 1);
+  return Value % (SMALL_FUZZ_SIDE + 1);
 }
 
 std::vector<uint8_t> MakeRle4Bmp(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Colours,

@@ -20,6 +20,9 @@ constexpr uint32_t DRIVER_IMAGE_SIDE_MAX = 16384;
 // a few values beyond the driver's limit reach its refusal.
 constexpr uint32_t MAX_FUZZ_WIDTH = 1024;
 constexpr uint32_t MAX_FUZZ_HEIGHT = 768;
+constexpr uint32_t SMALL_FUZZ_SIDE = 64;
+// The 16-bit value that ImageDimension turns into Side (at most the Max it is given).
+constexpr uint16_t DimensionValue(uint32_t Side) { return static_cast<uint16_t>(0x8000 | Side); }
 
 uint32_t ImageDimension(FuzzInput &In, uint32_t Max);
 

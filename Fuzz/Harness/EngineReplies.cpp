@@ -18,7 +18,7 @@ constexpr uint8_t PATTERN = 0xA5;
 
 struct Run {
   sim::Platform &P;
-  FastWaits &Waits;
+  PlatformTweaks &Tweaks;
   FuzzInput &In;
   std::vector<std::string> &Problems;
 };
@@ -336,7 +336,7 @@ void OpBoot(Run &R) {
   if ((Flags & 4) != 0) R.P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, HOST_REQUESTS_PENDING);
   if ((Flags & 8) != 0) R.P.RecordStore.Record.reset();
   R.P.Boot();
-  R.Waits.Install();
+  R.Tweaks.AfterBoot();
   R.P.InstallBootUi();
   if (!EFI_ERROR(R.P.RunEntry())) R.P.RunBootActions();
 }
@@ -355,8 +355,8 @@ constexpr Operation kOperations[] = {
 Outcome RunEngineReplies(const uint8_t *Data, size_t Size) {
   FuzzInput In(Data, Size);
   sim::Platform P;
-  FastWaits Waits(P);
-  Waits.Install();
+  PlatformTweaks Tweaks(P);
+  Tweaks.AfterBoot();
   P.InstallBootUi();
   const Operation Op = In.Pick(kOperations);
   ScriptNetwork(P.Engine, In);
@@ -368,7 +368,7 @@ Outcome RunEngineReplies(const uint8_t *Data, size_t Size) {
   ScriptOverrides(P.Engine, In, Codes, 10);
 
   std::vector<std::string> Problems;
-  Run R{P, Waits, In, Problems};
+  Run R{P, Tweaks, In, Problems};
   Op(R);
   return Finish(P, std::move(Problems));
 }

@@ -206,27 +206,45 @@ std::vector<sim::KeyStep> KeyScript(FuzzInput &In, unsigned MaxSteps, bool WithD
   return Steps;
 }
 
-// ---- Cheap long waits --------------------------------------------------------------------------
+// ---- The harness's platform -------------------------------------------------------------------
 namespace {
 constexpr uint64_t kFastMaxStep = 65536;
 uint64_t Ones(UINT8 Width) { return Width >= 8 ? ~0ULL : (1ULL << (Width * 8)) - 1; }
+PlatformTweaks *gTweaks = nullptr;  // the one that AllocatePool answers for
 }  // namespace
 
-FastWaits::~FastWaits() {
+PlatformTweaks::~PlatformTweaks() {
   if (gHostBus == &mBus) gHostBus = mInner;
+  if (gTweaks == this) gTweaks = nullptr;
 }
 
-void FastWaits::Install() {
-  if (gHostBus == &mBus) return;
-  mInner = gHostBus;
-  mBus = {IoRead, IoWrite, MmioRead, MmioWrite, CpuPause, this};
+void PlatformTweaks::AfterBoot() {
+  if (gHostBus != &mBus) {
+    mInner = gHostBus;
+    mBus = {IoRead, IoWrite, MmioRead, MmioWrite, CpuPause, this};
+    gHostBus = &mBus;
+  }
   mAfterPause = false;
   mStep = 1;
-  gHostBus = &mBus;
+  gTweaks = this;
+  if (gBS->AllocatePool != AllocatePool) {
+    mAllocatePool = gBS->AllocatePool;
+    gBS->AllocatePool = AllocatePool;
+  }
 }
 
-UINT64 FastWaits::IoRead(void *Context, UINT16 Port, UINT8 Width) {
-  auto &Self = *static_cast<FastWaits *>(Context);
+EFI_STATUS EFIAPI PlatformTweaks::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  if (Size > POOL_LIMIT && Buffer != nullptr) {
+    gTweaks->mPlatform.Timeline.Add(sim::EventKind::Pool, "AllocateFailed", std::to_string(Size),
+                                    "beyond the harness's 64 MiB limit");
+    *Buffer = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gTweaks->mAllocatePool(Type, Size, Buffer);
+}
+
+UINT64 PlatformTweaks::IoRead(void *Context, UINT16 Port, UINT8 Width) {
+  auto &Self = *static_cast<PlatformTweaks *>(Context);
   if (Port != PLATFORM_ACPI_PM_TIMER_PORT) {
     Self.mAfterPause = false;
     return Self.mInner->IoRead(Self.mInner->Context, Port, Width);
@@ -245,25 +263,25 @@ UINT64 FastWaits::IoRead(void *Context, UINT16 Port, UINT8 Width) {
   return (Self.mPlatform.Clock.PmTicks() & 0xFFFFFF) & Ones(Width);
 }
 
-void FastWaits::IoWrite(void *Context, UINT16 Port, UINT8 Width, UINT64 Value) {
-  auto &Self = *static_cast<FastWaits *>(Context);
+void PlatformTweaks::IoWrite(void *Context, UINT16 Port, UINT8 Width, UINT64 Value) {
+  auto &Self = *static_cast<PlatformTweaks *>(Context);
   Self.mAfterPause = false;
   Self.mInner->IoWrite(Self.mInner->Context, Port, Width, Value);
 }
 
-UINT64 FastWaits::MmioRead(void *Context, UINT64 Address, UINT8 Width) {
-  auto &Self = *static_cast<FastWaits *>(Context);
+UINT64 PlatformTweaks::MmioRead(void *Context, UINT64 Address, UINT8 Width) {
+  auto &Self = *static_cast<PlatformTweaks *>(Context);
   Self.mAfterPause = false;
   return Self.mInner->MmioRead(Self.mInner->Context, Address, Width);
 }
 
-void FastWaits::MmioWrite(void *Context, UINT64 Address, UINT8 Width, UINT64 Value) {
-  auto &Self = *static_cast<FastWaits *>(Context);
+void PlatformTweaks::MmioWrite(void *Context, UINT64 Address, UINT8 Width, UINT64 Value) {
+  auto &Self = *static_cast<PlatformTweaks *>(Context);
   Self.mAfterPause = false;
   Self.mInner->MmioWrite(Self.mInner->Context, Address, Width, Value);
 }
 
-void FastWaits::CpuPause(void *Context) { static_cast<FastWaits *>(Context)->mAfterPause = true; }
+void PlatformTweaks::CpuPause(void *Context) { static_cast<PlatformTweaks *>(Context)->mAfterPause = true; }
 
 // ---- Secrets and problems ----------------------------------------------------------------------
 namespace {

@@ -73,20 +73,27 @@ std::vector<sim::KeyStep> KeyScript(FuzzInput &In, unsigned MaxSteps, bool WithD
 const std::vector<uint32_t> &KernelCodes();
 const std::vector<uint32_t> &ManagementCodes();
 
-// ---- Cheap long waits --------------------------------------------------------------------------
-// Sits in front of the platform's bus and serves the ACPI PM timer itself: a busy wait advances
-// the clock in steps that double from 1 up to 65536 ticks (the platform's own bus stops at 64),
-// so a 4-second pause costs a few hundred reads instead of a quarter of a million. A long wait
-// then overshoots by at most 18 ms; waits of a millisecond by a fraction of one. Every other
-// access goes to the platform's bus. Install it after each Platform::Boot() (which installs the
-// platform's bus again); it puts the platform's bus back when it goes.
-class FastWaits {
+// ---- The harness's platform -------------------------------------------------------------------
+// Two changes to the simulated platform that keep every run cheap and bounded; AfterBoot() puts
+// them in place after each Platform::Boot() (which rebuilds the tables and installs the
+// platform's own bus again).
+// - Long waits: it sits in front of the platform's bus and serves the ACPI PM timer itself; a
+//   busy wait advances the clock in steps that double from 1 up to 65536 ticks (the platform's
+//   own bus stops at 64), so a 4-second pause costs a few hundred reads instead of a quarter of a
+//   million. A long wait then overshoots by at most 18 ms per 1.17 s pass, a 1 ms wait by a
+//   fraction of a millisecond. Every other access goes to the platform's bus.
+// - Memory: AllocatePool refuses a single allocation beyond 64 MiB, as a platform's pool would
+//   refuse one beyond its free memory; engine-reported image sizes up to 4 GiB otherwise make
+//   the host allocate and fill gigabytes. The refusal is on the timeline like any failed
+//   allocation.
+class PlatformTweaks {
  public:
-  explicit FastWaits(sim::Platform &P) : mPlatform(P) {}
-  ~FastWaits();
-  FastWaits(const FastWaits &) = delete;
-  FastWaits &operator=(const FastWaits &) = delete;
-  void Install();
+  static constexpr UINTN POOL_LIMIT = 64u << 20;
+  explicit PlatformTweaks(sim::Platform &P) : mPlatform(P) {}
+  ~PlatformTweaks();
+  PlatformTweaks(const PlatformTweaks &) = delete;
+  PlatformTweaks &operator=(const PlatformTweaks &) = delete;
+  void AfterBoot();
 
  private:
   static UINT64 IoRead(void *Context, UINT16 Port, UINT8 Width);
@@ -94,11 +101,13 @@ class FastWaits {
   static UINT64 MmioRead(void *Context, UINT64 Address, UINT8 Width);
   static void MmioWrite(void *Context, UINT64 Address, UINT8 Width, UINT64 Value);
   static void CpuPause(void *Context);
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
   sim::Platform &mPlatform;
   HOST_BUS mBus{};
   HOST_BUS *mInner = nullptr;
   bool mAfterPause = false;
   uint64_t mStep = 1;
+  EFI_STATUS(EFIAPI *mAllocatePool)(EFI_MEMORY_TYPE, UINTN, VOID **) = nullptr;
 };
 
 // ---- Secrets and problems ----------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // A whole provisioning boot with the input as \setup.bin on a USB stick. The engine takes the
 // credential that the record carries, the user answers every prompt with Enter, and afterwards
 // the file must be unchanged or hold exactly the consumed form of its slot, as the run's ending
-// demands. Header byte 27, which the driver never reads, varies the keys and the engine.
+// demands. Header bytes 18 and 27, which the driver never reads, vary the volumes, the keys and
+// the engine.
 #include "HarnessSupport.h"
 
 namespace fuzz {
@@ -9,6 +10,7 @@ namespace fuzz {
 namespace {
 
 constexpr uint32_t HEADER_UNREAD_BYTE = 27;
+constexpr uint32_t HEADER_VOLUMES_BYTE = 18;  // also never read
 
 // Bits 0-1 of the unread header byte: the keys. Bits 2-3: the engine.
 void ApplyVariant(sim::Platform &P, uint8_t Variant) {
@@ -29,6 +31,11 @@ void ApplyVariant(sim::Platform &P, uint8_t Variant) {
   }
 }
 
+// Bits of the volumes byte: the same file first on an internal disk (never to be opened) and on
+// a read-only stick (cannot be opened for writing); the configuration bracket refused.
+constexpr uint8_t VOLUMES_DISK_FIRST = 1, VOLUMES_READ_ONLY_FIRST = 2, VOLUMES_BRACKET_BEGUN = 4,
+                  VOLUMES_BRACKET_FAILS = 8;
+
 size_t FirstDifference(const Bytes &A, const Bytes &B) {
   size_t Index = 0;
   while (Index < A.size() && Index < B.size() && A[Index] == B[Index]) ++Index;
@@ -42,8 +49,8 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
   const FileModel File = ReadFile(Original);
 
   sim::Platform P;
-  FastWaits Waits(P);
-  Waits.Install();
+  PlatformTweaks Tweaks(P);
+  Tweaks.AfterBoot();
   P.Policy.SetFlags(POLICY_REMOVABLE_MEDIA_PROVISIONING);
   P.Ui.KeyWhenExhausted = KEY_ENTER;
   if (Original.size() > HEADER_UNREAD_BYTE) ApplyVariant(P, Original[HEADER_UNREAD_BYTE]);
@@ -63,6 +70,15 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
     for (const Bytes &New : Record.NewCredentials) RegisterCredential(P.Pool, New);
   }
 
+  const uint8_t Volumes = Original.size() > HEADER_VOLUMES_BYTE ? Original[HEADER_VOLUMES_BYTE] : 0;
+  if ((Volumes & VOLUMES_DISK_FIRST) != 0) P.Files.AddInternalDisk().Files["\\setup.bin"] = Original;
+  if ((Volumes & VOLUMES_READ_ONLY_FIRST) != 0) P.Files.AddUsbStick("ro", true).Files["\\setup.bin"] = Original;
+  if ((Volumes & VOLUMES_BRACKET_BEGUN) != 0) {
+    P.Engine.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, {.EngineStatus = ENGINE_STATUS_CONFIGURATION_BEGUN});
+  } else if ((Volumes & VOLUMES_BRACKET_FAILS) != 0) {
+    P.Engine.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, {.TransportStatus = EFI_DEVICE_ERROR});
+  }
+  const bool BracketRefused = (Volumes & (VOLUMES_BRACKET_BEGUN | VOLUMES_BRACKET_FAILS)) != 0;
   sim::Volume &Stick = P.Files.AddUsbStick();
   Stick.Files["\\setup.bin"] = Original;
   // The boot as Platform::BootAndRun runs it, on the boot the constructor made.
@@ -71,10 +87,17 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
   const Bytes &Final = Stick.Files["\\setup.bin"];
 
   std::vector<std::string> Problems;
-  if (!File.Offered || File.KeepRecords) {
+  for (const sim::Volume &Other : P.Files.Volumes()) {
+    if (&Other != &Stick && Other.Files.at("\\setup.bin") != Original) {
+      Problems.push_back("the file on " + Other.Name + " changed");
+    }
+  }
+  if (!File.Offered || File.KeepRecords || BracketRefused) {
     if (Final != Original) {
       Problems.push_back("the file changed although " +
-                         std::string(File.Offered ? "it keeps its records" : "it offers no record") +
+                         std::string(!File.Offered       ? "it offers no record"
+                                     : File.KeepRecords ? "it keeps its records"
+                                                        : "the configuration bracket was refused") +
                          " (first difference at offset " + std::to_string(FirstDifference(Final, Original)) + ")");
     }
     return Finish(P, std::move(Problems));

@@ -42,11 +42,11 @@ void ScriptEngine(sim::Platform &P, FuzzInput &In, bool *MatchCredential) {
 Outcome RunRecordInterpreter(const uint8_t *Data, size_t Size) {
   FuzzInput In(Data, Size);
   sim::Platform P;
-  FastWaits Waits(P);
+  PlatformTweaks Tweaks(P);
   bool MatchCredential = true;
   ScriptEngine(P, In, &MatchCredential);
   P.Boot();  // the lock HOB and protocol options take effect
-  Waits.Install();
+  Tweaks.AfterBoot();
   P.InstallBootUi();
 
   P.Ui.Keys(KeyScript(In, 12, true));

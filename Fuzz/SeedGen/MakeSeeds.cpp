@@ -56,7 +56,10 @@ RecordBuilder Record() {
 
 // ---- Provisioning files --------------------------------------------------------------------------
 // The header byte the driver never reads (27) chooses keys and engine in the boot harness.
-Bytes FileWith(ProvisioningFileBuilder File, uint8_t Variant = 0) { return File.Patch(27, {Variant}).Build(); }
+// Byte 18 (also never read) adds other volumes and bracket refusals.
+Bytes FileWith(ProvisioningFileBuilder File, uint8_t Variant = 0, uint8_t Volumes = 0) {
+  return File.Patch(27, {Variant}).Patch(18, {Volumes}).Build();
+}
 
 RecordBuilder EveryEntry() {
   RecordBuilder R = Record();
@@ -160,6 +163,9 @@ void ProvisioningBootSeeds() {
     Save("provisioning_boot", "escape", FileWith(File, 1));
     Save("provisioning_boot", "first_read_fails", FileWith(File, 2));
     Save("provisioning_boot", "reads_fail_after_consent", FileWith(File, 3));
+    Save("provisioning_boot", "disk_and_read_only_stick_first", FileWith(File, 0, 3));
+    Save("provisioning_boot", "bracket_begun", FileWith(File, 0, 4));
+    Save("provisioning_boot", "bracket_fails", FileWith(File, 0, 8));
   }
   {
     ProvisioningFileBuilder File;
@@ -261,7 +267,7 @@ Bytes ConsentInput(uint8_t Mode, const std::vector<ConsentImageSeed> &Images,
   Writer W;
   W.B(Mode).W16(1024).W16(768).B(static_cast<uint8_t>(Images.size()));
   for (const ConsentImageSeed &Image : Images) {
-    W.B(Image.IdIndex).B(0).W16(static_cast<uint16_t>(Image.Width)).W16(static_cast<uint16_t>(Image.Height));
+    W.B(Image.IdIndex).B(0).W16(fuzz::DimensionValue(Image.Width)).W16(fuzz::DimensionValue(Image.Height));
     Bytes Colours = Image.Colours;
     Colours.resize(64, 0);
     W.Raw(Colours).Sized(Image.Rle);
