@@ -1,6 +1,7 @@
 // The readable report: a heading per boot, one line per event with its virtual time, the
 // English text of every message and error beside its number, and a closing summary per boot.
 #include <cstdio>
+#include <set>
 
 #include "Report.h"
 #include "ReportInternal.h"
@@ -84,6 +85,66 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
   return {"note", E.Call()};
 }
 
+// What an engine request or platform service is for, said once per run beside its first use.
+const char *Gloss(const sim::Event &E) {
+  struct Entry {
+    const char *Name, *Text;
+  };
+  static constexpr Entry kGlosses[] = {
+      {"GetEngineMode", "the engine's operating mode (0: normal)"},
+      {"GetEngineStatus", "the engine's readiness (0: ready; 1 and 15: wait)"},
+      {"GetHostRequests", "the requests the engine has queued for the host"},
+      {"ClearHostRequests", "hands the served requests back to the engine"},
+      {"ReportHostStatus", "tells the engine its requests were dealt with"},
+      {"GetConfirmationRequest", "what the engine asks the user to confirm"},
+      {"SendConfirmation", "the user's confirmation"},
+      {"StartUnconfiguration", "starts unconfiguring the engine"},
+      {"GetUnconfigurationState", "progress of the unconfiguration (1 running, 2 and 3 done)"},
+      {"GetEngineSetting", "reads an engine setting"},
+      {"SetEngineSetting", "writes an engine setting"},
+      {"VerifyCredential", "checks the record's credential with the engine"},
+      {"ChangeCredential", "replaces the engine's credential"},
+      {"ControlHostConfiguration", "begins (0) or ends (1) a host configuration session"},
+      {"GetFlagBits", "flag bits that the platform keeps in its record store"},
+      {"GetProvisioningState", "0 not provisioned, 1 in provisioning mode, 2 provisioned"},
+      {"SetServerAddress", "the management server's address, port and name"},
+      {"EnumerateHashEntries", "lists the engine's certificate hashes"},
+      {"GetHashEntry", "reads one certificate hash (Default=1: built in)"},
+      {"AddHashEntry", "adds a certificate hash"},
+      {"SetHashEntryState", "enables or disables a certificate hash"},
+      {"DeleteHashEntry", "deletes a certificate hash"},
+      {"GetFqdnSettings", "the engine's host and domain name"},
+      {"SetFqdnSettings", "the engine's host and domain name"},
+      {"GetWiredIpv4Settings", "the wired interface's IPv4 settings"},
+      {"SetWiredIpv4Settings", "the wired interface's IPv4 settings"},
+      {"GetIpv4InterfaceSettings", "an interface's IPv4 address and DHCP flag (0 wired, 1 wireless)"},
+      {"GetIpv6InterfaceSettings", "an interface's IPv6 addresses (0 wired, 1 wireless)"},
+      {"SetIpv6Settings", "the IPv6 settings"},
+      {"GetSwitchGuard", "whether the guarded switch may be set"},
+      {"SetGuardedSwitch", "the guarded switch"},
+      {"EnterProvisioningMode", "puts the engine into provisioning mode"},
+      {"LeaveProvisioningMode", "takes the engine out of provisioning mode"},
+      {"GetModeChangeStatus", "progress of a provisioning-mode change"},
+      {"OpenRemoteConnection", "asks the engine to connect to its presence server (2: no network yet)"},
+      {"GetRemoteConnectionStatus", "the connection's state (1 connecting, 2 connected) and server"},
+      {"CloseRemoteConnection", "closes the presence-server connection"},
+      {"PollConsentScreen", "which consent picture the engine wants shown (1: done)"},
+      {"GetConsentImageInfo", "the consent picture's size in bytes"},
+      {"GetConsentImageChunk", "a piece of the consent picture"},
+      {"RecordStore.Read", "the platform's record of the engine's flag bits"},
+      {"RecordStore.Write", "the platform's record of the engine's flag bits"},
+      {"OpenVolume", "opens the volume's root directory"},
+      {"GetInfo", "the file's size: the first call asks how much room the answer needs"},
+  };
+  if (E.Kind != sim::EventKind::Kernel && E.Kind != sim::EventKind::Management && E.Kind != sim::EventKind::Service &&
+      E.Kind != sim::EventKind::File)
+    return nullptr;
+  for (const Entry &G : kGlosses)
+    if (E.Name == G.Name) return G.Text;
+  if (E.Kind == sim::EventKind::Management && E.Name.rfind("Set", 0) == 0) return "a setting from the provisioning record";
+  return nullptr;
+}
+
 bool HiddenByDefault(const sim::Event &E, const ReportOptions &O) {
   if (E.Kind == sim::EventKind::Trace) return !O.Trace;
   if (O.All) return false;
@@ -130,7 +191,7 @@ class TextReport : public Report {
     } else {
       Timeline(B);
     }
-    if (mOptions.Trace) TraceBlock(B);
+    if (mOptions.Trace && mOptions.Screen) TraceBlock(B);
     Summary(B, ImageFiles);
   }
 
@@ -232,6 +293,7 @@ class TextReport : public Report {
     std::snprintf(Time, sizeof Time, "%+9.3f s", static_cast<double>(E.Time - B.Start) / 1e6);
     std::string Text = L.Text;
     if (E.Repeat > 1) Text += "  (x" + std::to_string(E.Repeat) + " over " + Duration(E.Span) + ")";
+    if (const char *What = Gloss(E); What != nullptr && mGlossed.insert(E.Name).second) Text += "   # " + std::string(What);
     char Label[16];
     std::snprintf(Label, sizeof Label, "%-10s", L.Label.c_str());
     const bool AfterReset = B.ResetAt != SIZE_MAX && Index > B.ResetAt;
@@ -350,6 +412,7 @@ class TextReport : public Report {
 
   std::ostream &mOut;
   ReportOptions mOptions;
+  std::set<std::string> mGlossed;  // names explained so far
 };
 
 }  // namespace
