@@ -92,6 +92,13 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
       Problems.push_back("the file on " + Other.Name + " changed");
     }
   }
+  // A volume without a USB node is never even opened.
+  for (const sim::Event *E : P.Timeline.Of(sim::EventKind::File)) {
+    if (E->Detail.rfind("disk0:", 0) == 0) {
+      Problems.push_back("the internal disk was opened: " + E->Call());
+      break;
+    }
+  }
   if (!File.Offered || File.KeepRecords || BracketRefused) {
     if (Final != Original) {
       Problems.push_back("the file changed although " +

@@ -86,6 +86,14 @@ Outcome RunRecordInterpreter(const uint8_t *Data, size_t Size) {
     Problems.push_back("the record buffer changed although the record was not applied (returned " +
                        sim::StatusName(Status) + ")");
   }
+  // Engine setting 7 is never written while the platform locks it.
+  if (P.Options.Setting7LockHob || P.Options.Setting7LockProtocol) {
+    for (const sim::EngineRequest *Set : P.Engine.RequestsNamed("SetEngineSetting")) {
+      if (Set->Request.size() >= 8 && Le32(Set->Request.data() + 4) == SETTING_7) {
+        Problems.push_back("engine setting 7 was written although the platform locks it");
+      }
+    }
+  }
   // The credential verified is the record's first CurrentCredential.
   for (const sim::EngineRequest *Verify : P.Engine.RequestsNamed("VerifyCredential")) {
     const Bytes &Sent = Verify->Request;
