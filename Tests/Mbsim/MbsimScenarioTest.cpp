@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "10": 0, "11": 0, "12": 0, "13": 0, "14": 0, "15": 0, "16": 0, "17": 0, "18": 0, "19": 0,
                           "22": 0, "23": 0, "24": 0, "25": 0, "26": 0, "28": 0, "29": 0, "30": 0, "31": 0}}})",
                       "$.engine.settings[\"31\"]: the engine model holds at most 32 settings"},
+        MalformedCase{"DuplicateKey", R"({"boots": [{}, {"engine": {"mode": 0, "mode": 1}}]})",
+                      "$.boots[1].engine: the key \"mode\" is given twice (JSON would keep only the last)"},
         MalformedCase{"SyntaxErrorLineAndColumn", "{\n  \"boots\": 2,\n}",
                       "malformed JSON at line 3, column 1: syntax error while parsing object key - unexpected '}'; "
                       "expected string literal (JSON has no comments: use a \"comment\" key)"}),

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace mbsim {
 
@@ -63,8 +64,56 @@ std::optional<uint64_t> ParseUnsigned(const std::string &Text) {
 }
 
 nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string &File) {
+  // JSON itself lets a key repeat (the last one wins): in a scenario that is a mistake.
+  struct Frame {
+    bool Array;
+    size_t Index = 0;
+    std::string Key;
+    std::set<std::string> Keys;
+  };
+  std::vector<Frame> Stack;
+  auto PathOf = [&Stack] {
+    std::string Path = "$";
+    for (size_t I = 0; I < Stack.size(); ++I) {
+      const Frame &F = Stack[I];
+      const bool Last = I + 1 == Stack.size();
+      if (F.Array) {
+        if (!Last) Path += "[" + std::to_string(F.Index - 1) + "]";
+      } else if (!Last) {
+        Path += "." + F.Key;
+      }
+    }
+    return Path;
+  };
+  auto StartElement = [&Stack] {
+    if (!Stack.empty() && Stack.back().Array) ++Stack.back().Index;
+  };
+  const nlohmann::ordered_json::parser_callback_t Check = [&](int, nlohmann::ordered_json::parse_event_t Event,
+                                                             nlohmann::ordered_json &Parsed) {
+    using E = nlohmann::ordered_json::parse_event_t;
+    switch (Event) {
+      case E::object_start:
+      case E::array_start:
+        StartElement();
+        Stack.push_back(Frame{Event == E::array_start, 0, {}, {}});
+        break;
+      case E::object_end:
+      case E::array_end:
+        if (!Stack.empty()) Stack.pop_back();
+        break;
+      case E::key: {
+        Frame &F = Stack.back();
+        F.Key = Parsed.get<std::string>();
+        if (!F.Keys.insert(F.Key).second)
+          throw ScenarioError(File, PathOf(), "the key \"" + F.Key + "\" is given twice (JSON would keep only the last)");
+        break;
+      }
+      case E::value: StartElement(); break;
+    }
+    return true;
+  };
   try {
-    return nlohmann::ordered_json::parse(Text);
+    return nlohmann::ordered_json::parse(Text, Check);
   } catch (const nlohmann::json::parse_error &Error) {
     // Error.byte is the 1-based position of the character where parsing failed.
     size_t Line = 1, Column = 1;

@@ -41,7 +41,6 @@ class JsonNode {
   bool IsArray() const { return mValue->is_array(); }
   bool IsString() const { return mValue->is_string(); }
   bool IsNull() const { return mValue->is_null(); }
-  bool IsNumber() const { return mValue->is_number(); }
 
   // ---- Typed values ----
   bool Bool() const;

@@ -212,7 +212,8 @@ class JsonReport : public Report {
                   {"host_requests", F.HostRequests},
                   {"credential_changes", F.Changes},
                   {"connection_state", F.ConnectionState},
-                  {"connection_closes", F.Closes}};
+                  {"connection_closes", F.Closes},
+                  {"malformed_requests", F.Malformed}};
     };
     json J = {{"type", "summary"},
               {"boot", B.Number},

@@ -246,6 +246,9 @@ BootSummary Summarize(const BootResult &Boot) {
     S.EngineChanges.push_back(std::string("manageability ") + (A.ManageabilityOn ? "turned on" : "turned off"));
   if (A.Changes > B.Changes) S.EngineChanges.push_back("credential changed (not shown)");
   if (!B.Unconfigured && A.Unconfigured) S.EngineChanges.push_back("unconfigured");
+  if (A.Malformed > B.Malformed)
+    S.EngineChanges.push_back(std::to_string(A.Malformed - B.Malformed) +
+                              " MALFORMED requests the engine could not parse (a driver fault)");
   if (A.Closes > B.Closes) S.EngineChanges.push_back("presence-server connection closed");
   else if (A.ConnectionState == 2 && B.ConnectionState != 2) S.EngineChanges.push_back("presence-server connection open, left in place");
   if (B.HostRequests != A.HostRequests) {

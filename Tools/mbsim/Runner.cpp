@@ -43,6 +43,7 @@ EngineFacts FactsOf(const sim::Engine &E, sim::Micros Now) {
   F.Changes = S.Changes;
   F.ConnectionState = EngineCoreConnectionState(&S, Now);
   F.Closes = S.Remote.Closes;
+  F.Malformed = S.Malformed;
   return F;
 }
 

@@ -50,6 +50,7 @@ struct EngineFacts {
   uint32_t Changes = 0;  // ChangeCredential messages accepted so far
   uint32_t ConnectionState = 0;  // of the presence-server connection: 1 connecting, 2 connected
   uint32_t Closes = 0;           // CloseRemoteConnection requests answered
+  uint32_t Malformed = 0;        // requests the engine could not parse: a driver fault
 };
 
 struct BootResult {

@@ -17,7 +17,6 @@ constexpr size_t kMaxBoots = 100;
 
 // What the checks must know across sections while parsing: the engine's tables are bounded.
 struct ParseState {
-  std::string File;
   SourceContext Sources;
   std::set<uint32_t> SettingIds;  // the engine model's settings table holds 32
   std::set<uint32_t> ImageIds;    // and 8 consent images
@@ -505,7 +504,7 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
     Add([Value](RunState &S) { S.P.Engine.State().SwitchGuard = Value; });
   });
   N.IfHas("network", [&](const JsonNode &V) {
-    V.ExpectObject({"fqdn", "wiredGateway", "wired", "wireless"});
+    V.ExpectObject({"fqdn", "wiredIpv4", "wiredGateway", "wired", "wireless"});
     V.IfHas("fqdn", [&](const JsonNode &F) {
       F.ExpectObject({"text", "hostLength", "reportedLength", "option1", "option2"});
       if (F.Has("text")) {
@@ -533,6 +532,20 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
       F.IfHas("option2", [&](const JsonNode &O) {
         const uint32_t Value = O.U32();
         Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option2 = Value; });
+      });
+    });
+    V.IfHas("wiredIpv4", [&](const JsonNode &W) {
+      W.ExpectObject({"mode", "addresses"});
+      W.IfHas("mode", [&](const JsonNode &M) {
+        const uint32_t Mode = M.U32();
+        Add([Mode](RunState &S) { S.P.Engine.State().Network.WiredIpv4.Mode = Mode; });
+      });
+      W.IfHas("addresses", [&](const JsonNode &A) {
+        const Bytes Addresses = ParseHex(A);
+        if (Addresses.size() != sizeof(EngineWiredIpv4::Addresses)) A.Fail("expected 20 bytes");
+        Add([Addresses](RunState &S) {
+          std::copy(Addresses.begin(), Addresses.end(), S.P.Engine.State().Network.WiredIpv4.Addresses);
+        });
       });
     });
     V.IfHas("wiredGateway", [&](const JsonNode &G) {
@@ -874,7 +887,6 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
   Scenario Out;
   Out.Source = File;
   ParseState State;
-  State.File = File;
   State.Sources = {BaseDir, &Out.Secrets};
   State.ResetEngine();
   Root.IfHas("name", [&](const JsonNode &V) { Out.Name = V.String(200); });
