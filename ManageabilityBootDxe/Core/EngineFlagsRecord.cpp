@@ -3,8 +3,6 @@
 
 namespace {
 
-constexpr UINT32 GET_FLAG_BITS_SEND_LENGTH = 12;
-constexpr UINT32 GET_FLAG_BITS_RECEIVE_LENGTH = 20;
 constexpr UINT64 FLAGS_RECORD_SIZE = 4;
 
 }  // namespace
@@ -22,10 +20,8 @@ VOID SyncEngineFlagsRecord() {
   // Whatever a failed Read left in the record or in Size is not used: the record is rebuilt
   // from the engine's answer (all zeros when there is none) and written with its own size.
   ZeroMem(Record, sizeof(Record));
-  alignas(4) UINT8 Buffer[GET_FLAG_BITS_RECEIVE_LENGTH] = {};
-  if (!EFI_ERROR(SendManagementCommand(Buffer, CMD_GET_FLAG_BITS, GET_FLAG_BITS_SEND_LENGTH,
-                                       GET_FLAG_BITS_RECEIVE_LENGTH))) {
-    const UINT32 FlagBits = ReadUnaligned32(Buffer + MANAGEMENT_REPLY_PAYLOAD);
+  UINT32 FlagBits = 0;
+  if (!EFI_ERROR(ReadManagementWord(CMD_GET_FLAG_BITS, &FlagBits))) {
     Record[0] = FlagBits & 1;
     Record[1] = (FlagBits >> 1) & 1;
   }

@@ -3,7 +3,6 @@
 
 namespace {
 
-constexpr UINT32 CONTROL_HOST_CONFIGURATION_LENGTH = 16;
 constexpr UINT32 ERROR_BEGIN_CONFIGURATION = 73;
 constexpr UINT32 ERROR_END_CONFIGURATION = 74;
 constexpr UINT32 ERROR_CONFIGURATION_BEGUN = 75;
@@ -11,13 +10,9 @@ constexpr UINT32 ERROR_CONFIGURATION_BEGUN = 75;
 }  // namespace
 
 EFI_STATUS BracketHostConfiguration(UINT32 Action) {
-  alignas(4) UINT8 Buffer[CONTROL_HOST_CONFIGURATION_LENGTH] = {};
-  WriteUnaligned32(Buffer + MANAGEMENT_REQUEST_PAYLOAD, Action);
-  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_CONTROL_HOST_CONFIGURATION, CONTROL_HOST_CONFIGURATION_LENGTH,
-                                            CONTROL_HOST_CONFIGURATION_LENGTH);
-  if (EFI_ERROR(Status) &&
-      ReadUnaligned32(Buffer + MANAGEMENT_ENGINE_STATUS_OFFSET) == ENGINE_STATUS_CONFIGURATION_BEGUN)
-    Status = EFI_ALREADY_STARTED;
+  UINT32 EngineStatus = 0;
+  EFI_STATUS Status = SendManagementWords(CMD_CONTROL_HOST_CONFIGURATION, &Action, 1, &EngineStatus);
+  if (EFI_ERROR(Status) && EngineStatus == ENGINE_STATUS_CONFIGURATION_BEGUN) Status = EFI_ALREADY_STARTED;
 
   if (Status == EFI_ALREADY_STARTED) {
     BootUiShowError(ERROR_CONFIGURATION_BEGUN);

@@ -29,16 +29,6 @@ BOOLEAN RefusedWith(EFI_STATUS Status, const UINT8 *Buffer, UINT32 EngineStatus)
   return Status == EFI_ABORTED && ReadUnaligned32(Buffer + MANAGEMENT_ENGINE_STATUS_OFFSET) == EngineStatus;
 }
 
-// Commands whose reply is one 32-bit word.
-EFI_STATUS GetReplyWord(UINT32 CommandCode, UINT32 *Value) {
-  if (Value == nullptr) return EFI_INVALID_PARAMETER;
-  alignas(4) UINT8 Buffer[REPLY_ONE_WORD] = {};
-  EFI_STATUS Status = SendManagementCommand(Buffer, CommandCode, ManagementSendLength(0), REPLY_ONE_WORD);
-  if (EFI_ERROR(Status)) return Status;
-  *Value = ReadUnaligned32(Buffer + ManagementReplyWord(0));
-  return Status;
-}
-
 // GetHashEntry: the reply payload is a HashEntry.
 constexpr UINT32 HASH_ENTRY_ALGORITHM = offsetof(HashEntry, Algorithm);
 constexpr UINT32 HASH_ENTRY_NAME_LENGTH = offsetof(HashEntry, NameLength);
@@ -109,9 +99,9 @@ EFI_STATUS SetWiredIpv4Settings(const WiredIpv4Settings *Settings) {
   return SendManagementCommand(Buffer, CMD_SET_WIRED_IPV4_SETTINGS, WIRED_SEND_LENGTH, REPLY_STATUS_ONLY);
 }
 
-EFI_STATUS GetProvisioningState(UINT32 *State) { return GetReplyWord(CMD_GET_PROVISIONING_STATE, State); }
+EFI_STATUS GetProvisioningState(UINT32 *State) { return ReadManagementWord(CMD_GET_PROVISIONING_STATE, State); }
 
-EFI_STATUS GetModeChangeStatus(UINT32 *Value) { return GetReplyWord(CMD_GET_MODE_CHANGE_STATUS, Value); }
+EFI_STATUS GetModeChangeStatus(UINT32 *Value) { return ReadManagementWord(CMD_GET_MODE_CHANGE_STATUS, Value); }
 
 EFI_STATUS EnumerateHashEntries(UINT32 *Count, UINT32 *Handles) {
   if (Count == nullptr || Handles == nullptr) return EFI_INVALID_PARAMETER;

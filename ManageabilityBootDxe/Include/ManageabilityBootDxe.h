@@ -324,6 +324,18 @@ static_assert(sizeof(ProvisioningContext) == 21);
 
 EFI_STATUS SendManagementCommand(VOID *Buffer, UINT32 CommandCode, UINT32 SendLength, UINT32 ReceiveLength);
 
+// Commands built in place. SendManagementBytes and SendManagementWords send the payload (at most
+// 213 bytes, 53 words) and expect no reply payload; EngineStatus (may be null) receives the
+// word at buffer offset 12 afterwards: the engine's status after a refusal, the first request
+// word (or 0) when no reply came. QueryManagementWord sends Count words, offers ReplyBytes (4
+// to 212) of reply room and reads the first reply word; ReadManagementWord is its form without
+// request payload and with one reply word. Value is written only on success.
+EFI_STATUS SendManagementBytes(UINT32 CommandCode, const UINT8 *Payload, UINT32 PayloadBytes, UINT32 *EngineStatus);
+EFI_STATUS SendManagementWords(UINT32 CommandCode, const UINT32 *Words, UINT32 Count, UINT32 *EngineStatus);
+EFI_STATUS QueryManagementWord(UINT32 CommandCode, const UINT32 *Words, UINT32 Count, UINT32 ReplyBytes,
+                               UINT32 *Value);
+EFI_STATUS ReadManagementWord(UINT32 CommandCode, UINT32 *Value);
+
 EFI_STATUS GetWiredIpv4Settings(WiredIpv4Settings *Settings);
 EFI_STATUS SetWiredIpv4Settings(const WiredIpv4Settings *Settings);
 EFI_STATUS GetProvisioningState(UINT32 *State);

@@ -26,7 +26,7 @@ constexpr UINT32 MODE_CHANGE_PENDING = 1;
 EFI_STATUS ApplyGuardedSwitch(const UINT8 *Entry) {
   if (Entry == nullptr) return EFI_INVALID_PARAMETER;
   UINT32 Guard = 0;
-  EFI_STATUS Status = ReadWordCommand(CMD_GET_SWITCH_GUARD, &Guard);
+  EFI_STATUS Status = ReadManagementWord(CMD_GET_SWITCH_GUARD, &Guard);
   if (EFI_ERROR(Status)) {
     BootUiShowError(PROV_ERR_SWITCH_GUARD);
     return Status;
@@ -37,7 +37,7 @@ EFI_STATUS ApplyGuardedSwitch(const UINT8 *Entry) {
     return EFI_ABORTED;
   }
   const UINT32 Value = EntryValue(Entry)[0];
-  Status = SendWordsCommand(CMD_SET_GUARDED_SWITCH, &Value, 1, nullptr);
+  Status = SendManagementWords(CMD_SET_GUARDED_SWITCH, &Value, 1, nullptr);
   if (EFI_ERROR(Status)) {
     ShowErrorAndWait(PROV_ERR_GUARDED_SWITCH);
     return Status;
@@ -69,14 +69,14 @@ EFI_STATUS ApplyAddedHashAction(const UINT8 *Entry) {
     }
     if (Hash.Default != 0) continue;
     if (Value == ADDED_HASH_DELETE) {
-      Status = SendWordsCommand(CMD_DELETE_HASH_ENTRY, &Handles[Index], 1, nullptr);
+      Status = SendManagementWords(CMD_DELETE_HASH_ENTRY, &Handles[Index], 1, nullptr);
       if (EFI_ERROR(Status)) {
         ShowErrorAndWait(PROV_ERR_ADDED_HASH_DELETE);
         return Status;
       }
     } else {
       const UINT32 Words[2] = {Handles[Index], Value};
-      Status = SendWordsCommand(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
+      Status = SendManagementWords(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
       if (EFI_ERROR(Status)) {
         ShowErrorAndWait(PROV_ERR_ADDED_HASH_STATE);
         return Status;
@@ -106,7 +106,7 @@ EFI_STATUS ApplyDefaultHashState(const UINT8 *Entry) {
     Status = GetHashEntry(Handles[Index], &Hash);
     if (!EFI_ERROR(Status) && Hash.Default != 0) {
       const UINT32 Words[2] = {Handles[Index], Value};
-      Status = SendWordsCommand(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
+      Status = SendManagementWords(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
     }
     if (EFI_ERROR(Status)) {
       ShowErrorAndWait(Value == 1 ? PROV_ERR_DEFAULT_HASH_ON : PROV_ERR_DEFAULT_HASH_OFF);
@@ -141,7 +141,7 @@ EFI_STATUS ApplyIpv6Config(const UINT8 *Entry) {
   WriteUnaligned32(Payload, V[0]);
   CopyMem(Payload + 4, &Block, sizeof(Block));
   UINT32 EngineStatus = 0;
-  const EFI_STATUS Status = SendBytesCommand(CMD_SET_IPV6_SETTINGS, Payload, sizeof(Payload), &EngineStatus);
+  const EFI_STATUS Status = SendManagementBytes(CMD_SET_IPV6_SETTINGS, Payload, sizeof(Payload), &EngineStatus);
   // An engine without the interface (EFI_NO_MEDIA, or a refusal with status 2501) is no failure.
   if (!EFI_ERROR(Status) || Status == EFI_NO_MEDIA ||
       (Status == EFI_ABORTED && EngineStatus == ENGINE_STATUS_NO_INTERFACE)) {
@@ -169,7 +169,7 @@ EFI_STATUS ApplyProvisioningModeRequest(const UINT8 *Entry, UINT8 *EnterFlag) {
     return Status;
   }
   if (State != PROVISIONING_STATE_IN_MODE) return EFI_SUCCESS;
-  Status = SendWordsCommand(CMD_LEAVE_PROVISIONING_MODE, nullptr, 0, nullptr);
+  Status = SendManagementWords(CMD_LEAVE_PROVISIONING_MODE, nullptr, 0, nullptr);
   if (EFI_ERROR(Status)) {
     ShowErrorAndWait(PROV_ERR_LEAVE_PROVISIONING);
     return Status;

@@ -1,5 +1,5 @@
-// What the provisioning files share among themselves: the numbers shown to the user, the
-// waits, and the small in-place management commands.
+// What the provisioning files share among themselves: the numbers shown to the user and the
+// waits.
 #pragma once
 
 #include "ManageabilityBootDxe.h"
@@ -81,13 +81,3 @@ constexpr UINT32 PROV_MAX_FAILED_KEY_READS = 10;
 
 // ---- Settings bit ------------------------------------------------------------------------------
 constexpr UINT32 MANAGEABILITY_FEATURE_ON = 1u << 2;  // bit 2 of settings 0x20, 0x21 and 0x27
-
-// ---- In-place management commands --------------------------------------------------------------
-// Sends CommandCode with Count 32-bit request words and no reply payload. EngineStatus (may be
-// null) receives the word at buffer offset 12 afterwards: the engine's status after a refusal,
-// the first request word when no reply came.
-EFI_STATUS SendWordsCommand(UINT32 CommandCode, const UINT32 *Words, UINT32 Count, UINT32 *EngineStatus);
-// Sends CommandCode without request payload and reads the first 32-bit word of its reply.
-EFI_STATUS ReadWordCommand(UINT32 CommandCode, UINT32 *Value);
-// Sends CommandCode with the bytes as the request payload and no reply payload.
-EFI_STATUS SendBytesCommand(UINT32 CommandCode, const UINT8 *Payload, UINT32 PayloadBytes, UINT32 *EngineStatus);

@@ -172,7 +172,7 @@ Outcome KeepHash(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
 
 Outcome SendFlagPair(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
   const UINT32 Words[2] = {Value[0] & 1u, (Value[0] >> 1) & 1u};
-  Outcome Result = Sent(Run, SendWordsCommand(CMD_SET_FLAG_PAIR, Words, 2, nullptr), PROV_ERR_FLAG_PAIR);
+  Outcome Result = Sent(Run, SendManagementWords(CMD_SET_FLAG_PAIR, Words, 2, nullptr), PROV_ERR_FLAG_PAIR);
   if (!Result.End && (Value[0] & 4u) != 0) ShowErrorAndWait(PROV_ERR_FLAG_PAIR_NOTICE);
   return Result;
 }
@@ -220,7 +220,7 @@ Outcome KeepWiredMode(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) 
 
 Outcome SendWordSetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
   const UINT32 Word = ReadUnaligned32(Value) & 0xFFFFu;
-  return Sent(Run, SendWordsCommand(CMD_SET_WORD_SETTING, &Word, 1, nullptr), PROV_ERR_WORD_SETTING);
+  return Sent(Run, SendManagementWords(CMD_SET_WORD_SETTING, &Word, 1, nullptr), PROV_ERR_WORD_SETTING);
 }
 
 Outcome KeepServerIpAddress(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
@@ -245,7 +245,7 @@ Outcome KeepWiredParameters(RunState &Run, const UINT8 *, UINT16, const UINT8 *V
 
 Outcome SendByteSetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
   const UINT32 Word = Value[0];
-  return Sent(Run, SendWordsCommand(CMD_SET_BYTE_SETTING, &Word, 1, nullptr), PROV_ERR_BYTE_SETTING);
+  return Sent(Run, SendManagementWords(CMD_SET_BYTE_SETTING, &Word, 1, nullptr), PROV_ERR_BYTE_SETTING);
 }
 
 Outcome Ipv6Config(RunState &Run, const UINT8 *Entry, UINT16, const UINT8 *) {
@@ -266,7 +266,7 @@ Outcome KeepFqdnOption2(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value
 
 Outcome SendOnOffSetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
   const UINT32 Word = Value[0];
-  return Sent(Run, SendWordsCommand(CMD_SET_ON_OFF_SETTING, &Word, 1, nullptr), PROV_ERR_ON_OFF_SETTING);
+  return Sent(Run, SendManagementWords(CMD_SET_ON_OFF_SETTING, &Word, 1, nullptr), PROV_ERR_ON_OFF_SETTING);
 }
 
 Outcome KeepTriStateFirst(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
@@ -540,7 +540,7 @@ Outcome EnterProvisioningModeIfAsked(RunState &Run) {
   if (Result.End || Run.EnterProvisioningMode == 0 || State != PROVISIONING_STATE_NONE) return Result;
   const UINT32 Zero = 0;
   UINT32 EngineStatus = 0;
-  const EFI_STATUS Status = SendWordsCommand(CMD_ENTER_PROVISIONING_MODE, &Zero, 1, &EngineStatus);
+  const EFI_STATUS Status = SendManagementWords(CMD_ENTER_PROVISIONING_MODE, &Zero, 1, &EngineStatus);
   if (EFI_ERROR(Status) && EngineStatus == ENGINE_STATUS_ALREADY_PROVISIONING) return GO_ON;
   return Sent(Run, Status, PROV_ERR_ENTER_PROVISIONING);
 }
@@ -580,7 +580,7 @@ Outcome SendCollected(RunState &Run) {
     }
     if (Run.TriStateWanted) {
       const UINT32 Words[2] = {Run.TriStateFirst, Run.TriStateSecond};
-      Result = Sent(Run, SendWordsCommand(CMD_SET_TRI_STATE_PAIR, Words, 2, nullptr), PROV_ERR_TRI_STATE);
+      Result = Sent(Run, SendManagementWords(CMD_SET_TRI_STATE_PAIR, Words, 2, nullptr), PROV_ERR_TRI_STATE);
       if (Result.End) return Result;
     }
   }
@@ -589,7 +589,7 @@ Outcome SendCollected(RunState &Run) {
     return Quiet(Run);
   }
   if (Run.BinaryWanted) {
-    Result = Sent(Run, SendBytesCommand(CMD_SET_BINARY_SETTING, Run.Binary, sizeof(Run.Binary), nullptr),
+    Result = Sent(Run, SendManagementBytes(CMD_SET_BINARY_SETTING, Run.Binary, sizeof(Run.Binary), nullptr),
                   PROV_ERR_BINARY_SETTING);
   }
   return Result;

@@ -14,7 +14,6 @@ constexpr UINT32 REMOTE_ACCESS_CONNECT = 2;
 constexpr UINT32 CONNECTION_CONNECTING = 1;
 constexpr UINT32 CONNECTION_CONNECTED = 2;
 
-constexpr UINT32 CONNECTION_COMMAND_BUFFER_SIZE = 16;  // header and EngineStatus
 constexpr UINT32 KEY_WAIT_POLLS = 1000;
 constexpr UINTN KEY_POLL_MICROSECONDS = 1000;
 constexpr UINTN DISABLED_INTERFACE_PAUSE_MICROSECONDS = 5000000;
@@ -22,21 +21,8 @@ constexpr UINTN ABORT_PAUSE_MICROSECONDS = 2000000;
 
 constexpr UINTN SERVER_NAME_CHARACTERS = SERVER_NAME_ROOM;  // 255 characters and the terminator
 
-// Sends OpenRemoteConnection or CloseRemoteConnection, built in place in a cleared buffer, and
-// hands back the reply's EngineStatus. Before any reply (lookup or transport failure) the
-// cleared buffer would read as success, so the caller must look at the result first.
-EFI_STATUS SendConnectionCommand(UINT32 CommandCode, UINT32 *EngineStatus) {
-  UINT32 Buffer[CONNECTION_COMMAND_BUFFER_SIZE / sizeof(UINT32)];
-  ZeroMem(Buffer, sizeof Buffer);
-  const EFI_STATUS Status =
-      SendManagementCommand(Buffer, CommandCode, MANAGEMENT_HEADER_SIZE, CONNECTION_COMMAND_BUFFER_SIZE);
-  *EngineStatus = ReadUnaligned32(reinterpret_cast<UINT8 *>(Buffer) + MANAGEMENT_ENGINE_STATUS_OFFSET);
-  return Status;
-}
-
 EFI_STATUS CloseConnection() {
-  UINT32 EngineStatus = 0;
-  const EFI_STATUS Status = SendConnectionCommand(CMD_CLOSE_REMOTE_CONNECTION, &EngineStatus);
+  const EFI_STATUS Status = SendManagementWords(CMD_CLOSE_REMOTE_CONNECTION, nullptr, 0, nullptr);
   if (EFI_ERROR(Status)) {
     BootUiShowError(ERROR_CLOSE_FAILED);
   }
@@ -72,9 +58,10 @@ EFI_STATUS RunRemoteAssistance() {
   BOOLEAN ConfigurationMissing = FALSE;
   for (;;) {
     UINT32 EngineStatus = 0;
-    const EFI_STATUS Status = SendConnectionCommand(CMD_OPEN_REMOTE_CONNECTION, &EngineStatus);
+    const EFI_STATUS Status = SendManagementWords(CMD_OPEN_REMOTE_CONNECTION, nullptr, 0, &EngineStatus);
     // Every engine refusal comes back as EFI_ABORTED and EngineStatus tells them apart; any
-    // other failure came before a reply, so there is no EngineStatus to act on.
+    // other failure came before a reply, when the cleared buffer's EngineStatus would read as
+    // success, so there is none to act on.
     if (EFI_ERROR(Status) && Status != EFI_ABORTED) {
       BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
       return EFI_DEVICE_ERROR;

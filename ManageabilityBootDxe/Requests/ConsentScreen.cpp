@@ -8,10 +8,7 @@ namespace {
 
 constexpr UINT32 CONSENT_IMAGE_END = 1;  // the id that ends the display
 
-constexpr UINT32 POLL_SEND_LENGTH = 20;
-constexpr UINT32 POLL_RECEIVE_LENGTH = 20;
-constexpr UINT32 INFO_SEND_LENGTH = 20;
-constexpr UINT32 INFO_RECEIVE_LENGTH = 24;
+constexpr UINT32 INFO_REPLY_BYTES = 8;  // the image size, then a word that is not read
 constexpr UINT32 CHUNK_SEND_LENGTH = 24;
 constexpr UINT32 CHUNK_RECEIVE_LENGTH = 1044;
 constexpr UINT32 CHUNK_REPLY_BYTES = MANAGEMENT_REPLY_PAYLOAD + 4;
@@ -25,28 +22,14 @@ constexpr UINT32 BMP_PIXEL_DATA_OFFSET = 118;
 constexpr UINT32 IMAGE_SIDE_MAX = 16384;
 
 EFI_STATUS PollConsentScreen(UINT32 LastShownId, UINT32 KeyCode, UINT32 *ImageId) {
-  UINT32 Buffer[POLL_RECEIVE_LENGTH / 4];
-  ZeroMem(Buffer, sizeof(Buffer));
-  UINT8 *Bytes = reinterpret_cast<UINT8 *>(Buffer);
-  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD, LastShownId);
-  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 4, KeyCode);
-  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_POLL_CONSENT_SCREEN, POLL_SEND_LENGTH, POLL_RECEIVE_LENGTH);
-  if (EFI_ERROR(Status)) return Status;
-  *ImageId = ReadUnaligned32(Bytes + MANAGEMENT_REPLY_PAYLOAD);
-  return Status;
+  const UINT32 Words[2] = {LastShownId, KeyCode};
+  return QueryManagementWord(CMD_POLL_CONSENT_SCREEN, Words, 2, 4, ImageId);
 }
 
 EFI_STATUS GetConsentImageInfo(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Size) {
-  UINT32 Buffer[INFO_RECEIVE_LENGTH / 4];
-  ZeroMem(Buffer, sizeof(Buffer));
-  UINT8 *Bytes = reinterpret_cast<UINT8 *>(Buffer);
-  WriteUnaligned16(Bytes + MANAGEMENT_REQUEST_PAYLOAD, ScreenValue1);
-  WriteUnaligned16(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 2, ScreenValue2);
-  WriteUnaligned32(Bytes + MANAGEMENT_REQUEST_PAYLOAD + 4, ImageId);
-  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_GET_CONSENT_IMAGE_INFO, INFO_SEND_LENGTH, INFO_RECEIVE_LENGTH);
-  if (EFI_ERROR(Status)) return Status;
-  *Size = ReadUnaligned32(Bytes + MANAGEMENT_REPLY_PAYLOAD);
-  return Status;
+  // The two 16-bit values share the first request word, the first one in its low half.
+  const UINT32 Words[2] = {ScreenValue1 | static_cast<UINT32>(ScreenValue2) << 16, ImageId};
+  return QueryManagementWord(CMD_GET_CONSENT_IMAGE_INFO, Words, 2, INFO_REPLY_BYTES, Size);
 }
 
 // Copies one chunk to Destination, which has room for Count bytes. A reply of no bytes would
