@@ -283,9 +283,12 @@ BootSummary Summarize(const BootResult &Boot) {
 std::string ScreenTranscript(const BootResult &Boot) {
   std::string Out;
   Screen S;
+  static constexpr char kCleared[] = "---------------------------------------- screen cleared\n";
   auto Cleared = [&] {
     if (!S.Empty()) Out += S.Take();
-    Out += "---------------------------------------- screen cleared\n";
+    // A clear of a screen that is clear already changes nothing a person could see.
+    const size_t Length = sizeof kCleared - 1;
+    if (Out.size() < Length || Out.compare(Out.size() - Length, Length, kCleared) != 0) Out += kCleared;
   };
   const size_t Visible = Boot.ResetAt == SIZE_MAX ? Boot.Events.size() : Boot.ResetAt + 1;
   for (size_t I = 0; I < Visible && I < Boot.Events.size(); ++I) {
