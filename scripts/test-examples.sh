@@ -28,6 +28,8 @@ start=$(date +%s%N)
 "$MBSIM" --json >"$work/default.jsonl"
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 "$MBSIM" >"$work/default.txt"
+"$MBSIM" --dump-default >"$work/dumped.json"
+"$MBSIM" "$work/dumped.json" --json >"$work/dumped.jsonl"
 
 # Write-back: on a copy of the examples, the real file changes only with --write-back.
 cp -r examples "$work/copy"
@@ -187,7 +189,7 @@ def engine_not_ready(l):
     check("engine-not-ready", 1_500_000 <= s[3]["virtual_us"] < 1_600_000, "ready after 1.5 s")
 
 for name in sorted(f[:-6] for f in os.listdir(work) if f.endswith(".jsonl")):
-    if name in ("default", "no-write-back", "write-back"):
+    if name in ("default", "dumped", "no-write-back", "write-back"):
         continue
     if name not in checks:
         failures.append(f"{name}: an example without checks in scripts/test-examples.sh")
@@ -202,6 +204,8 @@ check("default", (prov(s1)["consumed_after"], prov(s2)["consumed_after"]) == (1,
 check("default", s1["credential_accepted"] and {"SetFqdnSettings", "SetServerAddress", "AddHashEntry"} <= set(applied(s1)),
       "boot 1 applies its settings")
 check("default", elapsed_ms < 1000, f"runs in well under a second ({elapsed_ms} ms)")
+strip = lambda lines: [{k: v for k, v in l.items() if k not in ("wall_ms", "source")} for l in lines]
+check("default", strip(load("dumped")) == strip(d), "--dump-default gives a scenario file that runs the same")
 with open(os.path.join(work, "default.txt")) as f:
     text = f.read()
 for phrase in ("== Boot 1 of 2", "message 102: \"Provisioning record found on USB media\"", "record 1 of 2 consumed",

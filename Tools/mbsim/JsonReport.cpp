@@ -95,10 +95,11 @@ json EventJson(const BootResult &B, size_t Index) {
     default: break;
   }
   if (E.Kind == K::Stall) {
-    // The wait's length is in its Args ("1000 ms", "1.5 ms", "18 us").
+    // A busy wait's span is the virtual time it took; a Stall call's length is in its Args.
     double Value = 0;
     char Unit[8] = {};
-    if (std::sscanf(E.Args.c_str(), "%lf %7s", &Value, Unit) == 2)
+    if (E.Span > 0) J["us"] = E.Span;
+    else if (std::sscanf(E.Args.c_str(), "%lf %7s", &Value, Unit) == 2)
       J["us"] = static_cast<uint64_t>(std::string(Unit) == "ms" ? Value * 1000 + 0.5 : Value + 0.5);
   }
   return J;
