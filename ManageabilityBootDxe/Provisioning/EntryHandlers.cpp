@@ -21,6 +21,45 @@ constexpr UINT8 ADDED_HASH_DELETE = 2;     // AddedHashAction value that deletes
 constexpr UINT32 PROVISIONING_STATE_IN_MODE = 1;
 constexpr UINT32 MODE_CHANGE_PENDING = 1;
 
+// One change applied to the engine's hash entries of one kind, and the codes shown when it fails.
+struct HashEntryChange {
+  BOOLEAN Defaults;  // the default entries, else the added ones
+  BOOLEAN Delete;    // delete each entry, else set its state to Value
+  UINT32 Value;
+  UINT32 ListError;    // the list cannot be read
+  UINT32 ReadError;    // an entry cannot be read
+  UINT32 ChangeError;  // the engine refuses the change
+};
+
+// Walks the listed entries in the engine's order; the first failure is shown and ends the walk.
+EFI_STATUS ApplyToHashEntries(const HashEntryChange &Change) {
+  UINT32 Count = 0;
+  UINT32 Handles[HASH_HANDLE_ROOM] = {};
+  EFI_STATUS Status = EnumerateHashEntries(&Count, Handles);
+  if (EFI_ERROR(Status)) {
+    ShowErrorAndWait(Change.ListError);
+    return Status;
+  }
+  HashEntry Hash;
+  ZeroMem(&Hash, sizeof(Hash));
+  for (UINT32 Index = 0; Index < Count && Index < HASH_HANDLE_ROOM; ++Index) {
+    Status = GetHashEntry(Handles[Index], &Hash);
+    if (EFI_ERROR(Status)) {
+      ShowErrorAndWait(Change.ReadError);
+      return Status;
+    }
+    if ((Hash.Default != 0) != (Change.Defaults != FALSE)) continue;
+    const UINT32 Words[2] = {Handles[Index], Change.Value};
+    Status = Change.Delete ? SendManagementWords(CMD_DELETE_HASH_ENTRY, Words, 1, nullptr)
+                           : SendManagementWords(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
+    if (EFI_ERROR(Status)) {
+      ShowErrorAndWait(Change.ChangeError);
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS ApplyGuardedSwitch(const UINT8 *Entry) {
@@ -52,38 +91,10 @@ EFI_STATUS ApplyAddedHashAction(const UINT8 *Entry) {
     return EFI_ABORTED;
   }
   const UINT32 Value = EntryValue(Entry)[0];
-  UINT32 Count = 0;
-  UINT32 Handles[HASH_HANDLE_ROOM] = {};
-  EFI_STATUS Status = EnumerateHashEntries(&Count, Handles);
-  if (EFI_ERROR(Status)) {
-    ShowErrorAndWait(PROV_ERR_ADDED_HASH_LIST);
-    return Status;
-  }
-  HashEntry Hash;
-  ZeroMem(&Hash, sizeof(Hash));
-  for (UINT32 Index = 0; Index < Count && Index < HASH_HANDLE_ROOM; ++Index) {
-    Status = GetHashEntry(Handles[Index], &Hash);
-    if (EFI_ERROR(Status)) {
-      ShowErrorAndWait(PROV_ERR_ADDED_HASH_LIST);
-      return Status;
-    }
-    if (Hash.Default != 0) continue;
-    if (Value == ADDED_HASH_DELETE) {
-      Status = SendManagementWords(CMD_DELETE_HASH_ENTRY, &Handles[Index], 1, nullptr);
-      if (EFI_ERROR(Status)) {
-        ShowErrorAndWait(PROV_ERR_ADDED_HASH_DELETE);
-        return Status;
-      }
-    } else {
-      const UINT32 Words[2] = {Handles[Index], Value};
-      Status = SendManagementWords(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
-      if (EFI_ERROR(Status)) {
-        ShowErrorAndWait(PROV_ERR_ADDED_HASH_STATE);
-        return Status;
-      }
-    }
-  }
-  return EFI_SUCCESS;
+  const BOOLEAN Delete = Value == ADDED_HASH_DELETE;
+  return ApplyToHashEntries({.Defaults = FALSE, .Delete = Delete, .Value = Value,
+                             .ListError = PROV_ERR_ADDED_HASH_LIST, .ReadError = PROV_ERR_ADDED_HASH_LIST,
+                             .ChangeError = Delete ? PROV_ERR_ADDED_HASH_DELETE : PROV_ERR_ADDED_HASH_STATE});
 }
 
 EFI_STATUS ApplyDefaultHashState(const UINT8 *Entry) {
@@ -93,27 +104,9 @@ EFI_STATUS ApplyDefaultHashState(const UINT8 *Entry) {
     return EFI_ABORTED;
   }
   const UINT32 Value = EntryValue(Entry)[0];
-  UINT32 Count = 0;
-  UINT32 Handles[HASH_HANDLE_ROOM] = {};
-  EFI_STATUS Status = EnumerateHashEntries(&Count, Handles);
-  if (EFI_ERROR(Status)) {
-    ShowErrorAndWait(PROV_ERR_DEFAULT_HASH_ON);
-    return Status;
-  }
-  HashEntry Hash;
-  ZeroMem(&Hash, sizeof(Hash));
-  for (UINT32 Index = 0; Index < Count && Index < HASH_HANDLE_ROOM; ++Index) {
-    Status = GetHashEntry(Handles[Index], &Hash);
-    if (!EFI_ERROR(Status) && Hash.Default != 0) {
-      const UINT32 Words[2] = {Handles[Index], Value};
-      Status = SendManagementWords(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
-    }
-    if (EFI_ERROR(Status)) {
-      ShowErrorAndWait(Value == 1 ? PROV_ERR_DEFAULT_HASH_ON : PROV_ERR_DEFAULT_HASH_OFF);
-      return Status;
-    }
-  }
-  return EFI_SUCCESS;
+  const UINT32 Failed = Value == 1 ? PROV_ERR_DEFAULT_HASH_ON : PROV_ERR_DEFAULT_HASH_OFF;
+  return ApplyToHashEntries({.Defaults = TRUE, .Delete = FALSE, .Value = Value,
+                             .ListError = PROV_ERR_DEFAULT_HASH_ON, .ReadError = Failed, .ChangeError = Failed});
 }
 
 EFI_STATUS ApplyIpv6Config(const UINT8 *Entry) {
