@@ -1,8 +1,9 @@
 // A whole provisioning boot with the input as \setup.bin on a USB stick. The engine takes the
 // credential that the record carries, the user answers every prompt with Enter, and afterwards
 // the file must be unchanged or hold exactly the consumed form of its slot, as the run's ending
-// demands. Header bytes 18 and 27, which the driver never reads, vary the volumes, the keys and
-// the engine.
+// demands. Header bytes 18 to 20 and 27, which the driver never reads, vary the volumes, the
+// keys and the engine, and fail one file operation or one allocation: the file may then also be
+// left with its slot consumed and the counter unchanged, when the counter's write failed.
 #include "HarnessSupport.h"
 
 namespace fuzz {
@@ -10,7 +11,9 @@ namespace fuzz {
 namespace {
 
 constexpr uint32_t HEADER_UNREAD_BYTE = 27;
-constexpr uint32_t HEADER_VOLUMES_BYTE = 18;  // also never read
+constexpr uint32_t HEADER_VOLUMES_BYTE = 18;      // also never read
+constexpr uint32_t HEADER_FILE_FAULT_BYTE = 19;   // nonzero: the n-th file operation fails
+constexpr uint32_t HEADER_POOL_FAULT_BYTE = 20;   // nonzero: the n-th allocation fails
 
 // Bits 0-1 of the unread header byte: the keys. Bits 2-3: the engine.
 void ApplyVariant(sim::Platform &P, uint8_t Variant) {
@@ -81,6 +84,10 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
   const bool BracketRefused = (Volumes & (VOLUMES_BRACKET_BEGUN | VOLUMES_BRACKET_FAILS)) != 0;
   sim::Volume &Stick = P.Files.AddUsbStick();
   Stick.Files["\\setup.bin"] = Original;
+  const uint8_t FileFault = Original.size() > HEADER_FILE_FAULT_BYTE ? Original[HEADER_FILE_FAULT_BYTE] : 0;
+  const uint8_t PoolFault = Original.size() > HEADER_POOL_FAULT_BYTE ? Original[HEADER_POOL_FAULT_BYTE] : 0;
+  if (FileFault != 0) P.Files.FailNthAny(FileFault, EFI_DEVICE_ERROR);
+  if (PoolFault != 0) P.Pool.FailNth(PoolFault);
   // The boot as Platform::BootAndRun runs it, on the boot the constructor made.
   P.InstallBootUi();
   if (!EFI_ERROR(P.RunEntry())) P.RunBootActions();
@@ -110,20 +117,35 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
     return Finish(P, std::move(Problems));
   }
 
+  // An injected failure that struck: a file operation (which one) or an allocation.
+  std::string FailedOperation;
+  bool Injected = false;
+  for (const sim::Event &E : P.Timeline.Events()) {
+    if (E.Kind == sim::EventKind::File && E.Detail.find("EFI_DEVICE_ERROR") != std::string::npos) {
+      if (FailedOperation.empty()) FailedOperation = E.Call();
+      Injected = true;
+    }
+    if (E.Kind == sim::EventKind::Pool && E.Detail.find("(injected)") != std::string::npos) Injected = true;
+  }
+  const bool CounterWriteFailed = FailedOperation.rfind("SetPosition(\\setup.bin, 32)", 0) == 0 ||
+                                  FailedOperation.rfind("Write(\\setup.bin, off=32,", 0) == 0;
+
   const Bytes Consumed = ConsumedForm(Original, File);
   const bool IsUnchanged = Final == Original;
   const bool IsConsumed = Final == Consumed;
+  if (CounterWriteFailed && Final == ConsumedForm(Original, File, false)) return Finish(P, std::move(Problems));
   // The slot can be consumed only when its entry area starts within it.
   const bool Consumable = SlotEntryOffset <= File.SlotBytes;
   const bool Applied = P.Timeline.Count(sim::EventKind::Ui, "ShowMessage(109)") != 0;
   const bool Stale = (SlotFlags & RECORD_PENDING) == 0;
-  const bool MustConsume = Consumable && (Applied || Stale);
+  const bool MayConsume = Consumable && (Applied || Stale);
+  const bool MustConsume = MayConsume && !Injected;
   if (!IsUnchanged && !IsConsumed) {
     Problems.push_back("the file is neither unchanged nor the consumed form of slot " + std::to_string(File.Consumed) +
                        " (first difference from the consumed form at offset " +
                        std::to_string(FirstDifference(Final, Consumed)) + ", from the original at offset " +
                        std::to_string(FirstDifference(Final, Original)) + ")");
-  } else if (IsConsumed && !MustConsume) {
+  } else if (IsConsumed && !MayConsume) {
     Problems.push_back("the slot was consumed although the record was neither applied nor stale");
   } else if (IsUnchanged && MustConsume) {
     Problems.push_back(std::string("the slot was not consumed although ") +

@@ -56,9 +56,11 @@ RecordBuilder Record() {
 
 // ---- Provisioning files --------------------------------------------------------------------------
 // The header byte the driver never reads (27) chooses keys and engine in the boot harness.
-// Byte 18 (also never read) adds other volumes and bracket refusals.
-Bytes FileWith(ProvisioningFileBuilder File, uint8_t Variant = 0, uint8_t Volumes = 0) {
-  return File.Patch(27, {Variant}).Patch(18, {Volumes}).Build();
+// Byte 18 (also never read) adds other volumes and bracket refusals; bytes 19 and 20 fail the
+// n-th file operation and the n-th allocation.
+Bytes FileWith(ProvisioningFileBuilder File, uint8_t Variant = 0, uint8_t Volumes = 0, uint8_t FileFault = 0,
+               uint8_t PoolFault = 0) {
+  return File.Patch(27, {Variant}).Patch(18, {Volumes, FileFault, PoolFault}).Build();
 }
 
 RecordBuilder EveryEntry() {
@@ -166,6 +168,9 @@ void ProvisioningBootSeeds() {
     Save("provisioning_boot", "disk_and_read_only_stick_first", FileWith(File, 0, 3));
     Save("provisioning_boot", "bracket_begun", FileWith(File, 0, 4));
     Save("provisioning_boot", "bracket_fails", FileWith(File, 0, 8));
+    // The counter's write fails (operation 17), the record buffer cannot be allocated.
+    Save("provisioning_boot", "counter_write_fails", FileWith(File, 0, 0, 17));
+    Save("provisioning_boot", "no_memory", FileWith(File, 0, 0, 0, 3));
   }
   {
     ProvisioningFileBuilder File;
