@@ -126,7 +126,8 @@ TEST(ByteSourceTest, HexBase64AndTextGiveTheSameBytes) {
   std::vector<std::string> Secrets;
   const mbsim::SourceContext Context{".", &Secrets};
   for (const mbsim::JsonNode &Item : Root.Array())
-    EXPECT_EQ(mbsim::ReadByteSource(Item, Context, false, false).Data, (mbsim::Bytes{'R', 'E', 'C', '\n'})) << Item.Path();
+    EXPECT_EQ(mbsim::ReadByteSource(Item, Context, false, false).Data, (mbsim::Bytes{'R', 'E', 'C', '\n'}))
+        << Item.Path();
 }
 
 TEST(ByteSourceTest, APathIsReadRelativeToTheScenarioAndRemembered) {
@@ -177,13 +178,14 @@ TEST(ByteSourceTest, ADescriptionBuildsWhatTheBuilderBuilds) {
 TEST(ByteSourceTest, CredentialsAreFoundInAGivenFile) {
   provtest::ProvisioningFileBuilder File;
   File.Record().Scrambled().Credential("Engine-Admin1").NewCredential("Fresh-Secret-42");
-  EXPECT_THAT(mbsim::CredentialsInFile(File.Build()),
-              ElementsAre("Engine-Admin1", Scrambled("Engine-Admin1"), "Fresh-Secret-42", Scrambled("Fresh-Secret-42")));
+  EXPECT_THAT(mbsim::CredentialsInFile(File.Build()), ElementsAre("Engine-Admin1", Scrambled("Engine-Admin1"),
+                                                                  "Fresh-Secret-42", Scrambled("Fresh-Secret-42")));
   EXPECT_THAT(mbsim::CredentialsInFile(mbsim::Bytes(512, 0)), IsEmpty());
 }
 
 TEST(ByteSourceTest, APictureIsAnRle4BmpTheDriverDraws) {
-  ScenarioRun R(R"({"pci": {"hostRequestsPending": true}, "engine": {"hostRequests": "0x100", "settings": {"0x3000A": 1},
+  ScenarioRun R(
+      R"({"pci": {"hostRequestsPending": true}, "engine": {"hostRequests": "0x100", "settings": {"0x3000A": 1},
            "consent": {"ids": [5, 1], "images": [{"id": 5, "picture": {"width": 33, "height": 7}}]}}})");
   ASSERT_EQ(R.Boots.size(), 1u);
   ASSERT_EQ(R.Boots[0].Images.size(), 1u);
@@ -197,8 +199,9 @@ TEST(ByteSourceTest, APictureIsAnRle4BmpTheDriverDraws) {
 
 // ---- The runner ------------------------------------------------------------------------------
 TEST(RunnerTest, EngineStateAndFilesPersistFromBootToBoot) {
-  ScenarioRun R(std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
-        kStick + R"(, "boots": 3})");
+  ScenarioRun R(
+      std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
+      kStick + R"(, "boots": 3})");
   ASSERT_EQ(R.Boots.size(), 3u);
   std::vector<uint32_t> Consumed;
   for (const mbsim::BootResult &Boot : R.Boots) {
@@ -238,8 +241,9 @@ TEST(RunnerTest, WhatADriverDoesAfterAResetIsMarkedAndRolledBack) {
 }
 
 TEST(RunnerTest, FaultsLastForTheBootThatGivesThem) {
-  ScenarioRun R(std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
-        kStick + R"(, "boots": [{"faults": {"files": [{"op": "Open", "from": 1, "status": "EFI_NO_MEDIA"}]}}, {}]})");
+  ScenarioRun R(
+      std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
+      kStick + R"(, "boots": [{"faults": {"files": [{"op": "Open", "from": 1, "status": "EFI_NO_MEDIA"}]}}, {}]})");
   EXPECT_EQ(R.Boots[0].EngineAfter.Fqdn, "engine.example.com");
   EXPECT_EQ(R.Boots[1].EngineAfter.Fqdn, "first");
 }
@@ -254,9 +258,10 @@ TEST(RunnerTest, BootUiInstalledAfterTheEntryFiresTheNotify) {
 
 TEST(RunnerTest, ASecretLeftInFreedPoolIsAProblem) {
   // The file information buffer the driver frees holds the file name in UCS-2.
-  ScenarioRun R(std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"},
+  ScenarioRun R(
+      std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"},
                         "secrets": ["s\u0000e\u0000t\u0000u\u0000p\u0000"], )") +
-        kStick + "}");
+      kStick + "}");
   ASSERT_FALSE(R.Boots[0].Problems.empty());
   EXPECT_THAT(R.Boots[0].Problems[0], HasSubstr("SecretInFreedPool"));
   EXPECT_FALSE(R.Runner->Problems().empty());

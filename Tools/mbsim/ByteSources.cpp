@@ -32,7 +32,8 @@ void Put32(Bytes &B, size_t At, uint32_t V) {
 Bytes Ipv4Value(const JsonNode &Node) {
   const std::string Text = Node.String();
   in_addr Address{};
-  if (inet_pton(AF_INET, Text.c_str(), &Address) != 1) Node.Fail("expected a dotted IPv4 address such as \"192.168.0.1\"");
+  if (inet_pton(AF_INET, Text.c_str(), &Address) != 1)
+    Node.Fail("expected a dotted IPv4 address such as \"192.168.0.1\"");
   return provtest::Ipv4(Text);
 }
 
@@ -67,7 +68,9 @@ Bytes EntryValue(const JsonNode &Entry) {
     Form = Name;
   }
   if (Form == nullptr)
-    Entry.Fail("expected a value: one of \"text\", \"hex\", \"u8\", \"u16\", \"u32\", \"ipv4\", \"ipv6\", \"hash\", \"ipv6Config\"");
+    Entry.Fail(
+        "expected a value: one of \"text\", \"hex\", \"u8\", \"u16\", \"u32\", \"ipv4\", \"ipv6\", \"hash\", "
+        "\"ipv6Config\"");
   const JsonNode Value = Entry[Form];
   const std::string F = Form;
   if (F == "text") return provtest::Text(Value.String(0xFFFF));
@@ -127,7 +130,8 @@ void BuildRecord(const JsonNode &Node, provtest::RecordBuilder &Record, const So
   Node.IfHas("pending", [&](const JsonNode &N) { Record.Pending(N.Bool()); });
   Node.IfHas("scrambled", [&](const JsonNode &N) { Record.Scrambled(N.Bool()); });
   Node.IfHas("blockCount", [&](const JsonNode &N) { Record.BlockCount(static_cast<uint16_t>(N.Unsigned(0, 128))); });
-  Node.IfHas("entryOffset", [&](const JsonNode &N) { Record.EntryOffset(static_cast<uint16_t>(N.Unsigned(0, 65535))); });
+  Node.IfHas("entryOffset",
+             [&](const JsonNode &N) { Record.EntryOffset(static_cast<uint16_t>(N.Unsigned(0, 65535))); });
   const bool Scrambled = (Record.FlagsValue() & provtest::RECORD_SCRAMBLED) != 0;
   Node.IfHas("credential", [&](const JsonNode &N) {
     const std::string Credential = N.String(255);
@@ -261,7 +265,8 @@ ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bo
   const char *Form = nullptr;
   for (const char *F : Forms) {
     if (!Node.Has(F)) continue;
-    if (Form != nullptr) Node.Fail(std::string("give one of ") + List + ", not both \"" + Form + "\" and \"" + F + "\"");
+    if (Form != nullptr)
+      Node.Fail(std::string("give one of ") + List + ", not both \"" + Form + "\" and \"" + F + "\"");
     Form = F;
   }
   for (auto It = Node.Raw().begin(); It != Node.Raw().end(); ++It) {
@@ -318,7 +323,8 @@ Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context) 
   Node.IfHas("headerBlocks", [&](const JsonNode &N) { File.HeaderBlocks(static_cast<uint16_t>(N.Unsigned(0, 64))); });
   Node.IfHas("slotBlocks", [&](const JsonNode &N) { File.SlotBlocks(static_cast<uint16_t>(N.Unsigned(0, 128))); });
   Node.IfHas("consumed", [&](const JsonNode &N) { File.Consumed(N.U32()); });
-  Node.IfHas("recordCount", [&](const JsonNode &N) { File.RecordCount(static_cast<uint32_t>(N.Unsigned(0, kMaxRecords))); });
+  Node.IfHas("recordCount",
+             [&](const JsonNode &N) { File.RecordCount(static_cast<uint32_t>(N.Unsigned(0, kMaxRecords))); });
   Node.IfHas("sizeDelta", [&](const JsonNode &N) { File.SizeDelta(N.Signed(-(1 << 20), 1 << 20)); });
   if (Node.Has("records")) {
     for (const JsonNode &Record : Node["records"].Array(kMaxRecords)) BuildRecord(Record, File.Record(), Context);

@@ -105,7 +105,8 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
         Frame &F = Stack.back();
         F.Key = Parsed.get<std::string>();
         if (!F.Keys.insert(F.Key).second)
-          throw ScenarioError(File, PathOf(), "the key \"" + F.Key + "\" is given twice (JSON would keep only the last)");
+          throw ScenarioError(File, PathOf(),
+                              "the key \"" + F.Key + "\" is given twice (JSON would keep only the last)");
         break;
       }
       case E::value: StartElement(); break;
@@ -149,7 +150,7 @@ std::string JsonNode::Got() const {
   return std::string(Type) + " " + Text;
 }
 
-void JsonNode::ExpectObject(std::initializer_list<const char *> Allowed) const {
+void JsonNode::ExpectObject(const std::vector<const char *> &Allowed) const {
   if (!mValue->is_object()) Fail("expected an object, got " + Got());
   for (auto It = mValue->begin(); It != mValue->end(); ++It) {
     const std::string &Key = It.key();
@@ -207,7 +208,8 @@ std::string JsonNode::String(size_t MaxLength, size_t MinLength) const {
 }
 
 uint64_t JsonNode::Unsigned(uint64_t Min, uint64_t Max) const {
-  const std::string Expected = "expected an unsigned integer " + Range(Min, Max) + " (a number or a string such as \"0x1F\")";
+  const std::string Expected =
+      "expected an unsigned integer " + Range(Min, Max) + " (a number or a string such as \"0x1F\")";
   uint64_t Value = 0;
   if (mValue->is_number_unsigned()) {
     Value = mValue->get<uint64_t>();

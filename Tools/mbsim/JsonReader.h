@@ -31,7 +31,7 @@ class JsonNode {
   [[noreturn]] void Fail(const std::string &Expected) const;
 
   // ---- Objects: the keys allowed here ("comment" is allowed everywhere) ----
-  void ExpectObject(std::initializer_list<const char *> Allowed) const;
+  void ExpectObject(const std::vector<const char *> &Allowed) const;
   bool Has(const char *Key) const;
   JsonNode operator[](const char *Key) const;  // the member; Fail when absent
   // Members of an object whose keys are data (setting ids, file names), in file order.

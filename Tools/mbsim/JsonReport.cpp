@@ -41,7 +41,8 @@ json EventJson(const BootResult &B, size_t Index) {
         J["error"] = *Number;
         J["text"] = E.Detail;
       } else if (E.Name == "ReadKey") {
-        const bool Failed = E.Detail == "EFI_DEVICE_ERROR" || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
+        const bool Failed =
+            E.Detail == "EFI_DEVICE_ERROR" || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
         J["read_failed"] = Failed;
         if (Failed) J["key"] = nullptr;
         else if (E.Detail == "no key") J["key"] = 0;
@@ -106,8 +107,12 @@ json EventJson(const BootResult &B, size_t Index) {
 }
 
 json RequestJson(const RequestRecord &R) {
-  json J = {{"name", R.Name}, {"fields", R.Fields}, {"reply", R.Detail}, {"family", R.Management ? "command" : "kernel"},
-            {"transport_status", StatusJson(R.Status)}, {"time_us", R.Time}};
+  json J = {{"name", R.Name},
+            {"fields", R.Fields},
+            {"reply", R.Detail},
+            {"family", R.Management ? "command" : "kernel"},
+            {"transport_status", StatusJson(R.Status)},
+            {"time_us", R.Time}};
   if (R.HasReply) {
     if (R.Management) J["engine_status"] = R.EngineStatus;
     else J["result"] = R.Result;
@@ -175,9 +180,15 @@ class JsonReport : public Report {
     for (const RequestRecord *R : S.Applied) Applied.push_back(RequestJson(*R));
     for (const RequestRecord *R : S.Refused) Refused.push_back(RequestJson(*R));
     for (const FileSummary &F : S.Files) {
-      json J = {{"volume", F.Volume}, {"file", F.File},
-                {"open_status", F.OpenStatus.empty() ? json(nullptr) : json(F.OpenStatus)}, {"changed", F.Changed}, {"created", F.Created},
-                {"deleted", F.Deleted}, {"reads", F.Reads}, {"writes", F.Writes}, {"bytes_written", F.BytesWritten},
+      json J = {{"volume", F.Volume},
+                {"file", F.File},
+                {"open_status", F.OpenStatus.empty() ? json(nullptr) : json(F.OpenStatus)},
+                {"changed", F.Changed},
+                {"created", F.Created},
+                {"deleted", F.Deleted},
+                {"reads", F.Reads},
+                {"writes", F.Writes},
+                {"bytes_written", F.BytesWritten},
                 {"bytes_differing", F.BytesDiffering}};
       if (F.Provisioning) {
         J["provisioning"] = {{"record_count", F.Provisioning->RecordCount},

@@ -36,7 +36,8 @@ int main(int Argc, char **Argv) {
   App.add_flag("--screen", Screen, "Show the console and boot screens as a person would have seen them");
   App.add_flag("--trace", Trace, "Show the decoded SyS-T trace messages of the platform trace window");
   App.add_option("--images", ImagesDir, "Write each picture the driver drew as a PNG file into this folder");
-  App.add_flag("--write-back", WriteBack, "Write the driver's changes to volume files back to the real files they came from");
+  App.add_flag("--write-back", WriteBack,
+               "Write the driver's changes to volume files back to the real files they came from");
   App.add_flag("--all", All, "Also show the events a reset cut off and the platform's own set-up events");
   App.add_option("--time-limit", TimeLimit, "Virtual seconds one boot may take before mbsim stops it")
       ->check(CLI::Range(0.001, 1e7));

@@ -194,7 +194,8 @@ BootSummary Summarize(const BootResult &Boot) {
   }
   for (const RequestRecord &R : Boot.Requests) {
     if (R.AfterReset) continue;
-    if (R.Name == "VerifyCredential") S.CredentialAccepted = Accepted(R) && R.Detail.find("Refused=1") == std::string::npos;
+    if (R.Name == "VerifyCredential")
+      S.CredentialAccepted = Accepted(R) && R.Detail.find("Refused=1") == std::string::npos;
     if (!IsChange(R.Name)) continue;
     (Accepted(R) ? S.Applied : S.Refused).push_back(&R);
   }
@@ -250,7 +251,8 @@ BootSummary Summarize(const BootResult &Boot) {
     S.EngineChanges.push_back(std::to_string(A.Malformed - B.Malformed) +
                               " MALFORMED requests the engine could not parse (a driver fault)");
   if (A.Closes > B.Closes) S.EngineChanges.push_back("presence-server connection closed");
-  else if (A.ConnectionState == 2 && B.ConnectionState != 2) S.EngineChanges.push_back("presence-server connection open, left in place");
+  else if (A.ConnectionState == 2 && B.ConnectionState != 2)
+    S.EngineChanges.push_back("presence-server connection open, left in place");
   if (B.HostRequests != A.HostRequests) {
     char Text[80];
     std::snprintf(Text, sizeof Text, "queued host requests 0x%X -> 0x%X", B.HostRequests, A.HostRequests);
@@ -309,7 +311,8 @@ std::string ScreenTranscript(const BootResult &Boot) {
         std::replace(Size.begin(), Size.end(), ',', 'x');
         S.PutLine("[picture " + Size + "]");
       } else if (E.Name == "ReadKey" && E.Detail != "no key") {
-        S.PutLine(E.Detail == "EFI_DEVICE_ERROR" ? "    (the key read fails)" : "    (the user presses " + E.Detail + ")");
+        S.PutLine(E.Detail == "EFI_DEVICE_ERROR" ? "    (the key read fails)"
+                                                 : "    (the user presses " + E.Detail + ")");
       }
     } else if (E.Kind == sim::EventKind::Reset) {
       S.PutLine("(the platform resets)");

@@ -100,8 +100,12 @@ struct Runner::Impl {
   void ApplyPendingBit() {
     RunState &R = *State;
     switch (R.Pending) {
-      case PendingBit::On: R.P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, R.Status2 | HOST_REQUESTS_PENDING); break;
-      case PendingBit::Off: R.P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, R.Status2 & ~uint32_t{HOST_REQUESTS_PENDING}); break;
+      case PendingBit::On:
+        R.P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, R.Status2 | HOST_REQUESTS_PENDING);
+        break;
+      case PendingBit::Off:
+        R.P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, R.Status2 & ~uint32_t{HOST_REQUESTS_PENDING});
+        break;
       case PendingBit::Auto: {
         RunState *Run = State.get();
         R.P.Bus.SetEngineRegisterSource(ENGINE_FIRMWARE_STATUS2_REGISTER, [Run]() {

@@ -99,8 +99,8 @@ EFI_GUID ReadGuidOrName(const JsonNode &Node) {
     Names += (Names.empty() ? "" : ", ") + sim::GuidName(*Guid);
   }
   unsigned A, B, C, D[8];
-  if (Text.size() == 38 && std::sscanf(Text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &A, &B, &C, &D[0], &D[1],
-                                       &D[2], &D[3], &D[4], &D[5], &D[6], &D[7]) == 11) {
+  if (Text.size() == 38 && std::sscanf(Text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &A, &B, &C, &D[0],
+                                       &D[1], &D[2], &D[3], &D[4], &D[5], &D[6], &D[7]) == 11) {
     EFI_GUID Guid{A, static_cast<UINT16>(B), static_cast<UINT16>(C), {}};
     for (int I = 0; I < 8; ++I) Guid.Data4[I] = static_cast<UINT8>(D[I]);
     return Guid;
@@ -236,7 +236,8 @@ void ParsePolicy(const JsonNode &N, Plan &Out, ParseState &State) {
     uint8_t Flags = 0;
     if (V.IsArray()) {
       for (const JsonNode &Name : V.Array()) {
-        const std::string Flag = Name.Choice({"remoteAssistanceAllowed", "unconfigureRequested", "removableMediaProvisioning"});
+        const std::string Flag =
+            Name.Choice({"remoteAssistanceAllowed", "unconfigureRequested", "removableMediaProvisioning"});
         Flags |= Flag == "remoteAssistanceAllowed" ? POLICY_REMOTE_ASSISTANCE_ALLOWED
                  : Flag == "unconfigureRequested"  ? POLICY_UNCONFIGURE_REQUESTED
                                                    : POLICY_REMOVABLE_MEDIA_PROVISIONING;
@@ -321,7 +322,8 @@ void ParseInterface(const JsonNode &N, uint32_t Interface, Plan &Out) {
     V.ExpectObject({"present", "address", "dhcp"});
     const bool Present = V.Has("present") ? V["present"].Bool() : true;
     const uint32_t Address = V.Has("address") ? ReadIpv4(V["address"]) : 0;
-    const uint32_t Dhcp = V.Has("dhcp") ? (V["dhcp"].Raw().is_boolean() ? (V["dhcp"].Bool() ? 1u : 0u) : V["dhcp"].U32()) : 1;
+    const uint32_t Dhcp =
+        V.Has("dhcp") ? (V["dhcp"].Raw().is_boolean() ? (V["dhcp"].Bool() ? 1u : 0u) : V["dhcp"].U32()) : 1;
     Out.BeforeBoot.push_back(
         [=](RunState &S) { S.P.Engine.SetIpv4(Interface, Present, Address, Dhcp); });
   });
@@ -391,13 +393,17 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
   });
   N.IfHas("confirmation", [&](const JsonNode &V) {
     V.ExpectObject({"wanted", "listA", "listB", "resetRequested", "sendResult"});
-    const uint8_t Wanted = V.Has("wanted") ? (V["wanted"].Raw().is_boolean() ? V["wanted"].Bool() : V["wanted"].U8()) : 1;
-    const std::vector<uint32_t> A = V.Has("listA") ? ReadList<uint32_t>(V["listA"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
-    const std::vector<uint32_t> B = V.Has("listB") ? ReadList<uint32_t>(V["listB"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
-    const uint8_t Reset = V.Has("resetRequested")
-                              ? (V["resetRequested"].Raw().is_boolean() ? V["resetRequested"].Bool() : V["resetRequested"].U8())
-                              : 0;
-    const std::optional<uint8_t> SendResult = V.Has("sendResult") ? std::optional<uint8_t>(V["sendResult"].U8()) : std::nullopt;
+    const uint8_t Wanted =
+        V.Has("wanted") ? (V["wanted"].Raw().is_boolean() ? V["wanted"].Bool() : V["wanted"].U8()) : 1;
+    const std::vector<uint32_t> A =
+        V.Has("listA") ? ReadList<uint32_t>(V["listA"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
+    const std::vector<uint32_t> B =
+        V.Has("listB") ? ReadList<uint32_t>(V["listB"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
+    const uint8_t Reset = V.Has("resetRequested") ? (V["resetRequested"].Raw().is_boolean() ? V["resetRequested"].Bool()
+                                                                                            : V["resetRequested"].U8())
+                                                  : 0;
+    const std::optional<uint8_t> SendResult =
+        V.Has("sendResult") ? std::optional<uint8_t>(V["sendResult"].U8()) : std::nullopt;
     Add([=](RunState &S) {
       S.P.Engine.SetConfirmation(Wanted, A, B, Reset);
       if (SendResult) S.P.Engine.State().Confirmation.SendResult = *SendResult;
@@ -680,7 +686,8 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
 
 // ---- Boot UI --------------------------------------------------------------------------------
 void ParseUi(const JsonNode &N, Plan &Out) {
-  N.ExpectObject({"install", "keys", "keyWhenExhausted", "failWhenExhausted", "screen", "drawStatus", "resolutionStatus"});
+  N.ExpectObject(
+      {"install", "keys", "keyWhenExhausted", "failWhenExhausted", "screen", "drawStatus", "resolutionStatus"});
   N.IfHas("install", [&](const JsonNode &V) {
     const std::string When = V.Choice({"before-entry", "after-entry", "never"});
     const BootUiInstall Install = When == "before-entry" ? BootUiInstall::BeforeEntry
@@ -741,7 +748,8 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
     std::optional<std::optional<Bytes>> DevicePath;
     if (V.Has("devicePath")) {
       const JsonNode P = V["devicePath"];
-      DevicePath = P.IsNull() ? std::optional<Bytes>() : std::optional<Bytes>(ReadByteSource(P, State.Sources, false, false).Data);
+      DevicePath = P.IsNull() ? std::optional<Bytes>()
+                              : std::optional<Bytes>(ReadByteSource(P, State.Sources, false, false).Data);
     }
     std::vector<std::pair<std::string, ByteSource>> Files;
     if (V.Has("files")) {
@@ -850,9 +858,13 @@ void ParseSections(const JsonNode &N, Plan &Out, ParseState &State) {
   });
 }
 
-#define MBSIM_SECTION_KEYS \
-  "platform", "hobs", "policy", "recordStore", "statusCodes", "setting7Lock", "traceControl", "pci", "engine", "ui", \
-      "volumes", "faults", "secrets"
+// The keys of an object that holds sections (the top level, a boot), beside its own.
+std::vector<const char *> WithSections(std::vector<const char *> Keys) {
+  for (const char *Section : {"platform", "hobs", "policy", "recordStore", "statusCodes", "setting7Lock",
+                              "traceControl", "pci", "engine", "ui", "volumes", "faults", "secrets"})
+    Keys.push_back(Section);
+  return Keys;
+}
 
 }  // namespace
 
@@ -883,7 +895,7 @@ std::optional<uint32_t> KeyByName(const std::string &Name) {
 Scenario ParseScenario(const std::string &Text, const std::string &File, const std::string &BaseDir) {
   const nlohmann::ordered_json Json = ParseJsonText(Text, File);
   const JsonNode Root(Json, File);
-  Root.ExpectObject({"name", "description", "boots", MBSIM_SECTION_KEYS});
+  Root.ExpectObject(WithSections({"name", "description", "boots"}));
   Scenario Out;
   Out.Source = File;
   ParseState State;
@@ -896,7 +908,7 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
     Out.Boots.emplace_back();
   } else if (Root["boots"].IsArray()) {
     for (const JsonNode &Boot : Root["boots"].Array(kMaxBoots, 1)) {
-      Boot.ExpectObject({"title", "description", MBSIM_SECTION_KEYS});
+      Boot.ExpectObject(WithSections({"title", "description"}));
       Plan &P = Out.Boots.emplace_back();
       Boot.IfHas("title", [&](const JsonNode &V) { P.Title = V.String(200); });
       Boot.IfHas("description", [&](const JsonNode &V) { P.Description = V.String(4000); });

@@ -32,10 +32,14 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
   switch (E.Kind) {
     case K::PostCode: return {"postcode", "post code " + E.Args + PostCodeMeaning(E.Args)};
     case K::StatusCode:
-      return {"status", (E.Name == "Progress" ? "progress code " : E.Name == "Error" ? "error code " : E.Name + " code ") + E.Args};
+      return {"status", (E.Name == "Progress" ? "progress code "
+                         : E.Name == "Error"  ? "error code "
+                                              : E.Name + " code ") +
+                            E.Args};
     case K::Ui:
       if (E.Name == "ShowMessage") return {"screen", "message " + E.Args + ": \"" + E.Detail + "\""};
-      if (E.Name == "ShowError") return {"screen", "ERROR " + E.Args.substr(0, E.Args.find(',')) + ": \"" + E.Detail + "\""};
+      if (E.Name == "ShowError")
+        return {"screen", "ERROR " + E.Args.substr(0, E.Args.find(',')) + ": \"" + E.Detail + "\""};
       if (E.Name == "PrepareScreen")
         return {"screen", E.Args == "0" ? "the driver takes the screen (PrepareScreen 0)"
                                         : "the driver hands the screen back (PrepareScreen 1)"};
@@ -68,10 +72,12 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
     case K::Protocol:
       if (E.Name == "Install") return {"protocol", E.Args + " installed"};
       if (E.Name == "Uninstall") return {"protocol", E.Args + " uninstalled"};
-      if (E.Name == "RegisterNotify") return {"protocol", "notify registered for installs of " + E.Args + " -> " + E.Detail};
+      if (E.Name == "RegisterNotify")
+        return {"protocol", "notify registered for installs of " + E.Args + " -> " + E.Detail};
       if (E.Name == "Notify") return {"protocol", "notify event signalled: " + E.Args + " (" + E.Detail + ")"};
       if (E.Name == "CloseEvent" && E.Args == "null")
-        return {"protocol", "CloseEvent(null) -> " + E.Detail + "  (the unconfiguration check, called by RunBootActions, has no event to close)"};
+        return {"protocol", "CloseEvent(null) -> " + E.Detail +
+                                "  (the unconfiguration check, called by RunBootActions, has no event to close)"};
       return {"protocol", Arrow(E.Call(), E.Detail)};
     case K::Service: return {"platform", Arrow(E.Call(), E.Detail)};
     case K::Note:
@@ -141,7 +147,8 @@ const char *Gloss(const sim::Event &E) {
     return nullptr;
   for (const Entry &G : kGlosses)
     if (E.Name == G.Name) return G.Text;
-  if (E.Kind == sim::EventKind::Management && E.Name.rfind("Set", 0) == 0) return "a setting from the provisioning record";
+  if (E.Kind == sim::EventKind::Management && E.Name.rfind("Set", 0) == 0)
+    return "a setting from the provisioning record";
   return nullptr;
 }
 
@@ -293,7 +300,8 @@ class TextReport : public Report {
     std::snprintf(Time, sizeof Time, "%+9.3f s", static_cast<double>(E.Time - B.Start) / 1e6);
     std::string Text = L.Text;
     if (E.Repeat > 1) Text += "  (x" + std::to_string(E.Repeat) + " over " + Duration(E.Span) + ")";
-    if (const char *What = Gloss(E); What != nullptr && mGlossed.insert(E.Name).second) Text += "   # " + std::string(What);
+    if (const char *What = Gloss(E); What != nullptr && mGlossed.insert(E.Name).second)
+      Text += "   # " + std::string(What);
     char Label[16];
     std::snprintf(Label, sizeof Label, "%-10s", L.Label.c_str());
     const bool AfterReset = B.ResetAt != SIZE_MAX && Index > B.ResetAt;
@@ -366,7 +374,8 @@ class TextReport : public Report {
 
   static std::string DescribeFile(const FileSummary &F) {
     std::string Text = F.Volume + ":" + F.File + ": ";
-    if (!F.OpenStatus.empty() && F.OpenStatus != "EFI_SUCCESS" && !F.Changed) return Text + "the open fails (" + F.OpenStatus + "): passed over";
+    if (!F.OpenStatus.empty() && F.OpenStatus != "EFI_SUCCESS" && !F.Changed)
+      return Text + "the open fails (" + F.OpenStatus + "): passed over";
     if (F.Provisioning) {
       const ProvisioningFileFacts &P = *F.Provisioning;
       if (P.ConsumedAfter > P.ConsumedBefore) {
