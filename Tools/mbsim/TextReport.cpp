@@ -408,7 +408,20 @@ class TextReport : public Report {
     mOut << Head << Text << "\n";
   }
 
-  void List(const std::string &Name, const std::vector<std::string> &Items, const std::string &None) {
+  // Consecutive equal items become one with a count.
+  static std::vector<std::string> Grouped(const std::vector<std::string> &Items) {
+    std::vector<std::string> Out;
+    for (size_t I = 0; I < Items.size();) {
+      size_t Same = 1;
+      while (I + Same < Items.size() && Items[I + Same] == Items[I]) ++Same;
+      Out.push_back(Same > 1 ? Items[I] + " (x" + std::to_string(Same) + ")" : Items[I]);
+      I += Same;
+    }
+    return Out;
+  }
+
+  void List(const std::string &Name, const std::vector<std::string> &Given, const std::string &None) {
+    const std::vector<std::string> Items = Grouped(Given);
     if (Items.empty()) {
       Field(Name, None);
       return;
