@@ -428,14 +428,14 @@ size_t Engine::CountOf(const std::string &Name) const {
 EFI_STATUS Engine::GetEngineStatus(UINT32 *Status) {
   EFI_STATUS Result = EngineCoreGetStatus(&mState, Status);
   mTimeline.Add(EventKind::Kernel, "GetEngineStatus", "",
-                EFI_ERROR(Result) ? enginedecode::StatusName(Result) : "Status=" + std::to_string(*Status));
+                EFI_ERROR(Result) ? StatusName(Result) : "Status=" + std::to_string(*Status));
   return Result;
 }
 
 EFI_STATUS Engine::GetEngineMode(UINT32 *Mode) {
   EFI_STATUS Result = EngineCoreGetMode(&mState, Mode);
   mTimeline.Add(EventKind::Kernel, "GetEngineMode", "",
-                EFI_ERROR(Result) ? enginedecode::StatusName(Result) : "Mode=" + std::to_string(*Mode));
+                EFI_ERROR(Result) ? StatusName(Result) : "Mode=" + std::to_string(*Mode));
   return Result;
 }
 
@@ -480,7 +480,7 @@ EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT3
     std::optional<EngineOverride> Override = TakeOverride(Record.Code);
     if (Override && Override->TransportStatus) {
       Record.Status = *Override->TransportStatus;
-      Record.Detail = "Transport=" + enginedecode::StatusName(Record.Status);
+      Record.Detail = "Transport=" + StatusName(Record.Status);
     } else {
       // A scripted refusal answers as the engine would, but from a copy of its state.
       bool Refusal = Override && ((Management && Override->EngineStatus.value_or(0) != 0) ||
@@ -536,10 +536,10 @@ EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT3
           Record.Detail = enginedecode::KernelReply(Record.Code, Reply);
         }
         if (Record.Status != EFI_SUCCESS) {
-          Record.Detail += " Status=" + enginedecode::StatusName(Record.Status);
+          Record.Detail += " Status=" + StatusName(Record.Status);
         }
       } else {
-        Record.Detail = "Transport=" + enginedecode::StatusName(Record.Status);
+        Record.Detail = "Transport=" + StatusName(Record.Status);
       }
     }
   }

@@ -309,34 +309,4 @@ std::string CommandReply(uint32_t Code, const std::vector<uint8_t> &Reply) {
   }
 }
 
-std::string StatusName(EFI_STATUS Status) {
-  static constexpr struct {
-    EFI_STATUS Status;
-    const char *Name;
-  } kNames[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},
-      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NO_MEDIA, "EFI_NO_MEDIA"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-      {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
-      {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-      {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-      {EFI_ABORTED, "EFI_ABORTED"},
-  };
-  for (const auto &Entry : kNames) {
-    if (Entry.Status == Status) {
-      return Entry.Name;
-    }
-  }
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Status));
-  return Text;
-}
-
 }  // namespace sim::enginedecode

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Uefi.h"
-
 namespace sim::enginedecode {
 
 std::string KernelName(uint32_t Code);   // "GetEngineSetting"; "Kernel0x1234" when unknown
@@ -16,6 +14,5 @@ std::string KernelRequest(uint32_t Code, const std::vector<uint8_t> &Request);
 std::string KernelReply(uint32_t Code, const std::vector<uint8_t> &Reply);
 std::string CommandRequest(uint32_t Code, const std::vector<uint8_t> &Request);  // framed, header included
 std::string CommandReply(uint32_t Code, const std::vector<uint8_t> &Reply);
-std::string StatusName(EFI_STATUS Status);  // "EFI_DEVICE_ERROR", or hexadecimal
 
 }  // namespace sim::enginedecode

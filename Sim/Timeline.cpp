@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "Core/StatusNames.h"
+
 namespace sim {
 
 void Clock::RunScheduled(uint64_t Target) {
@@ -182,39 +184,7 @@ std::string Timeline::Render() const {
 }
 
 std::string StatusName(uint64_t Status) {
-  static const char *const Errors[] = {
-      nullptr,
-      "EFI_LOAD_ERROR",
-      "EFI_INVALID_PARAMETER",
-      "EFI_UNSUPPORTED",
-      "EFI_BAD_BUFFER_SIZE",
-      "EFI_BUFFER_TOO_SMALL",
-      "EFI_NOT_READY",
-      "EFI_DEVICE_ERROR",
-      "EFI_WRITE_PROTECTED",
-      "EFI_OUT_OF_RESOURCES",
-      "EFI_VOLUME_CORRUPTED",
-      "EFI_VOLUME_FULL",
-      "EFI_NO_MEDIA",
-      "EFI_MEDIA_CHANGED",
-      "EFI_NOT_FOUND",
-      "EFI_ACCESS_DENIED",
-      "EFI_NO_RESPONSE",
-      "EFI_NO_MAPPING",
-      "EFI_TIMEOUT",
-      "EFI_NOT_STARTED",
-      "EFI_ALREADY_STARTED",
-      "EFI_ABORTED",
-  };
-  static const char *const Warnings[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
-                                         "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
-  constexpr uint64_t ErrorBit = 0x8000000000000000ULL;
-  if ((Status & ErrorBit) != 0) {
-    const uint64_t Code = Status & ~ErrorBit;
-    if (Code > 0 && Code < sizeof Errors / sizeof Errors[0]) return Errors[Code];
-  } else if (Status < sizeof Warnings / sizeof Warnings[0]) {
-    return Warnings[Status];
-  }
+  if (const char *Name = EfiStatusName(Status)) return Name;
   char Text[32];
   std::snprintf(Text, sizeof Text, "0x%016" PRIX64, Status);
   return Text;

@@ -1,35 +1,9 @@
 #include "ParityLines.h"
 
+#include "Core/StatusNames.h"
 #include "Library.h"
 
 namespace {
-
-constexpr const CHAR8 *kErrorNames[] = {
-    nullptr,
-    "EFI_LOAD_ERROR",
-    "EFI_INVALID_PARAMETER",
-    "EFI_UNSUPPORTED",
-    "EFI_BAD_BUFFER_SIZE",
-    "EFI_BUFFER_TOO_SMALL",
-    "EFI_NOT_READY",
-    "EFI_DEVICE_ERROR",
-    "EFI_WRITE_PROTECTED",
-    "EFI_OUT_OF_RESOURCES",
-    "EFI_VOLUME_CORRUPTED",
-    "EFI_VOLUME_FULL",
-    "EFI_NO_MEDIA",
-    "EFI_MEDIA_CHANGED",
-    "EFI_NOT_FOUND",
-    "EFI_ACCESS_DENIED",
-    "EFI_NO_RESPONSE",
-    "EFI_NO_MAPPING",
-    "EFI_TIMEOUT",
-    "EFI_NOT_STARTED",
-    "EFI_ALREADY_STARTED",
-    "EFI_ABORTED",
-};
-constexpr const CHAR8 *kWarningNames[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
-                                          "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
 
 constexpr UINT32 KERNEL_CODE_MASK = 0x7FFF;
 constexpr UINT32 KERNEL_CHANGE_CREDENTIAL_CODE = 0x0102;
@@ -38,13 +12,7 @@ constexpr UINT32 KERNEL_VERIFY_CREDENTIAL_CODE = 0x0202;
 }  // namespace
 
 VOID ParityStatusText(EFI_STATUS Status, CHAR8 *Text, UINTN Room) {
-  const CHAR8 *Name = nullptr;
-  if (EFI_ERROR(Status)) {
-    const UINTN Code = Status & ~MAX_BIT;
-    if (Code > 0 && Code < sizeof(kErrorNames) / sizeof(kErrorNames[0])) Name = kErrorNames[Code];
-  } else if (Status < sizeof(kWarningNames) / sizeof(kWarningNames[0])) {
-    Name = kWarningNames[Status];
-  }
+  const CHAR8 *Name = EfiStatusName(Status);
   if (Name != nullptr)
     AsciiSPrint(Text, Room, "%a", Name);
   else
