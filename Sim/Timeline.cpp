@@ -102,11 +102,7 @@ void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::stri
   mEvents.push_back(std::move(E));
 }
 
-// Commits a pending delay as its own event. Const because readers see it too: they get a
-// snapshot instead (see Events()), so only Add commits.
-void Timeline::Flush() const {
-  if (!mDelayPending) return;
-  auto *Self = const_cast<Timeline *>(this);
+Event Timeline::PendingDelay() const {
   Event E;
   E.Time = mDelayStart / Clock::UnitsPerMicro;
   E.Kind = EventKind::Stall;
@@ -114,21 +110,22 @@ void Timeline::Flush() const {
   E.Args = FormatDuration(mDelayEnd - mDelayStart);
   E.Span = (mDelayEnd - mDelayStart) / Clock::UnitsPerMicro;
   E.Boot = mBoot;
-  Self->mEvents.push_back(std::move(E));
+  return E;
+}
+
+// Commits a pending delay as its own event. Const because readers see it too: they get a
+// snapshot instead (see Events()), so only Add commits.
+void Timeline::Flush() const {
+  if (!mDelayPending) return;
+  auto *Self = const_cast<Timeline *>(this);
+  Self->mEvents.push_back(PendingDelay());
   Self->mDelayPending = false;
 }
 
 const std::vector<Event> &Timeline::Events() const {
   if (!mDelayPending) return mEvents;
   mSnapshot = mEvents;
-  Event E;
-  E.Time = mDelayStart / Clock::UnitsPerMicro;
-  E.Kind = EventKind::Stall;
-  E.Name = "Delay";
-  E.Args = FormatDuration(mDelayEnd - mDelayStart);
-  E.Span = (mDelayEnd - mDelayStart) / Clock::UnitsPerMicro;
-  E.Boot = mBoot;
-  mSnapshot.push_back(std::move(E));
+  mSnapshot.push_back(PendingDelay());
   return mSnapshot;
 }
 

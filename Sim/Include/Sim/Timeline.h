@@ -118,6 +118,7 @@ class Timeline {
  private:
   void StartDelay(uint64_t UnitsBefore);
   void Flush() const;
+  Event PendingDelay() const;  // the pending delay as an event, committed or not
   const Clock &mClock;
   int mBoot = 0;
   std::vector<Event> mEvents;
