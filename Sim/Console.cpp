@@ -7,19 +7,6 @@ namespace sim {
 
 namespace {
 
-void AppendUtf8(std::string &Out, char16_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
-
 // The text for a timeline event: printable characters as they are, control characters escaped.
 std::string Escaped(const std::u16string &Text) {
   std::string Out;

@@ -36,19 +36,7 @@ std::string Displayed(const std::string &Name) { return Name.empty() || Name[0] 
 std::string Utf8(const CHAR16 *Text) {
   std::string Out;
   if (Text == nullptr) return "(null)";
-  for (size_t I = 0; Text[I] != 0 && I < 1024; I++) {
-    const char16_t C = Text[I];
-    if (C < 0x80) {
-      Out += static_cast<char>(C);
-    } else if (C < 0x800) {
-      Out += static_cast<char>(0xC0 | (C >> 6));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-      Out += static_cast<char>(0xE0 | (C >> 12));
-      Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
-  }
+  for (size_t I = 0; Text[I] != 0 && I < 1024; I++) AppendUtf8(Out, Text[I]);
   return Out;
 }
 

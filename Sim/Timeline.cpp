@@ -180,6 +180,19 @@ std::string Timeline::Render() const {
   return Out;
 }
 
+void AppendUtf8(std::string &Out, char16_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
 std::string StatusName(uint64_t Status) {
   if (const char *Name = EfiStatusName(Status)) return Name;
   char Text[32];

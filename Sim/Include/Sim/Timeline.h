@@ -131,4 +131,7 @@ class Timeline {
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ..., or "0x8000000000000063" for other values.
 std::string StatusName(uint64_t Status);
 
+// Appends the UTF-8 form of one UCS-2 character (a surrogate as it stands, in three bytes).
+void AppendUtf8(std::string &Out, char16_t C);
+
 }  // namespace sim
