@@ -161,25 +161,33 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protoc
   return I.UninstallOne(Handle, *Protocol, Interface, true);
 }
 
+using ProtocolPairs = std::vector<std::pair<EFI_GUID *, VOID *>>;
+
+// The (GUID, interface) pairs of a variadic protocol service, up to the terminating NULL; false,
+// with a problem recorded, when no NULL comes within kMaxVariadicPairs pairs.
+bool ReadProtocolPairs(Platform::Impl &I, const char *Service, __builtin_ms_va_list &Args, ProtocolPairs &Pairs) {
+  for (;;) {
+    auto *Guid = __builtin_va_arg(Args, EFI_GUID *);
+    if (Guid == nullptr) return true;
+    VOID *Interface = __builtin_va_arg(Args, VOID *);
+    Pairs.emplace_back(Guid, Interface);
+    if (Pairs.size() > kMaxVariadicPairs) {
+      I.P.AddProblem(std::string(Service) + ": no NULL after " + std::to_string(kMaxVariadicPairs) + " pairs");
+      return false;
+    }
+  }
+}
+
 // All pairs install, or none: the notifications run once every install succeeded.
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   Platform::Impl &I = Self();
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-  std::vector<std::pair<EFI_GUID *, VOID *>> Pairs;
+  ProtocolPairs Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    auto *Guid = __builtin_va_arg(Args, EFI_GUID *);
-    if (Guid == nullptr) break;
-    VOID *Interface = __builtin_va_arg(Args, VOID *);
-    Pairs.emplace_back(Guid, Interface);
-    if (Pairs.size() > kMaxVariadicPairs) break;
-  }
+  const bool Terminated = ReadProtocolPairs(I, "InstallMultipleProtocolInterfaces", Args, Pairs);
   __builtin_ms_va_end(Args);
-  if (Pairs.size() > kMaxVariadicPairs) {
-    I.P.AddProblem("InstallMultipleProtocolInterfaces: no NULL after " + std::to_string(kMaxVariadicPairs) + " pairs");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!Terminated) return EFI_INVALID_PARAMETER;
   const EFI_HANDLE Original = *Handle;
   std::vector<Platform::Impl::PendingNotify> Notify;
   for (size_t N = 0; N < Pairs.size(); N++) {
@@ -196,22 +204,12 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   Platform::Impl &I = Self();
-  std::vector<std::pair<EFI_GUID *, VOID *>> Pairs;
+  ProtocolPairs Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    auto *Guid = __builtin_va_arg(Args, EFI_GUID *);
-    if (Guid == nullptr) break;
-    VOID *Interface = __builtin_va_arg(Args, VOID *);
-    Pairs.emplace_back(Guid, Interface);
-    if (Pairs.size() > kMaxVariadicPairs) break;
-  }
+  const bool Terminated = ReadProtocolPairs(I, "UninstallMultipleProtocolInterfaces", Args, Pairs);
   __builtin_ms_va_end(Args);
-  if (Pairs.size() > kMaxVariadicPairs) {
-    I.P.AddProblem("UninstallMultipleProtocolInterfaces: no NULL after " + std::to_string(kMaxVariadicPairs) +
-                   " pairs");
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!Terminated) return EFI_INVALID_PARAMETER;
   for (size_t N = 0; N < Pairs.size(); N++) {
     if (EFI_ERROR(I.UninstallOne(Handle, *Pairs[N].first, Pairs[N].second, true))) {
       // Put back what was taken; the handle may have gone with its last protocol.
