@@ -5,6 +5,8 @@
 // decoding of the image; an image that does not decode must not be drawn.
 //
 // Input: mode byte, the two screen values, the images, the consent steps, keys, overrides.
+#include <optional>
+
 #include "ConsentReference.h"
 #include "HarnessSupport.h"
 
@@ -16,6 +18,7 @@ constexpr uint32_t kImageIds[] = {2, 3, 4, 5, 0x1234, 0xFFFFFFFF};
 constexpr uint32_t kStepIds[] = {1, 2, 3, 4, 5, 0, 0x1234, 0xFFFFFFFF, 6};
 constexpr uint32_t kStepKeys[] = {ENGINE_ANY_KEY, ENGINE_ANY_KEY, KEY_NONE, KEY_ESCAPE, KEY_ENTER, 3};
 constexpr uint32_t kChunkLengths[] = {0, 1, 117, 1023, 1024, 1025, 4096, 0xFFFFFFFF};
+constexpr uint32_t ONE_BYTE_CHUNKS_MAX = 2048;
 
 struct ServedImage {
   uint32_t Id;
@@ -63,20 +66,23 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
     const uint32_t Id = In.Pick(kImageIds);
     const uint8_t Flags = In.U8();
     Bytes Image = ImageFromInput(In, Flags);
-    bool Faithful = true;
-    P.Engine.SetImage(Id, Image);
+    std::optional<uint32_t> Reported, ChunkLength;
     if ((Flags & 2) != 0) {
       const uint32_t Choice = In.U8();
-      const uint32_t Reported = Choice < 64    ? Choice + 100
-                                : Choice < 128 ? static_cast<uint32_t>(Image.size()) + (Choice & 3) - 2
-                                               : In.U32() % 0x20000;
-      P.Engine.SetImageReportedSize(Id, Reported);
-      Faithful = false;
+      Reported = Choice < 64    ? Choice + 100
+                 : Choice < 128 ? static_cast<uint32_t>(Image.size()) + (Choice & 3) - 2
+                                : In.U32() % 0x20000;
     }
-    if ((Flags & 4) != 0) {
-      P.Engine.SetImageChunkLength(Id, In.Pick(kChunkLengths));
-      Faithful = false;
+    if ((Flags & 4) != 0) ChunkLength = In.Pick(kChunkLengths);
+    // One byte per chunk is one request per byte: such an image stays short.
+    if (ChunkLength == 1u) {
+      if (Image.size() > ONE_BYTE_CHUNKS_MAX) Image.resize(ONE_BYTE_CHUNKS_MAX);
+      if (Reported) Reported = std::min(*Reported, ONE_BYTE_CHUNKS_MAX);
     }
+    P.Engine.SetImage(Id, Image);
+    if (Reported) P.Engine.SetImageReportedSize(Id, *Reported);
+    if (ChunkLength) P.Engine.SetImageChunkLength(Id, *ChunkLength);
+    const bool Faithful = !Reported && !ChunkLength;
     // A later image of the same id replaces the earlier one.
     for (ServedImage &Earlier : Served)
       if (Earlier.Id == Id) Earlier.Id = 0;
