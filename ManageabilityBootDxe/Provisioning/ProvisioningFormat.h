@@ -191,6 +191,17 @@ enum class ProvisioningValueRule : UINT8 {
 // after it (ProvisioningModeRequest: 0 during, 1 after).
 enum class ProvisioningEntryUse : UINT8 { Pre, Now, End, NowOrEnd };
 
+// What the record interpreter's walk does with an entry whose Length or value breaks the rule.
+// The host tool's check reads the same column, so the two cannot tell different endings.
+enum class ProvisioningOnBad : UINT8 {
+  CheckedBefore,  // examined before the walk (hold, credential, manageability): the walk passes it
+  Ignored,        // skipped without a message
+  Aborted,        // Code, then the run returns EFI_ABORTED
+  Quiet,          // Code, then the run ends quietly (the last good status)
+  InHandler,      // the entry's handler checks it, shows Code and returns EFI_ABORTED
+  ZeroInstead,    // a bad Length as Aborted; a bad value shows ValueCode and the entry goes on with 0
+};
+
 struct ProvisioningEntryRule {
   UINT16 Group;
   UINT16 Type;
@@ -198,45 +209,70 @@ struct ProvisioningEntryRule {
   UINT16 MinLength;
   UINT16 MaxLength;
   ProvisioningValueRule Values;
-  UINT32 Code;       // shown when the length (or, but for EngineSetting7, the value) breaks the rule
-  UINT32 ValueCode;  // shown when the value breaks the rule
-  BOOLEAN Ignored;   // a value that breaks the rule is skipped without a message
+  UINT32 Code;       // shown when the length or the value breaks the rule
+  UINT32 ValueCode;  // shown instead for a bad value of a ZeroInstead entry
+  ProvisioningOnBad OnBad;
   ProvisioningEntryUse Use;
 };
 
 inline constexpr ProvisioningEntryRule gProvisioningEntryCatalogue[] = {
-    // Group, Type, Name, Length min..max, values, codes, ignored, use
-    {1, 1, "CurrentCredential", 0, 32, ProvisioningValueRule::Any, 2, 2, FALSE, ProvisioningEntryUse::Pre},
-    {1, 2, "NewCredential", 0, 32, ProvisioningValueRule::Any, PROVISIONING_NO_CODE, PROVISIONING_NO_CODE, TRUE,
-     ProvisioningEntryUse::End},
-    {1, 3, "EnableManageability", 1, 1, ProvisioningValueRule::OnlyOne, 0, 0, FALSE, ProvisioningEntryUse::Pre},
-    {1, 4, "EngineSetting7", 1, 1, ProvisioningValueRule::ZeroOrOne, 6, 7, FALSE, ProvisioningEntryUse::Now},
-    {1, 6, "BinarySetting", 16, 16, ProvisioningValueRule::Any, PROVISIONING_NO_CODE, PROVISIONING_NO_CODE, TRUE,
-     ProvisioningEntryUse::End},
-    {2, 3, "TextSetting", 1, 224, ProvisioningValueRule::Any, 9, 9, FALSE, ProvisioningEntryUse::Now},
-    {2, 4, "ServerName", 1, 256, ProvisioningValueRule::Any, 11, 11, FALSE, ProvisioningEntryUse::End},
-    {2, 5, "GuardedSwitch", 1, 1, ProvisioningValueRule::ZeroOrOne, 12, 12, FALSE, ProvisioningEntryUse::Now},
-    {2, 6, "DefaultHashState", 1, 1, ProvisioningValueRule::ZeroOrOne, 14, 14, FALSE, ProvisioningEntryUse::Now},
-    {2, 7, "AddedHashAction", 1, 1, ProvisioningValueRule::ZeroToTwo, 17, 17, FALSE, ProvisioningEntryUse::Now},
-    {2, 8, "HashToAdd", 22, 81, ProvisioningValueRule::Hash, 21, 21, FALSE, ProvisioningEntryUse::End},
-    {2, 10, "FlagPair", 1, 1, ProvisioningValueRule::Any, 22, 22, FALSE, ProvisioningEntryUse::Now},
-    {2, 11, "HostName", 0, 64, ProvisioningValueRule::Any, 25, 25, FALSE, ProvisioningEntryUse::End},
-    {2, 12, "DomainName", 0, 256, ProvisioningValueRule::Any, 26, 26, FALSE, ProvisioningEntryUse::End},
-    {2, 13, "WiredIpv4Mode", 1, 1, ProvisioningValueRule::OneOrTwo, 27, 27, FALSE, ProvisioningEntryUse::End},
-    {2, 15, "WordSetting", 4, 4, ProvisioningValueRule::Any, 28, 28, FALSE, ProvisioningEntryUse::Now},
-    {2, 17, "ServerIpAddress", 4, 16, ProvisioningValueRule::Address, 30, 30, FALSE, ProvisioningEntryUse::End},
-    {2, 18, "ServerPort", 2, 2, ProvisioningValueRule::Any, 31, 31, FALSE, ProvisioningEntryUse::End},
-    {2, 19, "WiredIpv4Parameters", 20, 20, ProvisioningValueRule::Any, 32, 32, FALSE, ProvisioningEntryUse::End},
-    {2, 21, "ByteSetting", 1, 1, ProvisioningValueRule::Any, 33, 33, FALSE, ProvisioningEntryUse::Now},
-    {2, 22, "Ipv6Config", 84, 84, ProvisioningValueRule::Any, 34, 34, FALSE, ProvisioningEntryUse::Now},
-    {2, 23, "FqdnOption1", 1, 1, ProvisioningValueRule::ZeroOrOne, 36, 36, FALSE, ProvisioningEntryUse::End},
-    {2, 24, "FqdnOption2", 1, 1, ProvisioningValueRule::ZeroOrOne, 37, 37, FALSE, ProvisioningEntryUse::End},
-    {2, 25, "OnOffSetting", 1, 1, ProvisioningValueRule::ZeroOrOne, 38, 38, FALSE, ProvisioningEntryUse::Now},
-    {2, 26, "TriStateFirst", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40, FALSE, ProvisioningEntryUse::End},
-    {2, 27, "TriStateSecond", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40, FALSE, ProvisioningEntryUse::End},
-    {2, 28, "ProvisioningModeRequest", 1, 1, ProvisioningValueRule::ZeroOrOne, 41, 41, FALSE,
-     ProvisioningEntryUse::NowOrEnd},
-    {2, 29, "HoldRecord", 1, 1, ProvisioningValueRule::ZeroOrOne, 43, 43, FALSE, ProvisioningEntryUse::Pre},
+    // Group, Type, Name, Length min..max, values, codes, ending of a bad value, use
+    {1, 1, "CurrentCredential", 0, 32, ProvisioningValueRule::Any, 2, 2,
+     ProvisioningOnBad::CheckedBefore, ProvisioningEntryUse::Pre},
+    {1, 2, "NewCredential", 0, 32, ProvisioningValueRule::Any, PROVISIONING_NO_CODE, PROVISIONING_NO_CODE,
+     ProvisioningOnBad::Ignored, ProvisioningEntryUse::End},
+    {1, 3, "EnableManageability", 1, 1, ProvisioningValueRule::OnlyOne, 0, 0,
+     ProvisioningOnBad::CheckedBefore, ProvisioningEntryUse::Pre},
+    {1, 4, "EngineSetting7", 1, 1, ProvisioningValueRule::ZeroOrOne, 6, 7,
+     ProvisioningOnBad::ZeroInstead, ProvisioningEntryUse::Now},
+    {1, 6, "BinarySetting", 16, 16, ProvisioningValueRule::Any, PROVISIONING_NO_CODE, PROVISIONING_NO_CODE,
+     ProvisioningOnBad::Ignored, ProvisioningEntryUse::End},
+    {2, 3, "TextSetting", 1, 224, ProvisioningValueRule::Any, 9, 9,
+     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
+    {2, 4, "ServerName", 1, 256, ProvisioningValueRule::Any, 11, 11,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 5, "GuardedSwitch", 1, 1, ProvisioningValueRule::ZeroOrOne, 12, 12,
+     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
+    {2, 6, "DefaultHashState", 1, 1, ProvisioningValueRule::ZeroOrOne, 14, 14,
+     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
+    {2, 7, "AddedHashAction", 1, 1, ProvisioningValueRule::ZeroToTwo, 17, 17,
+     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
+    {2, 8, "HashToAdd", 22, 81, ProvisioningValueRule::Hash, 21, 21,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 10, "FlagPair", 1, 1, ProvisioningValueRule::Any, 22, 22,
+     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
+    {2, 11, "HostName", 0, 64, ProvisioningValueRule::Any, 25, 25,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 12, "DomainName", 0, 256, ProvisioningValueRule::Any, 26, 26,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 13, "WiredIpv4Mode", 1, 1, ProvisioningValueRule::OneOrTwo, 27, 27,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 15, "WordSetting", 4, 4, ProvisioningValueRule::Any, 28, 28,
+     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
+    {2, 17, "ServerIpAddress", 4, 16, ProvisioningValueRule::Address, 30, 30,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 18, "ServerPort", 2, 2, ProvisioningValueRule::Any, 31, 31,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 19, "WiredIpv4Parameters", 20, 20, ProvisioningValueRule::Any, 32, 32,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 21, "ByteSetting", 1, 1, ProvisioningValueRule::Any, 33, 33,
+     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
+    {2, 22, "Ipv6Config", 84, 84, ProvisioningValueRule::Any, 34, 34,
+     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
+    {2, 23, "FqdnOption1", 1, 1, ProvisioningValueRule::ZeroOrOne, 36, 36,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 24, "FqdnOption2", 1, 1, ProvisioningValueRule::ZeroOrOne, 37, 37,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 25, "OnOffSetting", 1, 1, ProvisioningValueRule::ZeroOrOne, 38, 38,
+     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
+    {2, 26, "TriStateFirst", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 27, "TriStateSecond", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40,
+     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 28, "ProvisioningModeRequest", 1, 1, ProvisioningValueRule::ZeroOrOne, 41, 41,
+     ProvisioningOnBad::InHandler, ProvisioningEntryUse::NowOrEnd},
+    {2, 29, "HoldRecord", 1, 1, ProvisioningValueRule::ZeroOrOne, 43, 43,
+     ProvisioningOnBad::CheckedBefore, ProvisioningEntryUse::Pre},
 };
 constexpr UINT32 PROVISIONING_ENTRY_RULE_COUNT =
     sizeof(gProvisioningEntryCatalogue) / sizeof(gProvisioningEntryCatalogue[0]);
@@ -287,3 +323,11 @@ constexpr UINT32 ProvisioningHashDigestSize(UINT8 Algorithm) {
   return Algorithm == 1 ? 20 : Algorithm == 2 ? 32 : Algorithm == 3 ? 48 : 0;
 }
 constexpr UINT32 PROVISIONING_MAX_HASHES = 3;  // HashToAdd entries that one record may add
+
+// HostName and DomainName make the FQDN text: the host name, then a dot and the domain name when
+// a domain name was seen. Together they take at most 255 bytes, the text field of the FQDN
+// settings less its terminating zero.
+constexpr UINT32 PROVISIONING_FQDN_MAX_LENGTH = 255;
+constexpr UINT32 ProvisioningFqdnLength(UINT32 HostLength, BOOLEAN DomainSeen, UINT32 DomainLength) {
+  return HostLength + (DomainSeen ? 1u + DomainLength : 0u);
+}

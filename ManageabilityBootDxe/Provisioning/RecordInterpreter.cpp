@@ -10,10 +10,11 @@ namespace {
 
 constexpr UINT32 PROVISIONING_STATE_DONE = 2;  // GetProvisioningState: provisioned already
 constexpr UINT32 PROVISIONING_STATE_NONE = 0;
-constexpr UINT32 FQDN_TEXT_MAX = FQDN_TEXT_SIZE - 1;  // the text and its terminating zero fill the field
+static_assert(PROVISIONING_FQDN_MAX_LENGTH + 1 == FQDN_TEXT_SIZE);  // the text and its terminating zero
 constexpr UINT32 HOST_NAME_ROOM = 64;
 constexpr UINT32 DOMAIN_NAME_ROOM = 256;
 constexpr UINT32 BINARY_SETTING_SIZE = 16;
+constexpr UINT8 ZERO_VALUE = 0;
 
 // How a run goes on after a step: on, or ended with Status.
 struct Outcome {
@@ -105,25 +106,13 @@ Outcome KeepNewCredential(RunState &Run, const UINT8 *, UINT16 Length, const UIN
   return GO_ON;
 }
 
-Outcome WriteSetting7(RunState &Run, const UINT8 *, UINT16 Length, const UINT8 *Value) {
-  const ProvisioningEntryRule *Rule = FindProvisioningEntryRule(1, 4);
-  UINT32 Setting = 0;
-  switch (CheckProvisioningEntryValue(*Rule, Length, Value)) {
-    case ProvisioningValueCheck::BadLength:
-      ShowErrorAndWait(Rule->Code);
-      return EndWith(EFI_ABORTED);
-    case ProvisioningValueCheck::BadValue:
-      ShowErrorAndWait(Rule->ValueCode);  // and go on with 0
-      break;
-    case ProvisioningValueCheck::Valid:
-      Setting = Value[0];
-      break;
-  }
+// A value above 1 arrives as 0: the walk has shown its code.
+Outcome WriteSetting7(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
   if (IsSetting7Locked()) {
     ShowErrorAndWait(PROV_ERR_SETTING_7);
     return EndWith(EFI_UNSUPPORTED);
   }
-  return Sent(Run, SetEngineSetting(SETTING_7, Setting), PROV_ERR_SETTING_7);
+  return Sent(Run, SetEngineSetting(SETTING_7, Value[0]), PROV_ERR_SETTING_7);
 }
 
 Outcome KeepBinarySetting(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
@@ -182,8 +171,7 @@ Outcome SendFlagPair(RunState &Run, const UINT8 *, UINT16, const UINT8 *Value) {
 // made it too long; the text is then left as it was.
 Outcome ComposeFqdn(RunState &Run, UINT32 Code) {
   const UINT32 Host = Run.HostSeen ? Run.HostLength : 0;
-  const UINT32 Total = Host + (Run.DomainSeen ? 1u + Run.DomainLength : 0u);
-  if (Total > FQDN_TEXT_MAX) {
+  if (ProvisioningFqdnLength(Host, Run.DomainSeen, Run.DomainLength) > PROVISIONING_FQDN_MAX_LENGTH) {
     ShowErrorAndWait(Code);
     return Quiet(Run);
   }
@@ -285,49 +273,41 @@ Outcome ProvisioningModeRequest(RunState &Run, const UINT8 *Entry, UINT16, const
   return Handled(Run, ApplyProvisioningModeRequest(Entry, &Run.EnterProvisioningMode));
 }
 
-// What a value that breaks its catalogue rule does to the run.
-enum class OnBadValue : UINT8 {
-  NotChecked,  // no check here: the action or the handler checks, or nothing is done
-  Ignored,     // skipped without a message
-  Aborted,     // its code, then EFI_ABORTED
-  Quiet,       // its code, then a quiet ending
-};
-
+// The action of each entry; what a value that breaks its rule does is the catalogue's OnBad.
 struct WalkRow {
   UINT32 Key;
-  OnBadValue OnBad;
   WalkAction Action;
 };
 
 constexpr WalkRow gWalkTable[] = {
-    {PROVISIONING_CURRENT_CREDENTIAL, OnBadValue::NotChecked, Nothing},
-    {PROVISIONING_NEW_CREDENTIAL, OnBadValue::Ignored, KeepNewCredential},
-    {PROVISIONING_ENABLE_MANAGEABILITY, OnBadValue::NotChecked, Nothing},
-    {PROVISIONING_ENGINE_SETTING_7, OnBadValue::NotChecked, WriteSetting7},
-    {PROVISIONING_BINARY_SETTING, OnBadValue::Ignored, KeepBinarySetting},
-    {PROVISIONING_TEXT_SETTING, OnBadValue::Aborted, SendTextSetting},
-    {PROVISIONING_SERVER_NAME, OnBadValue::Quiet, KeepServerName},
-    {PROVISIONING_GUARDED_SWITCH, OnBadValue::NotChecked, GuardedSwitch},
-    {PROVISIONING_DEFAULT_HASH_STATE, OnBadValue::NotChecked, DefaultHashState},
-    {PROVISIONING_ADDED_HASH_ACTION, OnBadValue::NotChecked, AddedHashAction},
-    {PROVISIONING_HASH_TO_ADD, OnBadValue::Quiet, KeepHash},
-    {PROVISIONING_FLAG_PAIR, OnBadValue::Aborted, SendFlagPair},
-    {PROVISIONING_HOST_NAME, OnBadValue::Quiet, KeepHostName},
-    {PROVISIONING_DOMAIN_NAME, OnBadValue::Quiet, KeepDomainName},
-    {PROVISIONING_WIRED_IPV4_MODE, OnBadValue::Quiet, KeepWiredMode},
-    {PROVISIONING_WORD_SETTING, OnBadValue::Aborted, SendWordSetting},
-    {PROVISIONING_SERVER_IP_ADDRESS, OnBadValue::Quiet, KeepServerIpAddress},
-    {PROVISIONING_SERVER_PORT, OnBadValue::Quiet, KeepServerPort},
-    {PROVISIONING_WIRED_IPV4_PARAMETERS, OnBadValue::Quiet, KeepWiredParameters},
-    {PROVISIONING_BYTE_SETTING, OnBadValue::Aborted, SendByteSetting},
-    {PROVISIONING_IPV6_CONFIG, OnBadValue::NotChecked, Ipv6Config},
-    {PROVISIONING_FQDN_OPTION_1, OnBadValue::Quiet, KeepFqdnOption1},
-    {PROVISIONING_FQDN_OPTION_2, OnBadValue::Quiet, KeepFqdnOption2},
-    {PROVISIONING_ON_OFF_SETTING, OnBadValue::Aborted, SendOnOffSetting},
-    {PROVISIONING_TRI_STATE_FIRST, OnBadValue::Quiet, KeepTriStateFirst},
-    {PROVISIONING_TRI_STATE_SECOND, OnBadValue::Quiet, KeepTriStateSecond},
-    {PROVISIONING_MODE_REQUEST, OnBadValue::NotChecked, ProvisioningModeRequest},
-    {PROVISIONING_HOLD_RECORD, OnBadValue::NotChecked, Nothing},
+    {PROVISIONING_CURRENT_CREDENTIAL, Nothing},
+    {PROVISIONING_NEW_CREDENTIAL, KeepNewCredential},
+    {PROVISIONING_ENABLE_MANAGEABILITY, Nothing},
+    {PROVISIONING_ENGINE_SETTING_7, WriteSetting7},
+    {PROVISIONING_BINARY_SETTING, KeepBinarySetting},
+    {PROVISIONING_TEXT_SETTING, SendTextSetting},
+    {PROVISIONING_SERVER_NAME, KeepServerName},
+    {PROVISIONING_GUARDED_SWITCH, GuardedSwitch},
+    {PROVISIONING_DEFAULT_HASH_STATE, DefaultHashState},
+    {PROVISIONING_ADDED_HASH_ACTION, AddedHashAction},
+    {PROVISIONING_HASH_TO_ADD, KeepHash},
+    {PROVISIONING_FLAG_PAIR, SendFlagPair},
+    {PROVISIONING_HOST_NAME, KeepHostName},
+    {PROVISIONING_DOMAIN_NAME, KeepDomainName},
+    {PROVISIONING_WIRED_IPV4_MODE, KeepWiredMode},
+    {PROVISIONING_WORD_SETTING, SendWordSetting},
+    {PROVISIONING_SERVER_IP_ADDRESS, KeepServerIpAddress},
+    {PROVISIONING_SERVER_PORT, KeepServerPort},
+    {PROVISIONING_WIRED_IPV4_PARAMETERS, KeepWiredParameters},
+    {PROVISIONING_BYTE_SETTING, SendByteSetting},
+    {PROVISIONING_IPV6_CONFIG, Ipv6Config},
+    {PROVISIONING_FQDN_OPTION_1, KeepFqdnOption1},
+    {PROVISIONING_FQDN_OPTION_2, KeepFqdnOption2},
+    {PROVISIONING_ON_OFF_SETTING, SendOnOffSetting},
+    {PROVISIONING_TRI_STATE_FIRST, KeepTriStateFirst},
+    {PROVISIONING_TRI_STATE_SECOND, KeepTriStateSecond},
+    {PROVISIONING_MODE_REQUEST, ProvisioningModeRequest},
+    {PROVISIONING_HOLD_RECORD, Nothing},
 };
 
 constexpr const WalkRow *FindWalkRow(UINT32 Key) {
@@ -490,14 +470,23 @@ Outcome WalkEntries(RunState &Run, UINT8 *Copy, const ProvisioningRecordLayout &
       BootUiShowError(ProvisioningUnknownEntryCode(Entry.Group, Entry.Type));
       return Quiet(Run);
     }
-    const WalkRow *Row = FindWalkRow(ProvisioningEntryKey(Entry.Group, Entry.Type));
     const UINT8 *Value = ProvisioningEntryValue(Copy, Entry);
-    if (Row->OnBad != OnBadValue::NotChecked &&
-        CheckProvisioningEntryValue(*Rule, Entry.Length, Value) != ProvisioningValueCheck::Valid) {
-      if (Row->OnBad == OnBadValue::Ignored) continue;
-      ShowErrorAndWait(Rule->Code);
-      return Row->OnBad == OnBadValue::Aborted ? EndWith(EFI_ABORTED) : Quiet(Run);
+    const ProvisioningValueCheck Check = CheckProvisioningEntryValue(*Rule, Entry.Length, Value);
+    // CheckedBefore and InHandler entries are not checked here (the earlier phases or the
+    // handler do it); a ZeroInstead entry goes on with 0 after a bad value.
+    const ProvisioningOnBad OnBad = Rule->OnBad;
+    if (Check != ProvisioningValueCheck::Valid && OnBad != ProvisioningOnBad::CheckedBefore &&
+        OnBad != ProvisioningOnBad::InHandler) {
+      if (OnBad == ProvisioningOnBad::Ignored) continue;
+      if (OnBad == ProvisioningOnBad::ZeroInstead && Check == ProvisioningValueCheck::BadValue) {
+        ShowErrorAndWait(Rule->ValueCode);
+        Value = &ZERO_VALUE;
+      } else {
+        ShowErrorAndWait(Rule->Code);
+        return OnBad == ProvisioningOnBad::Quiet ? Quiet(Run) : EndWith(EFI_ABORTED);
+      }
     }
+    const WalkRow *Row = FindWalkRow(ProvisioningEntryKey(Entry.Group, Entry.Type));
     const Outcome Result = Row->Action(Run, Copy + Entry.Offset, Entry.Length, Value);
     if (Result.End) return Result;
   }

@@ -14,70 +14,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// What a value that breaks its rule does to the run: the record interpreter's endings.
-enum class OnBad : uint8_t {
-  BeforeWalk,  // looked at before the walk (hold, credential, manageability): nothing in the walk
-  Ignored,     // skipped without a message
-  Aborted,     // its code, then error 97
-  Quiet,       // its code, the run ends without error 97
-  Handler,     // its entry handler shows its code and aborts
-  Setting7,    // a bad length aborts with its code; a bad value shows ValueCode and 0 is written
-};
-
-struct Ending {
-  UINT32 Key;
-  OnBad Bad;
-};
-
-constexpr Ending gEndings[] = {
-    {PROVISIONING_CURRENT_CREDENTIAL, OnBad::BeforeWalk},
-    {PROVISIONING_NEW_CREDENTIAL, OnBad::Ignored},
-    {PROVISIONING_ENABLE_MANAGEABILITY, OnBad::BeforeWalk},
-    {PROVISIONING_ENGINE_SETTING_7, OnBad::Setting7},
-    {PROVISIONING_BINARY_SETTING, OnBad::Ignored},
-    {PROVISIONING_TEXT_SETTING, OnBad::Aborted},
-    {PROVISIONING_SERVER_NAME, OnBad::Quiet},
-    {PROVISIONING_GUARDED_SWITCH, OnBad::Handler},
-    {PROVISIONING_DEFAULT_HASH_STATE, OnBad::Handler},
-    {PROVISIONING_ADDED_HASH_ACTION, OnBad::Handler},
-    {PROVISIONING_HASH_TO_ADD, OnBad::Quiet},
-    {PROVISIONING_FLAG_PAIR, OnBad::Aborted},
-    {PROVISIONING_HOST_NAME, OnBad::Quiet},
-    {PROVISIONING_DOMAIN_NAME, OnBad::Quiet},
-    {PROVISIONING_WIRED_IPV4_MODE, OnBad::Quiet},
-    {PROVISIONING_WORD_SETTING, OnBad::Aborted},
-    {PROVISIONING_SERVER_IP_ADDRESS, OnBad::Quiet},
-    {PROVISIONING_SERVER_PORT, OnBad::Quiet},
-    {PROVISIONING_WIRED_IPV4_PARAMETERS, OnBad::Quiet},
-    {PROVISIONING_BYTE_SETTING, OnBad::Aborted},
-    {PROVISIONING_IPV6_CONFIG, OnBad::Handler},
-    {PROVISIONING_FQDN_OPTION_1, OnBad::Quiet},
-    {PROVISIONING_FQDN_OPTION_2, OnBad::Quiet},
-    {PROVISIONING_ON_OFF_SETTING, OnBad::Aborted},
-    {PROVISIONING_TRI_STATE_FIRST, OnBad::Quiet},
-    {PROVISIONING_TRI_STATE_SECOND, OnBad::Quiet},
-    {PROVISIONING_MODE_REQUEST, OnBad::Handler},
-    {PROVISIONING_HOLD_RECORD, OnBad::BeforeWalk},
-};
-
-constexpr const Ending *FindEnding(UINT32 Key) {
-  for (const Ending &Row : gEndings) {
-    if (Row.Key == Key) return &Row;
-  }
-  return nullptr;
-}
-
-constexpr bool EndingsCoverCatalogue() {
-  if (sizeof(gEndings) / sizeof(gEndings[0]) != PROVISIONING_ENTRY_RULE_COUNT) return false;
-  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
-    if (FindEnding(ProvisioningEntryKey(Rule.Group, Rule.Type)) == nullptr) return false;
-  }
-  return true;
-}
-static_assert(EndingsCoverCatalogue());
-
-constexpr UINT32 FQDN_TEXT_LIMIT = 255;  // the FQDN text field with its terminating zero
-
 UINT32 KeyOf(const ProvisioningEntryRef &Entry) { return ProvisioningEntryKey(Entry.Group, Entry.Type); }
 
 std::string Hex32(uint32_t Value) {
@@ -160,30 +96,28 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
   const UINT8 *Value = ProvisioningEntryValue(Record, Entry);
   const ProvisioningValueCheck Check = CheckProvisioningEntryValue(*Rule, Entry.Length, Value);
   Remember(Seen.Present, Rule->Name);
-  switch (FindEnding(Key)->Bad) {
-    case OnBad::BeforeWalk: return true;
-    case OnBad::Ignored:
+  // The ending is the catalogue's, the one the record interpreter's walk takes.
+  switch (Rule->OnBad) {
+    case ProvisioningOnBad::CheckedBefore: return true;
+    case ProvisioningOnBad::Ignored:
       if (Check != ProvisioningValueCheck::Valid) {
         Out.Notes.push_back(Broken(*Rule, Entry) + ": skipped without a message");
         return true;
       }
       break;
-    case OnBad::Setting7:
-      if (Check == ProvisioningValueCheck::BadLength) {
-        Stop(Out, Rule->Code, Broken(*Rule, Entry), RunEnding::Aborted);
-        return false;
-      }
+    case ProvisioningOnBad::ZeroInstead:
       if (Check == ProvisioningValueCheck::BadValue) {
         Show(Out, Rule->ValueCode, std::string(Rule->Name) + At(Entry) + " value " + std::to_string(Value[0]) +
-                                       " is above 1; setting 7 is written with 0");
+                                       " breaks its rule (" + RuleText(*Rule) + "); 0 is sent instead");
+        break;
       }
-      break;
-    case OnBad::Aborted:
-    case OnBad::Handler:
-    case OnBad::Quiet:
+      [[fallthrough]];
+    case ProvisioningOnBad::Aborted:
+    case ProvisioningOnBad::InHandler:
+    case ProvisioningOnBad::Quiet:
       if (Check != ProvisioningValueCheck::Valid) {
         Stop(Out, Rule->Code, Broken(*Rule, Entry),
-             FindEnding(Key)->Bad == OnBad::Quiet ? RunEnding::Quiet : RunEnding::Aborted);
+             Rule->OnBad == ProvisioningOnBad::Quiet ? RunEnding::Quiet : RunEnding::Aborted);
         return false;
       }
       break;
@@ -192,8 +126,8 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
   if (Key == PROVISIONING_HOST_NAME || Key == PROVISIONING_DOMAIN_NAME) {
     if (Key == PROVISIONING_HOST_NAME) Seen.HostSeen = true, Seen.HostLength = Entry.Length;
     if (Key == PROVISIONING_DOMAIN_NAME) Seen.DomainSeen = true, Seen.DomainLength = Entry.Length;
-    const uint32_t Total = (Seen.HostSeen ? Seen.HostLength : 0) + (Seen.DomainSeen ? 1 + Seen.DomainLength : 0);
-    if (Total > FQDN_TEXT_LIMIT) {
+    const uint32_t Total = ProvisioningFqdnLength(Seen.HostLength, Seen.DomainSeen, Seen.DomainLength);
+    if (Total > PROVISIONING_FQDN_MAX_LENGTH) {
       Stop(Out, Rule->Code,
            std::string(Rule->Name) + At(Entry) + " makes the FQDN " + std::to_string(Total) +
                " bytes long (host name, \".\" and domain name take at most 255)",

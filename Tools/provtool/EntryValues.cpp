@@ -498,7 +498,7 @@ Bytes EncodeEntryValue(const ProvisioningEntryRule &Rule, const json &Value, con
     case ProvisioningValueCheck::Valid: break;
     case ProvisioningValueCheck::BadLength:
       Fail("length " + std::to_string(Length) + " is not allowed: " + RuleText(Rule) +
-           (Rule.Ignored ? " (the driver would skip it without a message)" : ""));
+           (Rule.OnBad == ProvisioningOnBad::Ignored ? " (the driver would skip it without a message)" : ""));
     case ProvisioningValueCheck::BadValue:
       Fail("value " + std::to_string(Out[0]) + " is not valid: " + RuleText(Rule));
   }

@@ -51,7 +51,7 @@ json DescribeEntry(const UINT8 *Record, const ProvisioningEntryRef &Entry, bool 
   Out["Rule"] = RuleText(*Rule);
   Out["Value"] = IsCredentialEntry(*Rule) && !Reveal ? json{{"Hidden", true}, {"Length", Entry.Length}}
                                                       : RawValue(Value, Entry.Length);
-  if (Rule->Ignored) {
+  if (Rule->OnBad == ProvisioningOnBad::Ignored) {
     Out["Ignored"] = true;
   } else {
     Out["Code"] = Check == ProvisioningValueCheck::BadValue ? Rule->ValueCode : Rule->Code;
