@@ -171,6 +171,7 @@ void ProvisioningBootSeeds() {
     // The counter's write fails (operation 17), the record buffer cannot be allocated.
     Save("provisioning_boot", "counter_write_fails", FileWith(File, 0, 0, 17));
     Save("provisioning_boot", "no_memory", FileWith(File, 0, 0, 0, 3));
+    Save("provisioning_boot", "slot_read_fails", FileWith(File, 0, 0, 9));
   }
   {
     ProvisioningFileBuilder File;
@@ -235,6 +236,24 @@ void RecordInterpreterSeeds() {
        }));
   Save("record_interpreter", "verify_transport_fails", InterpreterInput(Every, 0, 0, [](Writer &W) {
          W.B(1).B(CodeIndex(KERNEL_VERIFY_CREDENTIAL)).B(0).B(0).B(0).B(0);
+       }));
+  // Switching the feature on: the engine gets ready after two readings, or never.
+  const RecordBuilder Enable = Records()[6].Record;
+  const Bytes EnableBytes = Enable.Build(Enable.Blocks() * BLOCK);
+  Save("record_interpreter", "switch_on_delayed", InterpreterInput(EnableBytes, 1));
+  Save("record_interpreter", "switch_on_never_ready", InterpreterInput(EnableBytes, 3));
+  // Leaving provisioning mode (state 1): refused, and the mode-change reading failing.
+  const RecordBuilder Leave = Records()[7].Record;
+  const Bytes LeaveBytes = Leave.Build(Leave.Blocks() * BLOCK);
+  Save("record_interpreter", "leave_refused", InterpreterInput(LeaveBytes, 4, 0, [](Writer &W) {
+         W.B(1).B(CodeIndex(CMD_LEAVE_PROVISIONING_MODE)).B(0).B(0).B(1).B(1).B(0);
+       }));
+  Save("record_interpreter", "mode_change_fails", InterpreterInput(LeaveBytes, 4, 0, [](Writer &W) {
+         W.B(1).B(CodeIndex(CMD_GET_MODE_CHANGE_STATUS)).B(1).B(0).B(0).B(0);
+       }));
+  // The wired IPv4 settings refused: code 49, a quiet ending.
+  Save("record_interpreter", "wired_ipv4_refused", InterpreterInput(Every, 0, 0, [](Writer &W) {
+         W.B(1).B(CodeIndex(CMD_SET_WIRED_IPV4_SETTINGS)).B(0).B(0).B(1).B(1).B(0);
        }));
   // A record in a larger buffer, and a buffer shorter than the record says.
   Bytes Longer = Every;
@@ -313,6 +332,13 @@ void ConsentImageSeeds(const fs::path &Data) {
        ConsentInput(0, {{0, 16, 5, Colours, fuzz::EncodeRle4(16, 5, Bytes(Small.begin(), Small.begin() + 80))}},
                     {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "short_image", ConsentInput(0, {{0, 4, 1, Colours, {}}}, {Show2}, {0x02}));
+  // Odd widths and widths that leave a pair of pixels after the flip's blocks of eight.
+  Bytes Odd(7 * 4), Ten(10 * 3);
+  for (size_t Index = 0; Index < Odd.size(); ++Index) Odd[Index] = static_cast<uint8_t>(Index % 16);
+  for (size_t Index = 0; Index < Ten.size(); ++Index) Ten[Index] = static_cast<uint8_t>((Index * 3) % 16);
+  Save("consent_image", "odd_and_even_widths",
+       ConsentInput(0, {{0, 7, 4, Colours, fuzz::EncodeRle4(7, 4, Odd)}, {1, 10, 3, Colours, fuzz::EncodeRle4(10, 3, Ten)}},
+                    {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "first_reply_ends", ConsentInput(0, {}, {End}, {}));
 }
 
