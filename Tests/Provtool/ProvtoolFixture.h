@@ -1,21 +1,15 @@
-// The fixture of provtool's tests that run files through the driver: a booted platform that
-// provisions from USB media, Enter at every prompt, the engine model's credential and a new one
-// registered as secrets (plain and scrambled) so that none may be left in freed pool.
+// The fixture of provtool's tests that run files through the driver: the provisioning platform
+// (policy, secrets, Enter at every prompt, the USB stick), the errors and messages it shows, and
+// scripted secret inputs for the tool.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Description.h"
-#include "ManageabilityBootDxe.h"
-#include "PlatformFixture.h"
-#include "Provisioning/ProvisioningFormat.h"
-
-inline constexpr std::string_view ENGINE_CREDENTIAL = "Engine-Admin1";  // the engine model's default
-inline constexpr std::string_view NEW_CREDENTIAL = "Fresh-Secret-42";
+#include "ProvisioningPlatformFixture.h"
 
 inline std::vector<uint8_t> Plain(const provtool::Bytes &Bytes) { return {Bytes.begin(), Bytes.end()}; }
 inline provtool::Bytes Wiped(const std::vector<uint8_t> &Bytes) { return {Bytes.begin(), Bytes.end()}; }
@@ -43,28 +37,8 @@ struct ScriptedInputs {
   }
 };
 
-class ProvtoolPlatformTest : public PlatformTest {
+class ProvtoolPlatformTest : public ProvisioningPlatformTest {
  protected:
-  void SetUp() override {
-    P.Policy.SetFlags(POLICY_REMOVABLE_MEDIA_PROVISIONING);
-    for (std::string_view Secret : {ENGINE_CREDENTIAL, NEW_CREDENTIAL}) {
-      P.Pool.RegisterSecret(Secret);
-      std::string Scrambled(Secret);
-      for (char &C : Scrambled) C = static_cast<char>(C + PROVISIONING_SCRAMBLE_KEY);
-      P.Pool.RegisterSecret(std::string_view(Scrambled));
-    }
-    P.Ui.KeyWhenExhausted = KEY_ENTER;
-    P.InstallBootUi();
-  }
-
-  // Puts File as \setup.bin on a USB stick (the same stick at every call).
-  std::vector<uint8_t> &Stick(const std::vector<uint8_t> &File) {
-    sim::Volume *Volume = P.Files.Find("usb0");
-    if (Volume == nullptr) Volume = &P.Files.AddUsbStick("usb0");
-    Volume->Files["\\setup.bin"] = File;
-    return Volume->Files["\\setup.bin"];
-  }
-
   // The error codes shown, in order.
   std::vector<uint32_t> ErrorsShown() const {
     std::vector<uint32_t> Codes;
