@@ -1,17 +1,18 @@
-// Consent images for the tests: small RLE4 BMP files built here, and a reference decoder that
-// turns a whole BMP into the top-row-first pixels the screen should receive. The reference is
+// Consent images for the tests: small RLE4 BMP files of test pictures, and a reference decoder
+// that turns a whole BMP into the top-row-first pixels the screen should receive. The reference is
 // written plainly, pixel by pixel, and shares nothing with the driver's decoder.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Rle4Bmp.h"
+
 namespace consent {
 
 using Bytes = std::vector<uint8_t>;
-using Colours = std::array<uint32_t, 16>;
+using Colours = rle4bmp::Palette;
 
 // Sixteen distinct entries, reserved byte included, so that a wrong index or a byte-order
 // slip shows in the pixels.
@@ -28,50 +29,9 @@ inline uint32_t Get32(const Bytes &B, size_t At) {
   return B.at(At) | (B.at(At + 1) << 8) | (B.at(At + 2) << 16) | (static_cast<uint32_t>(B.at(At + 3)) << 24);
 }
 
-// A BMP file around RLE4 pixel data: 14-byte file header, 40-byte information header, the
-// colour table at 54, the data at 118.
+// A BMP around RLE4 data, with the test colours unless a table is given.
 inline Bytes MakeBmp(uint32_t Width, uint32_t Height, const Bytes &Rle, const Colours &Table = TestColours()) {
-  Bytes B(118, 0);
-  B[0] = 'B';
-  B[1] = 'M';
-  Put32(B, 2, static_cast<uint32_t>(118 + Rle.size()));
-  Put32(B, 10, 118);
-  Put32(B, 14, 40);
-  Put32(B, 18, Width);
-  Put32(B, 22, Height);
-  B[26] = 1;
-  B[28] = 4;
-  Put32(B, 30, 2);  // BI_RLE4
-  Put32(B, 34, static_cast<uint32_t>(Rle.size()));
-  Put32(B, 46, 16);
-  for (uint32_t Index = 0; Index < 16; ++Index) Put32(B, 54 + 4 * Index, Table[Index]);
-  B.insert(B.end(), Rle.begin(), Rle.end());
-  return B;
-}
-
-// Encodes a picture given as colour indexes, top row first, the way the engine's images are
-// made: encoded runs only (each run repeats a pair of indexes), an end of line after every
-// row, an end of bitmap at the end; rows stored bottom-up.
-inline Bytes EncodeRle4(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Indexes) {
-  Bytes Rle;
-  for (uint32_t Stored = 0; Stored < Height; ++Stored) {
-    const uint8_t *Row = Indexes.data() + static_cast<size_t>(Height - 1 - Stored) * Width;
-    uint32_t X = 0;
-    while (X < Width) {
-      const uint8_t High = Row[X];
-      const uint8_t Low = X + 1 < Width ? Row[X + 1] : High;
-      uint32_t Count = 1;
-      while (X + Count < Width && Count < 255 && Row[X + Count] == ((Count & 1) ? Low : High)) ++Count;
-      Rle.push_back(static_cast<uint8_t>(Count));
-      Rle.push_back(static_cast<uint8_t>(High << 4 | Low));
-      X += Count;
-    }
-    Rle.push_back(0);
-    Rle.push_back(0);
-  }
-  Rle.push_back(0);
-  Rle.push_back(1);
-  return Rle;
+  return rle4bmp::MakeRle4Bmp(Width, Height, Table, Rle);
 }
 
 // A picture of colour indexes with some structure: bands, stripes of period 2 and 3, and a
@@ -97,18 +57,18 @@ inline std::vector<uint8_t> TestPicture(uint32_t Width, uint32_t Height, uint32_
 }
 
 inline Bytes MakePictureBmp(uint32_t Width, uint32_t Height, uint32_t Seed) {
-  return MakeBmp(Width, Height, EncodeRle4(Width, Height, TestPicture(Width, Height, Seed)));
+  return MakeBmp(Width, Height, rle4bmp::EncodeRle4(Width, Height, TestPicture(Width, Height, Seed)));
 }
 
 // The pixels a BMP should put on screen, top row first. Fills Error and returns nothing when
 // the data is not the subset the driver accepts.
 inline std::vector<uint32_t> ReferenceDecode(const Bytes &Bmp, std::string &Error) {
-  const uint32_t Width = Get32(Bmp, 18);
-  const uint32_t Height = Get32(Bmp, 22);
+  const uint32_t Width = Get32(Bmp, rle4bmp::BMP_WIDTH_OFFSET);
+  const uint32_t Height = Get32(Bmp, rle4bmp::BMP_HEIGHT_OFFSET);
   uint32_t Table[16];
-  for (uint32_t Index = 0; Index < 16; ++Index) Table[Index] = Get32(Bmp, 54 + 4 * Index);
+  for (uint32_t Index = 0; Index < 16; ++Index) Table[Index] = Get32(Bmp, rle4bmp::BMP_COLOUR_TABLE_OFFSET + 4 * Index);
   std::vector<uint32_t> Pixels(static_cast<size_t>(Width) * Height);
-  size_t At = 118;
+  size_t At = rle4bmp::BMP_DATA_OFFSET;
   uint32_t StoredRow = 0;
   uint32_t X = 0;
   while (StoredRow < Height) {

@@ -2,13 +2,14 @@
 
 #include <arpa/inet.h>
 
-#include <array>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "ProvisioningFileBuilder.h"
 #include "Provisioning/ProvisioningFormat.h"
+#include "Rle4Bmp.h"
 
 namespace mbsim {
 
@@ -22,10 +23,6 @@ int HexDigit(char C) {
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
   if (C >= 'A' && C <= 'F') return C - 'A' + 10;
   return -1;
-}
-
-void Put32(Bytes &B, size_t At, uint32_t V) {
-  for (int I = 0; I < 4; ++I) B[At + I] = static_cast<uint8_t>(V >> (8 * I));
 }
 
 // The text of an IPv4 address as the provisioning file stores it (least significant byte first).
@@ -336,48 +333,23 @@ Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context) 
 
 Bytes MakePicture(uint32_t Width, uint32_t Height) {
   // A frame of index 1 around bands of indexes 2 to 7, a box of index 15 in the middle.
-  auto Index = [&](uint32_t X, uint32_t Y) -> uint8_t {
-    const uint32_t Border = std::max<uint32_t>(1, std::min(Width, Height) / 32);
-    if (X < Border || Y < Border || X >= Width - Border || Y >= Height - Border) return 1;
-    if (X > Width / 3 && X < 2 * Width / 3 && Y > 2 * Height / 5 && Y < 3 * Height / 5) return 15;
-    return static_cast<uint8_t>(2 + (Y * 6) / Height);
-  };
-  Bytes Rle;
-  for (uint32_t Stored = 0; Stored < Height; ++Stored) {
-    const uint32_t Y = Height - 1 - Stored;  // rows bottom-up
-    uint32_t X = 0;
-    while (X < Width) {
-      const uint8_t Colour = Index(X, Y);
-      uint32_t Run = 1;
-      while (X + Run < Width && Run < 254 && Index(X + Run, Y) == Colour) ++Run;
-      Rle.push_back(static_cast<uint8_t>(Run));
-      Rle.push_back(static_cast<uint8_t>(Colour << 4 | Colour));
-      X += Run;
+  const uint32_t Border = std::max<uint32_t>(1, std::min(Width, Height) / 32);
+  Bytes Indexes(static_cast<size_t>(Width) * Height);
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    for (uint32_t X = 0; X < Width; ++X) {
+      uint8_t Index = static_cast<uint8_t>(2 + (Y * 6) / Height);
+      if (X < Border || Y < Border || X >= Width - Border || Y >= Height - Border) {
+        Index = 1;
+      } else if (X > Width / 3 && X < 2 * Width / 3 && Y > 2 * Height / 5 && Y < 3 * Height / 5) {
+        Index = 15;
+      }
+      Indexes[static_cast<size_t>(Y) * Width + X] = Index;
     }
-    Rle.push_back(0);
-    Rle.push_back(0);
   }
-  Rle.push_back(0);
-  Rle.push_back(1);
-  static constexpr std::array<uint32_t, 16> kPalette = {
+  static constexpr rle4bmp::Palette kPalette = {
       0x00000000, 0x00203060, 0x00F0F0F0, 0x00E0E8F0, 0x00D0E0F0, 0x00C0D8F0, 0x00B0D0F0, 0x00A0C8F0,
       0x00808080, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FFFF00, 0x00FF00FF, 0x0000FFFF, 0x00107030};
-  Bytes Bmp(118, 0);
-  Bmp[0] = 'B';
-  Bmp[1] = 'M';
-  Put32(Bmp, 2, static_cast<uint32_t>(118 + Rle.size()));
-  Put32(Bmp, 10, 118);
-  Put32(Bmp, 14, 40);
-  Put32(Bmp, 18, Width);
-  Put32(Bmp, 22, Height);
-  Bmp[26] = 1;
-  Bmp[28] = 4;
-  Put32(Bmp, 30, 2);  // BI_RLE4
-  Put32(Bmp, 34, static_cast<uint32_t>(Rle.size()));
-  Put32(Bmp, 46, 16);
-  for (uint32_t I = 0; I < 16; ++I) Put32(Bmp, 54 + 4 * I, kPalette[I]);
-  Bmp.insert(Bmp.end(), Rle.begin(), Rle.end());
-  return Bmp;
+  return rle4bmp::MakeRle4Bmp(Width, Height, kPalette, rle4bmp::EncodeRle4(Width, Height, Indexes));
 }
 
 std::vector<std::string> CredentialsInFile(const Bytes &File) {

@@ -72,7 +72,7 @@ class Screen {
     std::string Out;
     for (std::u16string &L : mLines) {
       while (!L.empty() && L.back() == u' ') L.pop_back();
-      for (char16_t C : L) AppendUtf8(Out, C);
+      for (char16_t C : L) sim::AppendUtf8(Out, C);
       Out += '\n';
     }
     while (Out.size() >= 2 && Out[Out.size() - 1] == '\n' && Out[Out.size() - 2] == '\n') Out.pop_back();
@@ -91,19 +91,6 @@ class Screen {
 };
 
 }  // namespace
-
-void AppendUtf8(std::string &Out, char16_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
 
 const char *KindName(sim::EventKind Kind) {
   switch (Kind) {

@@ -9,8 +9,6 @@
 
 namespace mbsim {
 
-void AppendUtf8(std::string &Out, char16_t C);
-
 // The fields of a File event: "Read(\setup.bin, off=512, len=512)" with
 // "usb0: EFI_SUCCESS, 512 bytes".
 struct FileEventFields {
