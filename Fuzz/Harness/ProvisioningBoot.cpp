@@ -129,11 +129,21 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
   }
   const bool CounterWriteFailed = FailedOperation.rfind("SetPosition(\\setup.bin, 32)", 0) == 0 ||
                                   FailedOperation.rfind("Write(\\setup.bin, off=32,", 0) == 0;
+  // The consumption does not look at its two writes' results: a failed slot write still moves
+  // the counter past the slot, whose bytes stay as they were.
+  const std::string SlotAt = std::to_string(File.SlotPosition);
+  const bool SlotWriteFailed = FailedOperation.rfind("SetPosition(\\setup.bin, " + SlotAt + ")", 0) == 0 ||
+                               FailedOperation.rfind("Write(\\setup.bin, off=" + SlotAt + ",", 0) == 0;
 
   const Bytes Consumed = ConsumedForm(Original, File);
   const bool IsUnchanged = Final == Original;
   const bool IsConsumed = Final == Consumed;
   if (CounterWriteFailed && Final == ConsumedForm(Original, File, false)) return Finish(P, std::move(Problems));
+  if (SlotWriteFailed) {
+    Bytes CounterOnly = Original;
+    PutLe32(CounterOnly.data() + HEADER_CONSUMED, File.Consumed + 1);
+    if (Final == CounterOnly) return Finish(P, std::move(Problems));
+  }
   // The slot can be consumed only when its entry area starts within it.
   const bool Consumable = SlotEntryOffset <= File.SlotBytes;
   const bool Applied = P.Timeline.Count(sim::EventKind::Ui, "ShowMessage(109)") != 0;

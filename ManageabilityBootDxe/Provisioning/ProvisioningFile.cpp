@@ -155,13 +155,14 @@ VOID ConsumeRecord(ProvisioningContext *Context, const UINT8 *WorkingRecord) {
   WriteUnaligned32(Record + PROVISIONING_RECORD_FLAGS,
                    ReadUnaligned32(Record + PROVISIONING_RECORD_FLAGS) & ~PROVISIONING_RECORD_PENDING);
 
-  // The slot before the counter. A failed counter write leaves a slot that is no longer pending,
-  // which the next boot skips. The counter is not moved past a slot that was not written: the
-  // file would then count as consumed a record that still holds its entries and credentials.
+  // The slot before the counter; neither write's result is looked at, as files and tools
+  // expect (a failed counter write leaves a slot that is no longer pending, which the next boot
+  // skips; a failed slot write with a counter that moved leaves the slot's bytes behind).
   EFI_FILE_PROTOCOL *File = Context->File;
-  if (EFI_ERROR(File->SetPosition(File, Slot.Position))) return;
-  UINTN SlotSize = Slot.Bytes;
-  if (EFI_ERROR(File->Write(File, &SlotSize, Record)) || SlotSize != Slot.Bytes) return;
+  if (!EFI_ERROR(File->SetPosition(File, Slot.Position))) {
+    UINTN SlotSize = Slot.Bytes;
+    File->Write(File, &SlotSize, Record);
+  }
   if (!EFI_ERROR(File->SetPosition(File, PROVISIONING_HEADER_CONSUMED_COUNT))) {
     UINT8 Counter[4];
     ProvisioningWrite32(Counter, Fields.ConsumedRecordCount);
