@@ -3,7 +3,7 @@
 #   scripts/fuzz.sh TARGET SECONDS     one target (provisioning_boot, record_interpreter,
 #                                      consent_image, engine_replies, format_checks)
 #   scripts/fuzz.sh all SECONDS        every target at once
-#   scripts/fuzz.sh merge TARGET       minimises the grown corpus into Fuzz/corpus/TARGET
+#   scripts/fuzz.sh merge TARGET       adds to Fuzz/corpus/TARGET the grown inputs that reach new edges
 #   scripts/fuzz.sh coverage           line coverage of the corpora (grown ones where present)
 #                                      over ManageabilityBootDxe/Provisioning and Requests
 # Work directories: build/fuzz/work/TARGET/{corpus,artifacts}. A finding stops the run and
@@ -43,13 +43,11 @@ case "$1" in
     for target in "${targets[@]}"; do echo "== fuzz_$target"; tail -n 12 "build/fuzz/work-$target.out"; done
     ;;
   merge)
+    # The committed files stay; a grown input joins them only when it reaches a new edge
+    # (edges alone, not hit counts, so the set stays small).
     [ $# -eq 2 ] || usage
     build
-    merged=$(mktemp -d)
-    build/fuzz/Fuzz/fuzz_"$2" -merge=1 "$merged" Fuzz/corpus/"$2" build/fuzz/work/"$2"/corpus
-    rm -f Fuzz/corpus/"$2"/*
-    cp "$merged"/* Fuzz/corpus/"$2"/
-    rm -rf "$merged"
+    build/fuzz/Fuzz/fuzz_"$2" -merge=1 -use_counters=0 Fuzz/corpus/"$2" build/fuzz/work/"$2"/corpus
     echo "Fuzz/corpus/$2: $(ls Fuzz/corpus/"$2" | wc -l) files"
     ;;
   coverage)
