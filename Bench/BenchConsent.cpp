@@ -1,5 +1,15 @@
-// Decode and flip of the real consent pictures against a memset of the same pixel buffer.
-// The ratio of the two is the figure of merit: it stays comparable across machines.
+// The consent image path as the firmware runs it, stage by stage, on the real pictures, beside a
+// glibc memset of the same pixel buffer. The ratios to that memset are the figures of merit:
+// they stay comparable across machines. The driver and the kit come from the firmware object
+// (see CMakeLists.txt): ZeroMem, CopyMem, the pool functions and the decoder are the image's.
+//
+// Stages, each timed on its own:
+//   ZeroFill     the zero fill of the two zero-filled allocations (image bytes and pixels)
+//   ChunkCopies  the copies of the image bytes out of the replies, 1024 bytes a chunk
+//   Decode       DecodeRle4Rows
+//   Flip         FlipRowsVertically
+//   WholePath    FetchConsentImage from the first chunk to the pixels ready for DrawImage, and
+//                the release of the pixels; the engine's side (filling each reply) included
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,27 +22,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ManageabilityBootDxe.h"
 
 namespace {
 
-// The pool behind the kit's MemoryAllocationLib: plain malloc, no bookkeeping.
-EFI_STATUS EFIAPI BenchAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  return *Buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-EFI_STATUS EFIAPI BenchFreePool(VOID *Buffer) {
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-EFI_BOOT_SERVICES gBenchBootServices;
-
 struct ConsentBmp {
   std::vector<uint8_t> Bytes;
   uint32_t Width = 0, Height = 0;
-  const uint8_t *ColourTable() const { return Bytes.data() + 54; }
-  const uint8_t *Data() const { return Bytes.data() + 118; }
-  uint32_t DataLength() const { return static_cast<uint32_t>(Bytes.size() - 118); }
+  size_t PixelBytes() const { return static_cast<size_t>(Width) * Height * 4; }
 };
 
 ConsentBmp Load(const std::string &Name) {
@@ -58,76 +57,194 @@ const ConsentBmp &Picture(int Which) {
   static const ConsentBmp Large = Load("consent_1920x1080_rle4.bmp");
   return Which == 0 ? Small : Large;
 }
+const ConsentBmp *gServed = nullptr;  // the picture the engine stand-in serves
+
+// Firmware pool is resident memory: freed blocks are kept by size and handed out again, so no
+// stage pays the host's page faults on fresh memory.
+std::multimap<size_t, void *> gFreeBlocks;
+std::map<void *, size_t> gBlockSizes;
+EFI_STATUS EFIAPI BenchAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
+  auto Found = gFreeBlocks.find(Size);
+  if (Found != gFreeBlocks.end()) {
+    *Buffer = Found->second;
+    gFreeBlocks.erase(Found);
+    return EFI_SUCCESS;
+  }
+  *Buffer = std::malloc(Size == 0 ? 1 : Size);
+  if (*Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  gBlockSizes[*Buffer] = Size;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI BenchFreePool(VOID *Buffer) {
+  gFreeBlocks.emplace(gBlockSizes.at(Buffer), Buffer);
+  return EFI_SUCCESS;
+}
+
+// The engine's side of GetConsentImageInfo and GetConsentImageChunk, for the served picture.
+EFI_STATUS EFIAPI BenchSendReceive(UINT32, VOID *Buffer, UINT32, UINT32 *, EFI_GUID *) {
+  uint8_t *Bytes = static_cast<uint8_t *>(Buffer);
+  uint32_t Command;
+  std::memcpy(&Command, Bytes + 4, 4);
+  uint32_t Length = 0;
+  if (Command == CMD_GET_CONSENT_IMAGE_INFO) {
+    const uint32_t Size = static_cast<uint32_t>(gServed->Bytes.size());
+    std::memcpy(Bytes + MANAGEMENT_REPLY_PAYLOAD, &Size, 4);
+    Length = 8;
+  } else if (Command == CMD_GET_CONSENT_IMAGE_CHUNK) {
+    uint32_t Offset, Count;
+    std::memcpy(&Offset, Bytes + MANAGEMENT_REQUEST_PAYLOAD + 4, 4);
+    std::memcpy(&Count, Bytes + MANAGEMENT_REQUEST_PAYLOAD + 8, 4);
+    std::memcpy(Bytes + MANAGEMENT_REPLY_PAYLOAD, &Count, 4);
+    std::memcpy(Bytes + MANAGEMENT_REPLY_PAYLOAD + 4, gServed->Bytes.data() + Offset, Count);
+    Length = 8 + Count;
+  } else {
+    return EFI_UNSUPPORTED;
+  }
+  Command |= MANAGEMENT_REPLY_BIT;
+  std::memcpy(Bytes + 4, &Command, 4);
+  std::memcpy(Bytes + 8, &Length, 4);
+  std::memset(Bytes + MANAGEMENT_ENGINE_STATUS_OFFSET, 0, 4);
+  return EFI_SUCCESS;
+}
+ManagementClientProtocol gBenchClient = {BenchSendReceive};
+
+EFI_STATUS EFIAPI BenchLocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface) {
+  if (std::memcmp(Protocol, &gManagementClientProtocolGuid, sizeof(EFI_GUID)) != 0) return EFI_NOT_FOUND;
+  *Interface = &gBenchClient;
+  return EFI_SUCCESS;
+}
+EFI_BOOT_SERVICES gBenchBootServices;
 
 std::string Label(const ConsentBmp &Bmp) { return std::to_string(Bmp.Width) + "x" + std::to_string(Bmp.Height); }
 
-void DecodeAndFlip(benchmark::State &State) {
+// Runs Body once per iteration on the picture of the benchmark's argument.
+template <typename Body>
+void Stage(benchmark::State &State, Body &&Run) {
   const ConsentBmp &Bmp = Picture(static_cast<int>(State.range(0)));
-  std::vector<uint32_t> Pixels(static_cast<size_t>(Bmp.Width) * Bmp.Height);
+  gServed = &Bmp;
   for (auto _ : State) {
-    if (DecodeRle4Rows(Pixels.data(), Bmp.Data(), Bmp.DataLength(), Bmp.Width, Bmp.Height, Bmp.ColourTable()) !=
-            EFI_SUCCESS ||
-        FlipRowsVertically(Pixels.data(), Bmp.Width, Bmp.Height) != EFI_SUCCESS) {
-      State.SkipWithError("decode or flip failed");
+    if (!Run(Bmp)) {
+      State.SkipWithError("the firmware path failed");
       break;
     }
-    benchmark::DoNotOptimize(Pixels.data());
     benchmark::ClobberMemory();
   }
   State.SetLabel(Label(Bmp));
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Pixels.size() * 4);
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Bmp.PixelBytes()));
+}
+
+std::vector<uint32_t> &PixelBuffer(const ConsentBmp &Bmp) {
+  static std::map<const ConsentBmp *, std::vector<uint32_t>> Buffers;
+  std::vector<uint32_t> &Pixels = Buffers[&Bmp];
+  Pixels.resize(Bmp.PixelBytes() / 4);
+  return Pixels;
+}
+
+bool Decode(const ConsentBmp &Bmp, uint32_t *Pixels) {
+  return DecodeRle4Rows(Pixels, Bmp.Bytes.data() + 118, static_cast<UINT32>(Bmp.Bytes.size() - 118), Bmp.Width,
+                        Bmp.Height, Bmp.Bytes.data() + 54) == EFI_SUCCESS;
 }
 
 void Memset(benchmark::State &State) {
-  const ConsentBmp &Bmp = Picture(static_cast<int>(State.range(0)));
-  std::vector<uint32_t> Pixels(static_cast<size_t>(Bmp.Width) * Bmp.Height);
   int Fill = 0;
-  for (auto _ : State) {
-    std::memset(Pixels.data(), ++Fill, Pixels.size() * 4);
+  Stage(State, [&](const ConsentBmp &Bmp) {
+    std::vector<uint32_t> &Pixels = PixelBuffer(Bmp);
+    std::memset(Pixels.data(), ++Fill, Bmp.PixelBytes());
     benchmark::DoNotOptimize(Pixels.data());
-    benchmark::ClobberMemory();
-  }
-  State.SetLabel(Label(Bmp));
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Pixels.size() * 4);
+    return true;
+  });
 }
 
-// The machine is shared: the fastest of several repetitions is the figure least disturbed
-// by other work, for both sides of the ratio.
+void ZeroFill(benchmark::State &State) {
+  std::vector<uint8_t> Image(Picture(static_cast<int>(State.range(0))).Bytes.size());
+  Stage(State, [&](const ConsentBmp &Bmp) {
+    ZeroMem(Image.data(), Image.size());
+    ZeroMem(PixelBuffer(Bmp).data(), Bmp.PixelBytes());
+    return true;
+  });
+}
+
+void ChunkCopies(benchmark::State &State) {
+  std::vector<uint8_t> Image(Picture(static_cast<int>(State.range(0))).Bytes.size());
+  Stage(State, [&](const ConsentBmp &Bmp) {
+    for (size_t Offset = 0; Offset < Image.size(); Offset += CONSENT_IMAGE_CHUNK_MAX) {
+      CopyMem(Image.data() + Offset, Bmp.Bytes.data() + Offset,
+              std::min<size_t>(CONSENT_IMAGE_CHUNK_MAX, Image.size() - Offset));
+    }
+    benchmark::DoNotOptimize(Image.data());
+    return true;
+  });
+}
+
+void DecodeOnly(benchmark::State &State) {
+  Stage(State, [](const ConsentBmp &Bmp) { return Decode(Bmp, PixelBuffer(Bmp).data()); });
+}
+
+void Flip(benchmark::State &State) {
+  Stage(State, [](const ConsentBmp &Bmp) {
+    return FlipRowsVertically(PixelBuffer(Bmp).data(), Bmp.Width, Bmp.Height) == EFI_SUCCESS;
+  });
+}
+
+void WholePath(benchmark::State &State) {
+  Stage(State, [](const ConsentBmp &Bmp) {
+    UINT32 Width = 0, Height = 0, *Pixels = nullptr;
+    if (FetchConsentImage(1920, 1080, 2, &Width, &Height, &Pixels) != EFI_SUCCESS) return false;
+    benchmark::DoNotOptimize(Pixels[0]);
+    FreePool(Pixels);
+    return Width == Bmp.Width && Height == Bmp.Height;
+  });
+}
+
+// The machine is shared: the fastest of several repetitions is the figure least disturbed by
+// other work, for both sides of each ratio.
 double Fastest(const std::vector<double> &Values) { return *std::min_element(Values.begin(), Values.end()); }
 
-BENCHMARK(DecodeAndFlip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15)
-    ->ComputeStatistics("min", Fastest)->ReportAggregatesOnly(true);
-BENCHMARK(Memset)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(15)
-    ->ComputeStatistics("min", Fastest)->ReportAggregatesOnly(true);
+#define MB_STAGE(Function)                                                                                   \
+  BENCHMARK(Function)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.05)->Repetitions(10)       \
+      ->ComputeStatistics("min", Fastest)->ReportAggregatesOnly(true)
+MB_STAGE(Memset);
+MB_STAGE(ZeroFill);
+MB_STAGE(ChunkCopies);
+MB_STAGE(DecodeOnly);
+MB_STAGE(Flip);
+MB_STAGE(WholePath);
 
-// Prints the usual table, then decode+flip time over memset time for each picture: from the
-// "min" aggregate when repetitions ran, else from the single run.
+// Prints the usual table, then each stage's time over the memset's, per picture: from the "min"
+// aggregate when repetitions ran, else from the single run. One line per figure,
+// "ratio <picture> <stage> <value>", which scripts/bench-consent.sh gathers over several runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that the ratio lines can be picked out of a pipe.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &Runs) override {
     for (const Run &R : Runs) {
       if (R.error_occurred) continue;
       const bool Single = R.run_type == Run::RT_Iteration && R.repetitions <= 1;
       const bool Fastest = R.run_type == Run::RT_Aggregate && R.aggregate_name == "min";
-      if (!Single && !Fastest) continue;
-      const std::string Name = R.run_name.function_name;
-      (Name == "DecodeAndFlip" ? mDecode : mMemset)[R.report_label] = R.GetAdjustedRealTime();
+      if (Single || Fastest) mTimes[R.report_label][R.run_name.function_name] = R.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(Runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto &[Picture, Decode] : mDecode) {
-      auto Found = mMemset.find(Picture);
-      if (Found == mMemset.end() || Found->second <= 0) continue;
-      char Line[96];
-      std::snprintf(Line, sizeof(Line), "decode+flip / memset at %s: %.2f\n", Picture.c_str(), Decode / Found->second);
-      GetOutputStream() << Line;
+    for (auto &[Picture, Stages] : mTimes) {
+      const auto Memset = Stages.find("Memset");
+      if (Memset == Stages.end() || Memset->second <= 0) continue;
+      if (Stages.count("DecodeOnly") != 0 && Stages.count("Flip") != 0)
+        Stages["DecodeAndFlip"] = Stages["DecodeOnly"] + Stages["Flip"];
+      for (const char *Name : {"ZeroFill", "ChunkCopies", "DecodeOnly", "Flip", "DecodeAndFlip", "WholePath"}) {
+        const auto Found = Stages.find(Name);
+        if (Found == Stages.end()) continue;
+        char Line[96];
+        std::snprintf(Line, sizeof(Line), "ratio %s %s %.2f\n", Picture.c_str(), Name, Found->second / Memset->second);
+        GetOutputStream() << Line;
+      }
     }
   }
 
  private:
-  std::map<std::string, double> mDecode, mMemset;
+  std::map<std::string, std::map<std::string, double>> mTimes;
 };
 
 }  // namespace
@@ -135,6 +252,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
   gBenchBootServices.AllocatePool = BenchAllocatePool;
   gBenchBootServices.FreePool = BenchFreePool;
+  gBenchBootServices.LocateProtocol = BenchLocateProtocol;
   gBS = &gBenchBootServices;
 
   benchmark::Initialize(&argc, argv);

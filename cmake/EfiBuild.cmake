@@ -63,9 +63,8 @@ function(mb_add_efi_image)
   set_target_properties(${EFI_NAME} PROPERTIES EFI_IMAGE ${image})
 endfunction()
 
-# The decoder and the flip touch every pixel of every consent image: speed over size there.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/ManageabilityBootDxe/Requests/ConsentImageDecode.cpp
-                            PROPERTIES COMPILE_OPTIONS -O2)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/${MB_EFI_DECODER_SOURCE} PROPERTIES COMPILE_OPTIONS "${MB_EFI_DECODER_FLAGS}")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/${MB_EFI_CRT_SOURCE} PROPERTIES COMPILE_OPTIONS "${MB_EFI_CRT_FLAGS}")
 
 file(GLOB MB_EFI_X64_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Hw/X64/*.cpp ${CMAKE_SOURCE_DIR}/Kit/Crt/*.cpp)
 set(MB_EFI_DRIVER_SOURCES ${MB_DRIVER_SOURCES} ${MB_KIT_SOURCES} ${MB_EFI_X64_SOURCES})

@@ -12,14 +12,14 @@ find_program(MB_LLD_LINK lld-link-14 REQUIRED)
 find_program(MB_LLVM_READOBJ llvm-readobj-14 REQUIRED)
 
 # Every firmware source file gets exactly these flags (the build type adds nothing: EfiBuild.cmake
-# clears the per-configuration flags). The driver is optimised for size; EfiBuild.cmake raises
-# the consent image decoder, which runs over a whole screen of pixels, to -O2.
-set(MB_EFI_COMMON_FLAGS
-    "-target x86_64-unknown-windows -Os -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe -mgeneral-regs-only -mno-red-zone \
--fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections -Wall -Wextra -Werror")
-set(CMAKE_CXX_FLAGS_INIT
-    "-std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wglobal-constructors ${MB_EFI_COMMON_FLAGS}")
-set(CMAKE_C_FLAGS_INIT "${MB_EFI_COMMON_FLAGS}")
+# clears the per-configuration flags); EfiBuild.cmake adds the per-file flags of the decoder and
+# the C runtime. The flags themselves are in EfiCodeGeneration.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/EfiCodeGeneration.cmake)
+list(JOIN MB_EFI_CODEGEN_FLAGS " " mb_codegen)
+list(JOIN MB_EFI_CXX_FLAGS " " mb_cxx)
+list(JOIN MB_EFI_WARNING_FLAGS " " mb_warnings)
+set(CMAKE_CXX_FLAGS_INIT "-target x86_64-unknown-windows ${mb_cxx} ${mb_codegen} ${mb_warnings}")
+set(CMAKE_C_FLAGS_INIT "-target x86_64-unknown-windows ${mb_codegen} ${mb_warnings}")
 
 # Header dependencies: the Generic platform sets no depfile flags, so without these an edited
 # header would rebuild nothing.
