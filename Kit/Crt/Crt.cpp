@@ -1,32 +1,36 @@
 // The C runtime functions that clang emits calls to for struct copies, large initialisers and
-// the kit's CopyMem/SetMem in the firmware build. -ffreestanding implies -fno-builtin, so these
-// loops are not turned back into calls to themselves.
+// the kit's CopyMem/SetMem/ZeroMem in the firmware build. Fills and copies are the processor's
+// string instructions on general registers (rep stosb, rep movsb), which run at the speed of
+// the memory on processors with fast string operations. Being inline assembly, they hold no
+// loop that the compiler could turn back into a call to the function itself; the "memory"
+// clobber keeps every store, so a wipe before FreePool stays in place.
 #include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
 
 void *memcpy(void *Destination, const void *Source, size_t Length) {
-  uint8_t *To = static_cast<uint8_t *>(Destination);
-  const uint8_t *From = static_cast<const uint8_t *>(Source);
-  for (size_t Index = 0; Index < Length; Index++) To[Index] = From[Index];
+  void *To = Destination;
+  const void *From = Source;
+  __asm__ __volatile__("rep movsb" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
   return Destination;
 }
 
+// An overlapping move to a higher address copies from the last byte down (direction flag set
+// for the copy only: UEFI code runs with it clear).
 void *memmove(void *Destination, const void *Source, size_t Length) {
-  uint8_t *To = static_cast<uint8_t *>(Destination);
-  const uint8_t *From = static_cast<const uint8_t *>(Source);
-  if (reinterpret_cast<uintptr_t>(To) - reinterpret_cast<uintptr_t>(From) >= Length) {
-    for (size_t Index = 0; Index < Length; Index++) To[Index] = From[Index];
-  } else {
-    for (size_t Index = Length; Index > 0; Index--) To[Index - 1] = From[Index - 1];
+  if (reinterpret_cast<uintptr_t>(Destination) - reinterpret_cast<uintptr_t>(Source) >= Length) {
+    return memcpy(Destination, Source, Length);
   }
+  void *To = static_cast<uint8_t *>(Destination) + Length - 1;
+  const void *From = static_cast<const uint8_t *>(Source) + Length - 1;
+  __asm__ __volatile__("std\n\trep movsb\n\tcld" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
   return Destination;
 }
 
 void *memset(void *Buffer, int Value, size_t Length) {
-  uint8_t *To = static_cast<uint8_t *>(Buffer);
-  for (size_t Index = 0; Index < Length; Index++) To[Index] = static_cast<uint8_t>(Value);
+  void *To = Buffer;
+  __asm__ __volatile__("rep stosb" : "+D"(To), "+c"(Length) : "a"(Value) : "memory");
   return Buffer;
 }
 
