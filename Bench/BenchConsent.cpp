@@ -6,8 +6,8 @@
 // Stages, each timed on its own:
 //   ZeroFill     the zero fill of the two zero-filled allocations (image bytes and pixels)
 //   ChunkCopies  the copies of the image bytes out of the replies, 1024 bytes a chunk
-//   Decode       DecodeRle4Rows
-//   Flip         FlipRowsVertically
+//   Decode       DecodeRle4Rows, which writes the rows straight into screen order: the decode
+//                and the flip of the bottom-up picture in one pass
 //   WholePath    FetchConsentImage from the first chunk to the pixels ready for DrawImage, and
 //                the release of the pixels; the engine's side (filling each reply) included
 #include <benchmark/benchmark.h>
@@ -140,11 +140,6 @@ std::vector<uint32_t> &PixelBuffer(const ConsentBmp &Bmp) {
   return Pixels;
 }
 
-bool Decode(const ConsentBmp &Bmp, uint32_t *Pixels) {
-  return DecodeRle4Rows(Pixels, Bmp.Bytes.data() + 118, static_cast<UINT32>(Bmp.Bytes.size() - 118), Bmp.Width,
-                        Bmp.Height, Bmp.Bytes.data() + 54) == EFI_SUCCESS;
-}
-
 void Memset(benchmark::State &State) {
   int Fill = 0;
   Stage(State, [&](const ConsentBmp &Bmp) {
@@ -176,13 +171,10 @@ void ChunkCopies(benchmark::State &State) {
   });
 }
 
-void DecodeOnly(benchmark::State &State) {
-  Stage(State, [](const ConsentBmp &Bmp) { return Decode(Bmp, PixelBuffer(Bmp).data()); });
-}
-
-void Flip(benchmark::State &State) {
+void Decode(benchmark::State &State) {
   Stage(State, [](const ConsentBmp &Bmp) {
-    return FlipRowsVertically(PixelBuffer(Bmp).data(), Bmp.Width, Bmp.Height) == EFI_SUCCESS;
+    return DecodeRle4Rows(PixelBuffer(Bmp).data(), Bmp.Bytes.data() + 118, static_cast<UINT32>(Bmp.Bytes.size() - 118),
+                          Bmp.Width, Bmp.Height, Bmp.Bytes.data() + 54) == EFI_SUCCESS;
   });
 }
 
@@ -206,8 +198,7 @@ double Fastest(const std::vector<double> &Values) { return *std::min_element(Val
 MB_STAGE(Memset);
 MB_STAGE(ZeroFill);
 MB_STAGE(ChunkCopies);
-MB_STAGE(DecodeOnly);
-MB_STAGE(Flip);
+MB_STAGE(Decode);
 MB_STAGE(WholePath);
 
 // Prints the usual table, then each stage's time over the memset's, per picture: from the "min"
@@ -228,12 +219,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (auto &[Picture, Stages] : mTimes) {
+    for (const auto &[Picture, Stages] : mTimes) {
       const auto Memset = Stages.find("Memset");
       if (Memset == Stages.end() || Memset->second <= 0) continue;
-      if (Stages.count("DecodeOnly") != 0 && Stages.count("Flip") != 0)
-        Stages["DecodeAndFlip"] = Stages["DecodeOnly"] + Stages["Flip"];
-      for (const char *Name : {"ZeroFill", "ChunkCopies", "DecodeOnly", "Flip", "DecodeAndFlip", "WholePath"}) {
+      for (const char *Name : {"ZeroFill", "ChunkCopies", "Decode", "WholePath"}) {
         const auto Found = Stages.find(Name);
         if (Found == Stages.end()) continue;
         char Line[96];

@@ -463,9 +463,10 @@ EFI_STATUS RunUnconfiguration();
 EFI_STATUS ShowConsentScreen();
 EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width,
                              UINT32 *Height, UINT32 **Pixels);
+// Decodes the bottom-up RLE4 rows straight into screen order: the data's first row lands in the
+// last row of Pixels, so the buffer is ready for DrawImage, top row first.
 EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const UINT8 *Data, UINT32 DataLength, UINT32 Width, UINT32 Height,
                           const UINT8 *ColourTable);
-EFI_STATUS FlipRowsVertically(UINT32 *Pixels, UINT32 Width, UINT32 Height);
 
 // ============================================================================================
 // Provisioning from removable media

@@ -126,7 +126,12 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
                                      Bytes + BMP_COLOUR_TABLE_OFFSET);
   Image.Free();
   if (EFI_ERROR(Status)) return Status;
-  if (EFI_ERROR(FlipRowsVertically(PixelBuffer.Get<UINT32>(), ImageWidth, ImageHeight))) return EFI_DEVICE_ERROR;
+  // The decoder leaves the rows in screen order. A scratch row of Width x 4 bytes is still
+  // taken and given back, so that the display's allocations, and its failure when the pool
+  // cannot give that row (EFI_DEVICE_ERROR), stay those of a flip through a scratch row.
+  PoolGuard ScratchRow(AllocateZeroPool(ImageWidth * sizeof(UINT32)));
+  if (!ScratchRow) return EFI_DEVICE_ERROR;
+  ScratchRow.Free();
 
   *Width = ImageWidth;
   *Height = ImageHeight;

@@ -1,5 +1,5 @@
 // The consent display of a whole boot with every allocation failing in turn. An image whose
-// fetch, decoding buffer or flip cannot get memory is not drawn and ends the display; the
+// fetch, pixel buffer or scratch row cannot get memory is not drawn and ends the display; the
 // requests are still handed back, the screen handed back, and nothing leaks.
 #include <gmock/gmock.h>
 
@@ -49,7 +49,7 @@ TEST(ConsentFaultSweep, EveryAllocationFailure) {
     ASSERT_EQ(Clean->Ui.Images().size(), 2u);
     sweep::ExpectNoProblems(*Clean);
   }
-  // Each image: its bytes, its pixels and the flip's scratch row.
+  // Each image: its bytes, its pixels and the scratch row.
   ASSERT_GE(Allocations, 6u);
 
   int Struck = 0;

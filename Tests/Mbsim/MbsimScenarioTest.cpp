@@ -192,7 +192,7 @@ TEST(ByteSourceTest, APictureIsAnRle4BmpTheDriverDraws) {
   const sim::DrawnImage &Image = R.Boots[0].Images[0];
   EXPECT_EQ(Image.Width, 33u);
   EXPECT_EQ(Image.Height, 7u);
-  // The frame's colour in the corners, the top row first after the flip.
+  // The frame's colour in the corners, the top row first.
   EXPECT_EQ(Image.Pixels.front(), 0x00203060u);
   EXPECT_EQ(Image.Pixels.back(), 0x00203060u);
 }

@@ -1,6 +1,6 @@
-// The consent image: the RLE4 decoder, the vertical flip, and the fetch from the engine in
-// chunks, with the hostile replies and sizes that must be refused and every allocation's
-// failure.
+// The consent image: the RLE4 decoder, which writes the bottom-up rows straight into screen
+// order, and the fetch from the engine in chunks, with the hostile replies and sizes that must
+// be refused and every allocation's failure.
 #include <random>
 
 #include "ConsentImages.h"
@@ -24,7 +24,7 @@ Bytes TableBytes(const consent::Colours &Table = consent::TestColours()) {
 
 struct Decoded {
   EFI_STATUS Status;
-  std::vector<uint32_t> Pixels;  // Width x Height, as the decoder left them (bottom row first)
+  std::vector<uint32_t> Pixels;  // Width x Height, as the decoder left them (top row first)
   bool GuardIntact;
 };
 
@@ -50,7 +50,7 @@ struct DecodeCase {
   uint32_t Width, Height;
   Bytes Rle;
   EFI_STATUS Status;
-  std::vector<uint8_t> Indexes;  // on success: the buffer as colour indexes, bottom row first
+  std::vector<uint8_t> Indexes;  // on success: the buffer as colour indexes, top row first
 };
 void PrintTo(const DecodeCase &C, std::ostream *Os) { *Os << C.Name; }
 
@@ -78,7 +78,7 @@ Bytes LongRows() {
 }
 std::vector<uint8_t> LongRowIndexes() {
   std::vector<uint8_t> Indexes;
-  for (uint8_t Row = 0; Row < 3; ++Row) {
+  for (uint8_t Row = 3; Row-- > 0;) {
     for (int I = 0; I < 255; ++I) Indexes.push_back(I % 2 == 0 ? Row : 1);
     for (int I = 0; I < 255; ++I) Indexes.push_back(7);
     for (int I = 0; I < 90; ++I) Indexes.push_back(I % 2 == 0 ? 9 : 10);
@@ -93,15 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OneRowEndingWithEndOfBitmapOnly", 2, 1, {2, 0x12, 0, 1}, EFI_ABORTED, {}},
         DecodeCase{"RunOfFiveAlternates", 5, 1, {5, 0x12, 0, 0}, EFI_SUCCESS, {1, 2, 1, 2, 1}},
         DecodeCase{"RunsFillARowInOrder", 7, 1, {3, 0x34, 4, 0x56, 0, 0}, EFI_SUCCESS, {3, 4, 3, 5, 6, 5, 6}},
-        DecodeCase{"RowsBottomFirstInDataOrder", 3, 2, {3, 0xAB, 0, 0, 1, 0xC0, 2, 0xDE, 0, 0}, EFI_SUCCESS,
-                   {10, 11, 10, 12, 13, 14}},
+        DecodeCase{"FirstDataRowIsTheBottomRow", 3, 2, {3, 0xAB, 0, 0, 1, 0xC0, 2, 0xDE, 0, 0}, EFI_SUCCESS,
+                   {12, 13, 14, 10, 11, 10}},
         DecodeCase{"ShortRow", 5, 1, {3, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"ShortFirstOfTwoRows", 2, 2, {1, 0x12, 0, 0, 2, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"RunPastWidth", 5, 1, {6, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"SecondRunPastWidth", 5, 1, {3, 0x12, 3, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"LongRunPastTheLastRow", 4, 1, {255, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"EndOfBitmapInTheLastRowIsSkipped", 2, 2, {2, 0x11, 0, 0, 0, 1, 2, 0x22, 0, 0}, EFI_SUCCESS,
-                   {1, 1, 2, 2}},
+                   {2, 2, 1, 1}},
         DecodeCase{"EndOfBitmapBeforeTheLastRow", 2, 2, {2, 0x11, 0, 1, 0, 0, 2, 0x22, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"DeltaMode", 4, 2, {0, 2, 1, 1, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"AbsoluteMode", 4, 1, {0, 4, 0x12, 0x34, 0, 0}, EFI_ABORTED, {}},
@@ -112,7 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BytesAfterTheLastRowAreNotRead", 2, 1, {2, 0x12, 0, 0, 0, 5, 9}, EFI_SUCCESS, {1, 2}},
         DecodeCase{"HeightZeroReadsNothing", 5, 0, {}, EFI_SUCCESS, {}},
         DecodeCase{"WidthZeroRows", 0, 2, {0, 0, 0, 0}, EFI_SUCCESS, {}},
-        DecodeCase{"LongRunsEndingNearTheBufferEnd", 600, 3, LongRows(), EFI_SUCCESS, LongRowIndexes()}),
+        // Runs whose last block would pass the row's end: into the row decoded before, and
+        // for the top row's data, past the buffer.
+        DecodeCase{"LongRunsEndingNearTheRowEnds", 600, 3, LongRows(), EFI_SUCCESS, LongRowIndexes()},
+        DecodeCase{"ShortRunsEndingNearTheRowEnds", 11, 3,
+                   {3, 0x12, 5, 0x34, 3, 0x56, 0, 0, 9, 0x78, 2, 0x9A, 0, 0, 1, 0xB0, 10, 0xCD, 0, 0}, EFI_SUCCESS,
+                   {11, 12, 13, 12, 13, 12, 13, 12, 13, 12, 13,  //
+                    7, 8, 7, 8, 7, 8, 7, 8, 7, 9, 10,            //
+                    1, 2, 1, 3, 4, 3, 4, 3, 5, 6, 5}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RequestsTest, DecoderRefusesNullPointers) {
@@ -124,13 +131,29 @@ TEST_F(RequestsTest, DecoderRefusesNullPointers) {
   EXPECT_EQ(DecodeRle4Rows(Pixels, Data, 4, 2, 1, nullptr), EFI_INVALID_PARAMETER);
 }
 
-// Random run splits of every row, of many widths and heights: the decoder and the flip
-// together must match the reference, and never write past the buffer.
-Bytes RandomRle(uint32_t Width, uint32_t Height, std::mt19937 &Random) {
+// Random RLE4 streams of odd and even widths and heights: runs that split every row in many
+// ways, and, in the hostile ones, runs crossing the row's end, short rows, deltas, absolute
+// runs, ends of bitmap and data cut short. The decoder must give the reference's pixels, or
+// refuse what the reference refuses, and never write past the buffer.
+Bytes RandomRle(uint32_t Width, uint32_t Height, bool Hostile, std::mt19937 &Random) {
   Bytes Rle;
   for (uint32_t Row = 0; Row < Height; ++Row) {
     uint32_t X = 0;
     while (X < Width) {
+      if (Hostile && Random() % 24 == 0) {
+        switch (Random() % 6) {
+          case 0: {
+            const uint32_t Beyond = std::min<uint32_t>(255, Width - X + 1 + Random() % 8);
+            Rle.insert(Rle.end(), {static_cast<uint8_t>(Beyond), 0x5A});
+            break;
+          }
+          case 1: Rle.insert(Rle.end(), {0, 0}); break;
+          case 2: Rle.insert(Rle.end(), {0, 2, static_cast<uint8_t>(Random() % 4), static_cast<uint8_t>(Random() % 2)}); break;
+          case 3: Rle.insert(Rle.end(), {0, static_cast<uint8_t>(3 + Random() % 6), 0x12, 0x34, 0x56, 0x78}); break;
+          case 4: Rle.insert(Rle.end(), {0, 1}); break;
+          default: Rle.resize(Random() % (Rle.size() + 1)); return Rle;
+        }
+      }
       const uint32_t Room = std::min<uint32_t>(255, Width - X);
       const uint32_t Pick = Random() % 4;
       const uint32_t Count = Pick == 0 ? Room : 1 + Random() % (Pick == 1 ? Room : std::min<uint32_t>(Room, 9));
@@ -144,25 +167,33 @@ Bytes RandomRle(uint32_t Width, uint32_t Height, std::mt19937 &Random) {
   return Rle;
 }
 
-TEST_F(RequestsTest, DecodeAndFlipMatchTheReferenceOnRandomRuns) {
+TEST_F(RequestsTest, DecoderMatchesTheReferenceOnRandomStreams) {
   std::mt19937 Random(20240611);
-  for (uint32_t Width : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 255u, 256u, 257u, 600u}) {
-    for (uint32_t Height : {1u, 2u, 3u, 4u, 7u}) {
-      const Bytes Bmp = consent::MakeBmp(Width, Height, RandomRle(Width, Height, Random));
-      std::string Error;
-      const std::vector<uint32_t> Expected = consent::ReferenceDecode(Bmp, Error);
-      ASSERT_EQ(Error, "");
-      const Decoded D = Decode(Width, Height, Bytes(Bmp.begin() + 118, Bmp.end()));
-      ASSERT_EQ(D.Status, EFI_SUCCESS) << Width << "x" << Height;
-      EXPECT_TRUE(D.GuardIntact) << Width << "x" << Height;
-      std::vector<uint32_t> Pixels = D.Pixels;
-      ASSERT_EQ(FlipRowsVertically(Pixels.data(), Width, Height), EFI_SUCCESS);
-      ASSERT_EQ(Pixels, Expected) << Width << "x" << Height;
+  size_t Refused = 0;
+  for (const bool Hostile : {false, true}) {
+    for (uint32_t Width : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 255u, 256u, 257u, 600u}) {
+      for (uint32_t Height : {1u, 2u, 3u, 4u, 7u}) {
+        for (int Stream = 0; Stream < (Hostile ? 6 : 1); ++Stream) {
+          const Bytes Bmp = consent::MakeBmp(Width, Height, RandomRle(Width, Height, Hostile, Random));
+          std::string Error;
+          const std::vector<uint32_t> Expected = consent::ReferenceDecode(Bmp, Error);
+          const Decoded D = Decode(Width, Height, Bytes(Bmp.begin() + 118, Bmp.end()));
+          EXPECT_TRUE(D.GuardIntact) << Width << "x" << Height;
+          if (!Error.empty()) {
+            ++Refused;
+            EXPECT_EQ(D.Status, EFI_ABORTED) << Width << "x" << Height << ": " << Error;
+            continue;
+          }
+          ASSERT_EQ(D.Status, EFI_SUCCESS) << Width << "x" << Height;
+          ASSERT_EQ(D.Pixels, Expected) << Width << "x" << Height;
+        }
+      }
     }
   }
+  EXPECT_GT(Refused, 100u) << "the hostile streams reach the refusals";
 }
 
-TEST_F(RequestsTest, DecodeAndFlipMatchTheReferenceOnTheRealPictures) {
+TEST_F(RequestsTest, DecoderMatchesTheReferenceOnTheRealPictures) {
   for (const char *Name : {"consent_1024x768_rle4.bmp", "consent_1920x1080_rle4.bmp"}) {
     const Bytes Bmp = sim::Engine::LoadBmp(std::string(MB_SHARED_DATA_DIR) + "/" + Name);
     const uint32_t Width = consent::Get32(Bmp, 18), Height = consent::Get32(Bmp, 22);
@@ -171,43 +202,8 @@ TEST_F(RequestsTest, DecodeAndFlipMatchTheReferenceOnTheRealPictures) {
     const Decoded D = Decode(Width, Height, Bytes(Bmp.begin() + 118, Bmp.end()), Table);
     ASSERT_EQ(D.Status, EFI_SUCCESS) << Name;
     EXPECT_TRUE(D.GuardIntact) << Name;
-    std::vector<uint32_t> Pixels = D.Pixels;
-    ASSERT_EQ(FlipRowsVertically(Pixels.data(), Width, Height), EFI_SUCCESS);
-    EXPECT_TRUE(Pixels == consent::ReferenceDecode(Bmp)) << Name;
+    EXPECT_TRUE(D.Pixels == consent::ReferenceDecode(Bmp)) << Name;
   }
-}
-
-// ---- FlipRowsVertically -----------------------------------------------------------------------
-
-class Flip : public RequestsTest, public ::testing::WithParamInterface<std::pair<uint32_t, uint32_t>> {};
-
-TEST_P(Flip, ReversesTheRowsAndKeepsAnOddMiddleRow) {
-  const auto [Width, Height] = GetParam();
-  const size_t Total = static_cast<size_t>(Width) * Height;
-  std::vector<uint32_t> Pixels(Total + 1, kSentinel);  // one sentinel behind the picture
-  for (size_t I = 0; I < Total; ++I) Pixels[I] = 0x10000 * static_cast<uint32_t>(I / Width) + static_cast<uint32_t>(I % Width);
-  std::vector<uint32_t> Expected;
-  for (uint32_t Row = Height; Row-- > 0;)
-    Expected.insert(Expected.end(), Pixels.begin() + Row * Width, Pixels.begin() + (Row + 1) * Width);
-  Expected.push_back(kSentinel);
-  ASSERT_EQ(FlipRowsVertically(Pixels.data(), Width, Height), EFI_SUCCESS);
-  EXPECT_EQ(Pixels, Expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Consent, Flip,
-                         ::testing::Values(std::pair{1u, 1u}, std::pair{4u, 0u}, std::pair{3u, 1u}, std::pair{1u, 2u},
-                                           std::pair{3u, 3u}, std::pair{5u, 4u}, std::pair{8u, 2u}, std::pair{9u, 5u},
-                                           std::pair{17u, 6u}, std::pair{1920u, 3u}),
-                         [](const auto &Info) {
-                           return std::to_string(Info.param.first) + "x" + std::to_string(Info.param.second);
-                         });
-
-TEST_F(RequestsTest, FlipWithoutPoolForItsScratchRowChangesNothing) {
-  std::vector<uint32_t> Pixels = {1, 2, 3, 4, 5, 6};
-  P.Pool.FailNth(1);
-  EXPECT_EQ(FlipRowsVertically(Pixels.data(), 3, 2), EFI_OUT_OF_RESOURCES);
-  EXPECT_THAT(Pixels, ElementsAre(1, 2, 3, 4, 5, 6));
-  EXPECT_EQ(FlipRowsVertically(nullptr, 3, 2), EFI_INVALID_PARAMETER);
 }
 
 // ---- FetchConsentImage ------------------------------------------------------------------------
@@ -243,7 +239,7 @@ class Fetch : public RequestsTest {
   }
 };
 
-TEST_F(Fetch, FetchesDecodesAndFlips) {
+TEST_F(Fetch, FetchesAndDecodesTopRowFirst) {
   const Bytes Bmp = consent::MakePictureBmp(13, 7, 3);
   P.Engine.SetImage(kId, Bmp);
   const Fetched F = Run(640, 480);
@@ -390,7 +386,7 @@ TEST_F(Fetch, ImageAtTheBoundIsAccepted) {
   EXPECT_EQ(F.Pixels, consent::ReferenceDecode(Bmp));
 }
 
-// Each allocation failing in turn: the image bytes, the pixels, the flip's scratch row.
+// Each allocation failing in turn: the image bytes, the pixels, the scratch row.
 struct AllocationCase {
   const char *Name;
   uint64_t Failing;
