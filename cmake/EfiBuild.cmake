@@ -25,6 +25,11 @@ file(GLOB MB_EFI_KIT_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/L
      ${CMAKE_SOURCE_DIR}/Kit/Hw/X64/*.cpp ${CMAKE_SOURCE_DIR}/Kit/Crt/*.cpp)
 file(GLOB MB_EFI_DRIVER_ENTRY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Entry/*.cpp)
 
+# Image layout and reproducibility, for every image: sections packed at 32-byte file alignment
+# (a firmware volume holds the file as it is), read-only data merged into the code, and no link
+# timestamp (/Brepro), so that two builds of the same sources give the same bytes.
+set(MB_EFI_IMAGE_LINK_FLAGS /filealign:32 /merge:.rdata=.text /Brepro)
+
 function(mb_add_efi_image)
   cmake_parse_arguments(PARSE_ARGV 0 EFI "" "NAME;SUBSYSTEM;ENTRY;CONFIG" "SOURCES;INCLUDES;DEFINES")
   foreach(required NAME SUBSYSTEM ENTRY CONFIG SOURCES)
@@ -53,7 +58,7 @@ function(mb_add_efi_image)
   add_custom_command(
     OUTPUT ${image}
     COMMAND ${MB_LLD_LINK} /nologo /nodefaultlib /machine:x64 /opt:ref /subsystem:${EFI_SUBSYSTEM}
-            /entry:${EFI_ENTRY} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
+            /entry:${EFI_ENTRY} ${MB_EFI_IMAGE_LINK_FLAGS} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh ${MB_LLVM_READOBJ} ${image} ${subsystem_number}
     DEPENDS ${EFI_NAME}_objects $<TARGET_OBJECTS:${EFI_NAME}_objects> ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh
     COMMAND_EXPAND_LISTS

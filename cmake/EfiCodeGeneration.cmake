@@ -6,7 +6,7 @@
 # with their own flags added after the common ones: the consent image decoder, which runs over
 # a whole screen of pixels, at -O2; the C runtime's memory functions, which the compiler's own
 # calls must reach as ordinary functions. Their paths are relative to the source folder.
-set(MB_EFI_CODEGEN_FLAGS -Os -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
+set(MB_EFI_CODEGEN_FLAGS -Oz -flto -ffreestanding -nostdlibinc -fno-stack-protector -mno-stack-arg-probe
     -mgeneral-regs-only -mno-red-zone -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
 set(MB_EFI_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wglobal-constructors)
 set(MB_EFI_WARNING_FLAGS -Wall -Wextra -Werror)

@@ -27,10 +27,11 @@ constexpr UINT32 WIRED_IPV4_GATEWAY_OFFSET = 8;  // within WiredIpv4Settings.Add
 // "255.255.255.255" and its terminator.
 constexpr UINTN IPV4_TEXT_CHARACTERS = 16;
 
-// The dotted text of an IPv4 value whose first octet is in bits 31 to 24.
+// The dotted text of an IPv4 value whose first octet is in bits 31 to 24. An ASCII format, as
+// the console's texts use: the image then carries one print routine less.
 VOID FormatIpv4(CHAR16 (&Text)[IPV4_TEXT_CHARACTERS], UINT32 Address) {
-  UnicodeSPrint(Text, sizeof Text, u"%d.%d.%d.%d", (Address >> 24) & 0xFF, (Address >> 16) & 0xFF,
-                (Address >> 8) & 0xFF, Address & 0xFF);
+  UnicodeSPrintAsciiFormat(Text, sizeof Text, "%d.%d.%d.%d", (Address >> 24) & 0xFF, (Address >> 16) & 0xFF,
+                           (Address >> 8) & 0xFF, Address & 0xFF);
 }
 
 // Converts a 46-byte address text from the engine; a text without a terminator in its field
