@@ -14,7 +14,11 @@
 #   MB_EFI_KIT_LIBRARY_SOURCES  kit library, x86-64 IoLib and the C runtime functions
 #   MB_EFI_DRIVER_ENTRY_SOURCES _ModuleEntryPoint, which calls ManageabilityBootDxeEntry()
 
-# The flags of the toolchain file are the whole story: no per-configuration additions.
+# The flags of the toolchain file are the whole story: no per-configuration additions. They are
+# taken again at every configure (the cache keeps the first ones), so that an existing build
+# folder follows an edit of cmake/EfiCodeGeneration.cmake.
+set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS_INIT}")
+set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")
 foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
   set(CMAKE_C_FLAGS_${config} "")
   set(CMAKE_CXX_FLAGS_${config} "")
