@@ -332,7 +332,8 @@ void ConsentImageSeeds(const fs::path &Data) {
        ConsentInput(0, {{0, 16, 5, Colours, fuzz::EncodeRle4(16, 5, Bytes(Small.begin(), Small.begin() + 80))}},
                     {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "short_image", ConsentInput(0, {{0, 4, 1, Colours, {}}}, {Show2}, {0x02}));
-  // Odd widths and widths that leave a pair of pixels after the flip's blocks of eight.
+  // Odd widths and widths that leave a pair of pixels after the decoder's blocks of eight, where a
+  // run near the row's end is written exactly.
   Bytes Odd(7 * 4), Ten(10 * 3);
   for (size_t Index = 0; Index < Odd.size(); ++Index) Odd[Index] = static_cast<uint8_t>(Index % 16);
   for (size_t Index = 0; Index < Ten.size(); ++Index) Ten[Index] = static_cast<uint8_t>((Index * 3) % 16);
