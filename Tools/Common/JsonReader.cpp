@@ -157,17 +157,24 @@ std::string JsonNode::Got() const {
   return std::string(Type) + " " + Text;
 }
 
-std::string UnknownKeyText(const std::string &Key, const std::vector<const char *> &Allowed) {
-  std::string Hint, List;
+const char *NearestKey(const std::string &Key, const std::vector<const char *> &Allowed) {
+  const char *Nearest = nullptr;
   size_t Best = 3;
   for (const char *Name : Allowed) {
-    List += std::string(List.empty() ? "" : ", ") + Name;
     const size_t D = Distance(Key, Name);
     if (D < Best) {
       Best = D;
-      Hint = std::string(" (did you mean ") + Quoted(Name) + "?)";
+      Nearest = Name;
     }
   }
+  return Nearest;
+}
+
+std::string UnknownKeyText(const std::string &Key, const std::vector<const char *> &Allowed) {
+  std::string List;
+  for (const char *Name : Allowed) List += std::string(List.empty() ? "" : ", ") + Name;
+  const char *Nearest = NearestKey(Key, Allowed);
+  const std::string Hint = Nearest != nullptr ? std::string(" (did you mean ") + Quoted(Nearest) + "?)" : "";
   return "unknown key " + Quoted(Key) + Hint + "; expected one of: " + List + ", comment";
 }
 

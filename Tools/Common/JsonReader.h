@@ -94,6 +94,8 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
 // "unknown key "Key" (did you mean "Near"?); expected one of: A, B, comment": the hint names the
 // allowed key nearest to Key, when one is near (letter case ignored).
 std::string UnknownKeyText(const std::string &Key, const std::vector<const char *> &Allowed);
+// The allowed key nearest to Key (at most two edits away, letter case ignored), or nullptr.
+const char *NearestKey(const std::string &Key, const std::vector<const char *> &Allowed);
 
 // An unsigned integer from text: decimal or 0x-prefixed hexadecimal; nullopt when malformed.
 std::optional<uint64_t> ParseUnsigned(const std::string &Text);

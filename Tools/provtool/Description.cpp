@@ -28,17 +28,12 @@ void OnlyKeys(const json &Object, std::initializer_list<const char *> Known, con
   }
 }
 
-bool SameIgnoringCase(const std::string &A, const char *B) {
-  const std::string Other(B);
-  return A.size() == Other.size() &&
-         std::equal(A.begin(), A.end(), Other.begin(), [](char X, char Y) { return std::tolower(X) == std::tolower(Y); });
-}
-
 const ProvisioningEntryRule &RuleByName(const std::string &Name, const std::string &Where) {
   if (const ProvisioningEntryRule *Rule = FindProvisioningEntryRuleByName(Name.c_str())) return *Rule;
-  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
-    if (SameIgnoringCase(Name, Rule.Name)) Fail(Where + ": unknown entry \"" + Name + "\" (did you mean \"" + Rule.Name + "\"?)");
-  }
+  std::vector<const char *> Names;
+  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) Names.push_back(Rule.Name);
+  if (const char *Nearest = mbsim::NearestKey(Name, Names))
+    Fail(Where + ": unknown entry \"" + Name + "\" (did you mean \"" + Nearest + "\"?)");
   Fail(Where + ": unknown entry \"" + Name + "\"");
 }
 
