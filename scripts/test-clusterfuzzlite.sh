@@ -2,7 +2,7 @@
 # Runs .clusterfuzzlite/build.sh as ClusterFuzzLite would (libFuzzer with ASan: the OSS-Fuzz
 # variables set as its base image sets them, the sources in $SRC/manageabilitybootdxe), checks
 # that $OUT holds every target, its seed corpus zip and its dictionary, and runs each target from
-# $OUT for a few seconds on its unpacked seeds. The build folder (build/cflite) is kept.
+# $OUT for a few seconds on its unpacked seeds. $SRC and $WORK are kept in build/cflite.
 # Prints SKIP and succeeds when clang-14 or its fuzzer runtime (libclang-rt-14-dev) is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,12 +13,13 @@ fi
 root=$(pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src" "$work/out" build/cflite
-ln -s "$root" "$work/src/manageabilitybootdxe"
+# $SRC and $WORK stay in build/cflite, so that a rerun builds only what changed.
+mkdir -p "$work/out" build/cflite/src build/cflite/work
+ln -sfn "$root" build/cflite/src/manageabilitybootdxe
 flags="-O1 -fno-omit-frame-pointer -gline-tables-only -fsanitize=address -fsanitize-address-use-after-scope -fsanitize=fuzzer-no-link"
 echo "clusterfuzzlite: build.sh with the OSS-Fuzz variables (libFuzzer, ASan)"
 env CC=clang-14 CXX=clang++-14 CFLAGS="$flags" CXXFLAGS="$flags" LIB_FUZZING_ENGINE=-fsanitize=fuzzer \
-  SRC="$work/src" OUT="$work/out" WORK="$root/build/cflite" .clusterfuzzlite/build.sh >"$work/build.log" 2>&1 ||
+  SRC="$root/build/cflite/src" OUT="$work/out" WORK="$root/build/cflite/work" .clusterfuzzlite/build.sh >"$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log"; exit 1; }
 source Fuzz/targets.sh
 failed=0

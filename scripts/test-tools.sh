@@ -106,6 +106,8 @@ expect 2 "folder is a directory" "$PROVTOOL" check folder
 expect 2 "cannot read absent.json: No such file or directory" "$PROVTOOL" create absent.json -o x.bin
 expect 2 "cannot read one.json/x: Not a directory" "$PROVTOOL" show one.json/x
 expect 2 "cannot read absent.json: No such file or directory" "$MBSIM" absent.json
+printf '{"traceControl": 1e999}' >huge-number.json
+expect 2 "malformed JSON: number overflow parsing '1e999'" "$MBSIM" huge-number.json
 printf '{"name": "a", "name": "b"}' >twice.json
 expect 2 'the key "name" is given twice' "$MBSIM" twice.json
 

@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "record 1, entry 2 (ByteSetting): value 256 is too large: expected a number 0 to 255"},
         BadCase{"BeyondSixtyFourBits", OneRecord(R"({"ByteSetting": 18446744073709551616})"),
                 "record 1, entry 2 (ByteSetting): value 1.8446744073709552e+19 is too large: expected a number 0 to 255"},
+        BadCase{"BeyondADouble", OneRecord(R"({"ByteSetting": 1e999})"),
+                "description: malformed JSON: number overflow parsing '1e999'"},
         BadCase{"Fraction", OneRecord(R"({"ByteSetting": 1.5})"),
                 "record 1, entry 2 (ByteSetting): wrong type: expected a number 0 to 255, got a fraction"},
         BadCase{"WordAbove16Bits", OneRecord(R"({"WordSetting": 65536})"),

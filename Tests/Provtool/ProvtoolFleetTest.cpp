@@ -38,7 +38,7 @@ ordered_json Records(const provtool::Bytes &File) { return provtool::DescribeFil
 TEST(ProvtoolFleet, MakesOneRecordPerMachineInTheListsOrder) {
   const provtool::Bytes File = Fleet(
       "HostName,WordSetting,Scrambled,HashToAdd\r\n"
-      "ws-0001,7,true,\r\n"
+      "ws-0001,007,true,\r\n"
       "ws-0002,,false,\"{\"\"Algorithm\"\": \"\"SHA-1\"\", \"\"Digest\"\": \"\"" + std::string(40, 'A') +
       "\"\", \"\"Name\"\": \"\"a, b\"\"}\"\r\n"
       "\n");
@@ -68,6 +68,8 @@ TEST(ProvtoolFleet, RefusesListsItCannotReadWithTheLineOrMachine) {
       {"HostName\n\"ws-1\n", "list: line 2: a quoted cell is not closed"},
       {"HostName\nws_1\n", "record 1, entry 2 (HostName): \"ws_1\" is not a valid host name"},
       {"HostName\nws-1\nws-2\nws 3\n", "record 3, entry 2 (HostName)"},
+      {"WordSetting\n99999999999999999999\n", "record 1, entry 4 (WordSetting): value 1e+20 is too large"},
+      {"WordSetting\nseven\n", "record 1, entry 4 (WordSetting): wrong type"},
       {"HashToAdd\n{oops\n", "list: line 2 (machine 1): HashToAdd takes its value as JSON in the cell"},
       {"[{\"HostName\": \"a\", \"HostName\": \"b\"}]", "list: $[0]: the key \"HostName\" is given twice"},
       {"[7]", "list: machine 1: expected an object of entry names and values"},

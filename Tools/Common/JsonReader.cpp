@@ -137,6 +137,12 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
     throw ScenarioError(File, "", "malformed JSON at line " + std::to_string(Line) + ", column " +
                                       std::to_string(Column) + ": " + Why +
                                       " (JSON has no comments: use a \"comment\" key)");
+  } catch (const nlohmann::json::out_of_range &Error) {
+    // A number beyond what a double holds ("1e999"): the parser names it, without a position.
+    std::string Why = Error.what();
+    const size_t Bracket = Why.find("] ");
+    if (Bracket != std::string::npos) Why = Why.substr(Bracket + 2);
+    throw ScenarioError(File, "", "malformed JSON: " + Why);
   }
 }
 

@@ -2,6 +2,8 @@
 #include "Fleet.h"
 
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 
 #include "EntryValues.h"
 #include "JsonReader.h"
@@ -80,7 +82,9 @@ json CellValue(const ProvisioningEntryRule &Rule, const std::string &Cell, const
     case ValueForm::Text: return Cell;
     case ValueForm::Number:
       if (Cell == "true" || Cell == "false") return Cell == "true";
-      if (AllDigits(Cell)) return json::parse(Cell, nullptr, false);
+      if (const std::optional<uint64_t> Number = mbsim::ParseUnsigned(Cell)) return *Number;
+      // Digits beyond 64 bits stay a number, which the entry's check calls too large.
+      if (AllDigits(Cell)) return std::strtod(Cell.c_str(), nullptr);
       return Cell;
     case ValueForm::Structured:
       try {
