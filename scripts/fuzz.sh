@@ -11,7 +11,8 @@
 #   FUZZ_TIMELINE=1 build/fuzz/Fuzz/fuzz_replay TARGET FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(provisioning_boot record_interpreter consent_image engine_replies format_checks)
+source Fuzz/targets.sh
+targets=("${MB_FUZZ_TARGETS[@]}")
 usage() {
   sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
@@ -20,13 +21,14 @@ usage() {
 
 build() {
   cmake --preset fuzz -B build/fuzz >/dev/null
-  cmake --build build/fuzz --target fuzz_all fuzz_replay -- -j"$(nproc)" >/dev/null
+  cmake --build build/fuzz --target fuzz_all fuzz_replay -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 }
 
 run() {  # TARGET SECONDS
   local target=$1 seconds=$2 work=build/fuzz/work/$1
   mkdir -p "$work/corpus" "$work/artifacts"
-  cp -n Fuzz/corpus/"$target"/* "$work/corpus/" 2>/dev/null || true
+  # shellcheck disable=SC2046
+  cp -n $(mb_fuzz_seeds "$target") "$work/corpus/" 2>/dev/null || true
   local extra=()
   [ -d "Fuzz/regressions/$target" ] && extra+=("Fuzz/regressions/$target")
   build/fuzz/Fuzz/fuzz_"$target" "$work/corpus" "${extra[@]}" -dict="Fuzz/dict/$target.dict" \
@@ -56,7 +58,7 @@ case "$1" in
     cmake -S . -B build/fuzz-cov -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
       -DCMAKE_C_COMPILER=clang-14 "-DCMAKE_CXX_FLAGS=-fprofile-instr-generate -fcoverage-mapping" \
       "-DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate" >/dev/null
-    cmake --build build/fuzz-cov --target fuzz_replay -- -j"$(nproc)" >/dev/null
+    cmake --build build/fuzz-cov --target fuzz_replay -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
     profiles=build/fuzz-cov/profiles
     rm -rf "$profiles" && mkdir -p "$profiles"
     for target in "${targets[@]}"; do

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 if [ -z "${MBSIM:-}" ]; then
   cmake --preset host >/dev/null
-  cmake --build --preset host --target mbsim-tool -- -j"$(nproc)" >/dev/null
+  cmake --build --preset host --target mbsim-tool -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
   MBSIM=build/host/Tools/mbsim/mbsim
 fi
 MBSIM=$(realpath "$MBSIM")

@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
-targets=(provisioning_boot record_interpreter consent_image engine_replies format_checks)
+source Fuzz/targets.sh
+targets=("${MB_FUZZ_TARGETS[@]}")
 
 if ! command -v clang++-14 >/dev/null || [ ! -f "$(clang++-14 -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
   echo "SKIP: the fuzz targets need clang-14 and libclang-rt-14-dev"
@@ -16,14 +17,15 @@ if ! command -v clang++-14 >/dev/null || [ ! -f "$(clang++-14 -print-file-name=l
 fi
 
 cmake --preset fuzz -B build/fuzz >/dev/null
-cmake --build build/fuzz --target fuzz_all -- -j"$(nproc)" >/dev/null
+cmake --build build/fuzz --target fuzz_all -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
-  cp Fuzz/corpus/"$target"/* "$work/$target/corpus/"
+  # shellcheck disable=SC2046
+  cp $(mb_fuzz_seeds "$target") "$work/$target/corpus/"
   extra=()
   [ -d "Fuzz/regressions/$target" ] && extra+=("Fuzz/regressions/$target")
   build/fuzz/Fuzz/fuzz_"$target" "$work/$target/corpus" "${extra[@]}" -dict="Fuzz/dict/$target.dict" \

@@ -34,7 +34,7 @@ done
 shared_data=${MB_SHARED_DATA:-$root/Tests/Data}
 [ -d "$shared_data" ] || skip "test data folder $shared_data not found"
 
-jobs=${MB_QEMU_JOBS:-$(nproc)}
+jobs=${MB_QEMU_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 [ "$jobs" -gt 4 ] && jobs=4
 export MTOOLS_SKIP_CHECK=1
 

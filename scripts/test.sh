@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds both builds and runs every test: host unit tests under ASan+UBSan, the firmware image
 # build and its checks, the scenario examples, the fuzz smoke runs and fault sweeps, and the
-# firmware tests in OVMF under QEMU.
+# firmware tests in OVMF under QEMU. CMAKE_BUILD_PARALLEL_LEVEL sets the job count of every
+# build and test step (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 echo "== host build with ASan and UBSan, unit tests"
 cmake --preset asan >/dev/null

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "FileIo.h"
+#include "SafeFiles.h"
 #include "ProvisioningFileBuilder.h"
 #include "ProvtoolFixture.h"
 
@@ -75,7 +75,7 @@ TEST_F(ProvtoolCommandTest, BadDescriptionsExitWithTwoAndWriteNothing) {
   const std::vector<std::pair<std::string, std::string>> Cases = {
       {R"({"Colour": 1})", "record 1, entry 2: unknown entry \"Colour\""},
       {R"({"WordSetting": true})", "record 1, entry 2 (WordSetting): wrong type"},
-      {R"({"ByteSetting": 300})", "record 1, entry 2 (ByteSetting): value 300 is out of range"},
+      {R"({"ByteSetting": 300})", "record 1, entry 2 (ByteSetting): value 300 is too large: expected a number 0 to 255"},
       {R"({"FqdnOption1": 2})", "record 1, entry 2 (FqdnOption1): value 2 is not valid: length 1, value 0 or 1"},
       {std::string(4, ' ') + [] {
          std::string List;
@@ -86,7 +86,11 @@ TEST_F(ProvtoolCommandTest, BadDescriptionsExitWithTwoAndWriteNothing) {
          return List;
        }(),
        "record 1, entry 5 (HashToAdd): more than three hashes"},
-      {R"({"HostName": ")" + std::string(60, 'h') + R"("}, {"DomainName": ")" + std::string(200, 'd') + "\"}",
+      {R"({"HostName": ")" + std::string(60, 'h') + R"("}, {"DomainName": ")" + [] {
+         std::string Name;
+         for (size_t Index = 0; Index < 200; ++Index) Name.push_back((Index + 1) % 51 == 0 ? '.' : 'd');
+         return Name;
+       }() + "\"}",
        "record 1, entry 3 (DomainName): host name, \".\" and domain name take 261 bytes; the FQDN holds at most 255"},
   };
   for (const auto &[Entries, Message] : Cases) {
@@ -126,21 +130,29 @@ TEST_F(ProvtoolCommandTest, WritesAWholeFileAndReplacesItOnlyWithForce) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"good.json", "setup.bin"})) << "no temporary file is left";
 
   const Result NoDirectory = Run("create good.json -o missing/setup.bin", "", "SETUP_CREDENTIAL=Engine-Admin1");
-  EXPECT_EQ(NoDirectory.Status, 1);
+  EXPECT_EQ(NoDirectory.Status, 3);
   EXPECT_THAT(NoDirectory.Err, HasSubstr("cannot write in missing"));
 }
 
-// A rename that fails (here over a directory that is not empty) leaves neither the temporary
-// file nor anything else behind.
+// A write that fails (here in a directory without write permission for the temporary file, or
+// over a directory) leaves neither the temporary file nor anything else behind.
 TEST_F(ProvtoolCommandTest, FailedWriteLeavesNoTemporaryFile) {
+  const provtool::Bytes Data(512, 1);
   fs::create_directory(Dir / "setup.bin");
   Write("setup.bin/keep", "x");
-  const provtool::WriteOutcome Outcome = provtool::WriteFileAtomically(PathOf("setup.bin"), provtool::Bytes(512, 1), true);
-  EXPECT_EQ(Outcome.Result, provtool::WriteResult::Failed);
-  EXPECT_THAT(Outcome.Message, HasSubstr("cannot write"));
+  const toolio::WriteOutcome Outcome = toolio::WriteFileAtomically(PathOf("setup.bin"), Data.data(), Data.size(), {true, true});
+  EXPECT_EQ(Outcome.Result, toolio::WriteResult::Refused);
+  EXPECT_THAT(Outcome.Message, HasSubstr("setup.bin is a directory; only a regular file is written or replaced"));
   EXPECT_EQ(Names(), std::vector<std::string>{"setup.bin"});
-  EXPECT_EQ(provtool::WriteFileAtomically(PathOf("setup.bin"), provtool::Bytes(512, 1), false).Result,
-            provtool::WriteResult::Exists);
+  if (geteuid() != 0) {
+    fs::permissions(Dir / "setup.bin", fs::perms::owner_read | fs::perms::owner_exec);
+    const toolio::WriteOutcome Denied =
+        toolio::WriteFileAtomically(PathOf("setup.bin/new.bin"), Data.data(), Data.size(), {true, true});
+    EXPECT_EQ(Denied.Result, toolio::WriteResult::Failed);
+    EXPECT_THAT(Denied.Message, HasSubstr("Permission denied"));
+    fs::permissions(Dir / "setup.bin", fs::perms::owner_all);
+    EXPECT_EQ(fs::directory_iterator(Dir / "setup.bin")->path().filename(), "keep");
+  }
 }
 
 TEST_F(ProvtoolCommandTest, CredentialFromStandardInputIsNeverEchoed) {

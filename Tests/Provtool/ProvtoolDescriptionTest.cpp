@@ -119,8 +119,8 @@ TEST(ProvtoolValues, ScrambledRecordsStoreEveryEntryByteShiftedAndTheHeaderPlain
 }
 
 TEST(ProvtoolValues, SlotsTakeTheLargestRecordOrTheGivenSize) {
-  const std::string Long = R"({"TextSetting": ")" + std::string(224, 't') + R"("}, {"ServerName": ")" +
-                           std::string(256, 's') + "\"}";
+  const std::string Text = R"({"TextSetting": ")" + std::string(224, 't') + "\"}";
+  const std::string Long = Text + ", " + Text + ", " + Text;
   const provtool::Bytes Smallest = provtool::BuildProvisioningFile(Parse(
       R"({"Format": "2.1", "Records": [{"Entries": [{"CurrentCredential": "a"}]}, {"Entries": [{"CurrentCredential": "b"}, )" +
       Long + "]}]}"));
@@ -145,9 +145,17 @@ class BadDescriptionTest : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadDescriptionTest, GivesOneClearMessage) {
   ScriptedInputs Inputs;
+  Inputs.Variables["EMPTY_HERE"] = "";
   const std::string Message = MessageOf(GetParam().Description, Inputs);
   EXPECT_THAT(Message, ::testing::StartsWith(GetParam().Message));
   EXPECT_THAT(Message, Not(HasSubstr("Engine-Admin1")));
+}
+
+// A valid domain name of Length characters: labels of 50 letters between dots.
+std::string Domain(size_t Length) {
+  std::string Name;
+  for (size_t Index = 0; Index < Length; ++Index) Name.push_back((Index + 1) % 51 == 0 ? '.' : 'd');
+  return Name;
 }
 
 std::string Hashes(int Count) {
@@ -171,9 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FlagOfText", OneRecord(R"({"OnOffSetting": "on"})"),
                 "record 1, entry 2 (OnOffSetting): wrong type: expected true or false, got a string"},
         BadCase{"OutOfRange", OneRecord(R"({"ByteSetting": 256})"),
-                "record 1, entry 2 (ByteSetting): value 256 is out of range: a number 0 to 255"},
+                "record 1, entry 2 (ByteSetting): value 256 is too large: expected a number 0 to 255"},
+        BadCase{"BeyondSixtyFourBits", OneRecord(R"({"ByteSetting": 18446744073709551616})"),
+                "record 1, entry 2 (ByteSetting): value 1.8446744073709552e+19 is too large: expected a number 0 to 255"},
+        BadCase{"BeyondADouble", OneRecord(R"({"ByteSetting": 1e999})"),
+                "description: malformed JSON: number overflow parsing '1e999'"},
+        BadCase{"Fraction", OneRecord(R"({"ByteSetting": 1.5})"),
+                "record 1, entry 2 (ByteSetting): wrong type: expected a number 0 to 255, got a fraction"},
         BadCase{"WordAbove16Bits", OneRecord(R"({"WordSetting": 65536})"),
-                "record 1, entry 2 (WordSetting): value 65536 is out of range: a number 0 to 65535 (only 16 bits are "
+                "record 1, entry 2 (WordSetting): value 65536 is too large: expected a number 0 to 65535 (only 16 bits are "
                 "sent)"},
         BadCase{"NotAValidValue", OneRecord(R"({"TriStateFirst": 2})"),
                 "record 1, entry 2 (TriStateFirst): value 2 is not valid: length 1, value 0, 1 or 255"},
@@ -202,12 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "record 1, entry 5 (HashToAdd): more than three hashes; the driver adds at most three from a record "
                 "(with more it adds none)"},
         BadCase{"FqdnTooLong",
-                OneRecord(R"({"HostName": ")" + std::string(64, 'h') + R"("}, {"DomainName": ")" + std::string(191, 'd') +
-                          "\"}"),
+                OneRecord(R"({"HostName": ")" + std::string(63, 'h') + R"("}, {"DomainName": ")" + Domain(192) + "\"}"),
                 "record 1, entry 3 (DomainName): host name, \".\" and domain name take 256 bytes; the FQDN holds at "
                 "most 255"},
         BadCase{"FqdnTooLongByTheHost",
-                OneRecord(R"({"DomainName": ")" + std::string(250, 'd') + R"("}, {"HostName": "abcde"})"),
+                OneRecord(R"({"DomainName": ")" + Domain(250) + R"("}, {"HostName": "abcde"})"),
                 "record 1, entry 3 (HostName): host name, \".\" and domain name take 256 bytes; the FQDN holds at most "
                 "255"},
         BadCase{"MissingCredential",
@@ -244,10 +257,46 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownFormat", OneRecord("", "2.2"),
                 "Format: expected one of \"1.0\", \"2.0\", \"2.1\", \"3.0\", \"4.0\""},
         BadCase{"UnknownKey", R"({"Format": "2.0", "Record": []})",
-                "description: unknown key \"Record\" (known: Format, KeepRecords, SlotBlocks, Records, Comment)"},
+                "description: unknown key \"Record\" (did you mean \"Records\"?); expected one of: Format, KeepRecords, "
+                "SlotBlocks, Records, Comment, comment"},
+        BadCase{"RepeatedKey", R"({"Format": "2.0", "Format": "4.0", "Records": []})",
+                "$: the key \"Format\" is given twice (JSON would keep only the last)"},
+        BadCase{"RepeatedKeyInAnEntry",
+                R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "a", "CurrentCredential": "b"}]}]})",
+                "$.Records[0].Entries[0]: the key \"CurrentCredential\" is given twice"},
+        BadCase{"TooDeep", std::string(100, '[') + std::string(100, ']'), "$"},
+        BadCase{"EmptyCredential", R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": ""}]}]})",
+                "record 1, entry 1 (CurrentCredential): the credential is empty"},
+        BadCase{"CredentialFromAnEmptyVariable",
+                R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"env": "EMPTY_HERE"}}]}]})",
+                "record 1, entry 1 (CurrentCredential): the environment variable EMPTY_HERE is empty; a credential "
+                "cannot be"},
+        BadCase{"HostNameWithUnderscore", OneRecord(R"({"HostName": "ws_0042"})"),
+                "record 1, entry 2 (HostName): \"ws_0042\" is not a valid host name (RFC 1123): \"_\" is not a letter, "
+                "digit or hyphen"},
+        BadCase{"HostNameOfTwoLabels", OneRecord(R"({"HostName": "ws.corp"})"),
+                "record 1, entry 2 (HostName): \"ws.corp\" is not a valid host name (RFC 1123): a host name is one "
+                "label; the rest goes into DomainName"},
+        BadCase{"HostNameEndingInAHyphen", OneRecord(R"({"HostName": "ws-"})"),
+                "record 1, entry 2 (HostName): \"ws-\" is not a valid host name (RFC 1123): a label begins or ends "
+                "with a hyphen"},
+        BadCase{"EmptyHostName", OneRecord(R"({"HostName": ""})"),
+                "record 1, entry 2 (HostName): an empty host name is not a valid one (RFC 1123)"},
+        BadCase{"DomainWithAnEmptyLabel", OneRecord(R"({"DomainName": "corp..example"})"),
+                "record 1, entry 2 (DomainName): \"corp..example\" is not a valid domain name (RFC 1123): an empty "
+                "label"},
+        BadCase{"DomainLabelTooLong", OneRecord(R"({"DomainName": ")" + std::string(64, 'd') + ".com\"}"),
+                "record 1, entry 2 (DomainName): \"" + std::string(64, 'd') + ".com\" is not a valid domain name (RFC "
+                "1123): the label \"" + std::string(64, 'd') + "\" is longer than 63 characters"},
+        BadCase{"ServerNameWithASpace", OneRecord(R"({"ServerName": "mgmt server"}, {"ServerPort": 16993})"),
+                "record 1, entry 2 (ServerName): \"mgmt server\" is not a valid server name (RFC 1123)"},
+        BadCase{"ServerNameWithoutPort", OneRecord(R"({"ServerName": "mgmt.corp.example.com"})"),
+                "record 1, entry 2 (ServerName): no ServerPort in the record; give the port the server listens on"},
+        BadCase{"PortZero", OneRecord(R"({"ServerName": "mgmt.corp.example.com"}, {"ServerPort": 0})"),
+                "record 1, entry 3 (ServerPort): port 0 is not a port a server listens on: expected 1 to 65535"},
         BadCase{"EntryOfTwoKeys", OneRecord(R"({"ByteSetting": 1, "OnOffSetting": true})"),
                 "record 1, entry 2: expected an object with one key, the entry's name"},
-        BadCase{"NotJson", "{\"Format\": ", "description: not valid JSON: "}),
+        BadCase{"NotJson", "{\"Format\": ", "description: malformed JSON at line 1, column 12: "}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // Credentials from the environment and from standard input reach the file, and only there.

@@ -27,7 +27,7 @@ struct ScriptedInputs {
       if (Found == Variables.end()) return std::nullopt;
       return provtool::Bytes(Found->second.begin(), Found->second.end());
     };
-    Inputs.StandardInputLine = [this](const std::string &Prompt) -> std::optional<provtool::Bytes> {
+    Inputs.StandardInputLine = [this](const std::string &Prompt, bool) -> std::optional<provtool::Bytes> {
       Prompts.push_back(Prompt);
       if (Prompts.size() > Lines.size()) return std::nullopt;
       const std::string &Line = Lines[Prompts.size() - 1];

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "Description.h"
 #include "ProvisioningFileBuilder.h"
 #include "Provisioning/ProvisioningFormat.h"
 #include "Rle4Bmp.h"
+#include "SafeFiles.h"
 
 namespace mbsim {
 
@@ -300,7 +302,48 @@ ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bo
   return Out;
 }
 
+namespace {
+
+// A provisioning file in provtool's description form (docs/provtool.md), inline or in a file:
+// the same keys, entries and checks as `provtool create`, credentials as text or from the
+// environment.
+Bytes DescribedProvisioningFile(const JsonNode &Node, const SourceContext &Context) {
+  nlohmann::ordered_json Description;
+  std::string Where;
+  if (Node.IsString()) {
+    const std::filesystem::path Given = Node.String(4096, 1);
+    const std::filesystem::path Path = Given.is_absolute() ? Given : std::filesystem::path(Context.BaseDir) / Given;
+    Where = Path.string() + ": ";
+    try {
+      Description = provtool::ParseDescriptionJson(toolio::ReadInputText(Path.string(), MAX_JSON_BYTES));
+    } catch (const toolio::InputError &Error) {
+      Node.Fail(Error.what());
+    } catch (const provtool::DescriptionError &Error) {
+      Node.Fail(Where + Error.what());
+    }
+  } else {
+    Description = Node.Raw();
+  }
+  provtool::SecretInputs Inputs = provtool::SecretInputs::OfProcess();
+  Inputs.StandardInputLine = [](const std::string &, bool) -> std::optional<provtool::Bytes> {
+    throw provtool::DescriptionError("a scenario takes a credential as text or {\"env\": NAME}, not {\"stdin\": true}");
+  };
+  provtool::Bytes File;
+  try {
+    File = provtool::BuildProvisioningFile(provtool::ParseDescription(Description, Inputs));
+  } catch (const provtool::DescriptionError &Error) {
+    Node.Fail(Where + Error.what());
+  }
+  Bytes Out(File.begin(), File.end());
+  for (const std::string &Credential : CredentialsInFile(Out)) AddSecret(Context, Credential);
+  return Out;
+}
+
+}  // namespace
+
 Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context) {
+  // provtool's form starts with its capitalised keys; the builder's keys are lower case.
+  if (Node.IsString() || Node.Has("Format") || Node.Has("Records")) return DescribedProvisioningFile(Node, Context);
   Node.ExpectObject({"format", "guid", "version", "keepRecords", "fileFlags", "headerBlocks", "slotBlocks", "consumed",
                      "recordCount", "sizeDelta", "patches", "records"});
   provtest::ProvisioningFileBuilder File;

@@ -24,27 +24,30 @@ const std::string &DefaultScenarioText() {
       "files": {
         "setup.bin": {
           "provisioning": {
-            "format": "1.0",
-            "records": [
+            "comment": "provtool's description form: the same file as provtool create makes from it.",
+            "Format": "1.0",
+            "Records": [
               {
-                "comment": "Record 1: workstation ws-0042.",
-                "credential": "Engine-Admin1",
-                "entries": [
-                  {"name": "HostName", "text": "ws-0042"},
-                  {"name": "DomainName", "text": "corp.example.com"},
-                  {"name": "ServerName", "text": "mgmt.corp.example.com"},
-                  {"name": "ServerPort", "u16": 16993},
-                  {"name": "HashToAdd", "hash": {"algorithm": 2, "name": "Corp Root CA"}}
+                "Comment": "Record 1: workstation ws-0042.",
+                "Entries": [
+                  {"CurrentCredential": "Engine-Admin1"},
+                  {"HostName": "ws-0042"},
+                  {"DomainName": "corp.example.com"},
+                  {"ServerName": "mgmt.corp.example.com"},
+                  {"ServerPort": 16993},
+                  {"HashToAdd": {"Algorithm": "SHA-256",
+                                 "Digest": "5F1C9E0B7A3D4C2E8F6A1B0D9C7E5F3A2B4D6C8E0F1A3B5C7D9E1F2A4B6C8D0E",
+                                 "Name": "Corp Root CA"}}
                 ]
               },
               {
-                "comment": "Record 2: workstation ws-0043.",
-                "credential": "Engine-Admin1",
-                "entries": [
-                  {"name": "HostName", "text": "ws-0043"},
-                  {"name": "DomainName", "text": "corp.example.com"},
-                  {"name": "ServerName", "text": "mgmt.corp.example.com"},
-                  {"name": "ServerPort", "u16": 16993}
+                "Comment": "Record 2: workstation ws-0043.",
+                "Entries": [
+                  {"CurrentCredential": "Engine-Admin1"},
+                  {"HostName": "ws-0043"},
+                  {"DomainName": "corp.example.com"},
+                  {"ServerName": "mgmt.corp.example.com"},
+                  {"ServerPort": 16993}
                 ]
               }
             ]

@@ -2,9 +2,11 @@
 // tells what it did. Without a scenario it runs the built-in one: a provisioning USB stick with
 // a two-record setup.bin, over two boots.
 //
+// SCENARIO "-" is standard input.
 // Exit status: 0 all well; 1 a leak, double free, secret left in freed pool or open file
-// handle (or a failed write-back); 2 a malformed scenario or command line, nothing run;
-// 3 the watchdog stopped a boot that would never end.
+// handle, or an output that could not be written (the report on standard output, a picture,
+// a write-back); 2 a malformed scenario or command line, nothing run; 3 the watchdog stopped a
+// boot that would never end.
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -15,11 +17,17 @@
 #include "PngImages.h"
 #include "Report.h"
 #include "Runner.h"
+#include "SafeFiles.h"
 
 namespace {
 
 constexpr int kExitProblems = 1;
 constexpr int kExitScenario = 2;
+
+int CannotWriteOutput(const std::string &Reason) {
+  std::cerr << "mbsim: cannot write the report to standard output" << (Reason.empty() ? "" : ": ") << Reason << "\n";
+  return kExitProblems;
+}
 
 }  // namespace
 
@@ -31,7 +39,8 @@ int main(int Argc, char **Argv) {
   std::string ScenarioPath, ImagesDir;
   bool Json = false, Screen = false, Trace = false, All = false, WriteBack = false, DumpDefault = false;
   double TimeLimit = 600;
-  App.add_option("scenario", ScenarioPath, "Scenario file (JSON)")->check(CLI::ExistingFile);
+  App.set_version_flag("--version", "mbsim " MB_VERSION);
+  App.add_option("scenario", ScenarioPath, "Scenario file (JSON; - for standard input)");
   App.add_flag("--json", Json, "Print JSON Lines (one object per line) instead of the readable timeline");
   App.add_flag("--screen", Screen, "Show the console and boot screens as a person would have seen them");
   App.add_flag("--trace", Trace, "Show the decoded SyS-T trace messages of the platform trace window");
@@ -44,16 +53,16 @@ int main(int Argc, char **Argv) {
   App.add_flag("--dump-default", DumpDefault, "Print the built-in scenario as a scenario file and exit");
   try {
     App.parse(Argc, Argv);
-  } catch (const CLI::CallForHelp &Help) {
-    return App.exit(Help);
   } catch (const CLI::ParseError &Error) {
-    App.exit(Error);
-    return kExitScenario;
+    const int Status = App.exit(Error);
+    std::cout.flush();
+    if (!std::cout) return CannotWriteOutput("");
+    return Status == 0 ? 0 : kExitScenario;
   }
 
   if (DumpDefault) {
-    std::cout << mbsim::DefaultScenarioText();
-    return 0;
+    const std::string Failed = toolio::WriteStandardOutput(mbsim::DefaultScenarioText());
+    return Failed.empty() ? 0 : CannotWriteOutput(Failed);
   }
 
   mbsim::Scenario Scenario;
@@ -73,8 +82,9 @@ int main(int Argc, char **Argv) {
   }
 
   const mbsim::ReportOptions Options{Screen, Trace, All};
-  std::unique_ptr<mbsim::Report> Out = Json ? mbsim::MakeJsonReport(std::cout, Options)
-                                            : mbsim::MakeTextReport(std::cout, Options);
+  toolio::StandardOutput Stdout;
+  std::unique_ptr<mbsim::Report> Out = Json ? mbsim::MakeJsonReport(Stdout.Stream(), Options)
+                                            : mbsim::MakeTextReport(Stdout.Stream(), Options);
   const auto WallStart = std::chrono::steady_clock::now();
   auto WallMs = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
@@ -82,7 +92,7 @@ int main(int Argc, char **Argv) {
 
   mbsim::Runner Runner(Scenario, {TimeLimit, 100000});
   int Boots = 0;
-  bool ImageFailed = false;
+  std::vector<std::string> ImageProblems;  // listed with the run's problems at the end
   Out->Begin(Scenario);
   auto OnBoot = [&](const mbsim::BootResult &Boot) {
     ++Boots;
@@ -92,10 +102,7 @@ int main(int Argc, char **Argv) {
                                 ("boot" + std::to_string(Boot.Number) + "-picture" + std::to_string(I + 1) + ".png"))
                                    .string();
       const std::string Error = mbsim::WritePng(Boot.Images[I], Path);
-      if (!Error.empty()) {
-        std::cerr << "mbsim: " << Error << "\n";
-        ImageFailed = true;
-      }
+      if (!Error.empty()) ImageProblems.push_back("picture not written: " + Error);
       Files.push_back(Error.empty() ? Path : std::string());
     }
     Out->Boot(Boot, Files);
@@ -103,14 +110,15 @@ int main(int Argc, char **Argv) {
       // The driver is still inside this boot: finish the report here; the runner then exits.
       mbsim::EndInfo End{Boots, Runner.Problems(), Boot.StopReason, 3, WallMs()};
       Out->End(End);
-      std::cout.flush();
+      const std::string Failed = Stdout.Finish();
+      if (!Failed.empty()) CannotWriteOutput(Failed);
       std::cerr << "mbsim: stopped boot " << Boot.Number << ": " << Boot.StopReason << "\n";
     }
   };
   try {
     Runner.Run(OnBoot);
   } catch (const mbsim::ScenarioError &Error) {
-    std::cout.flush();
+    Stdout.Finish();
     std::cerr << "mbsim: " << Error.what() << "\n";
     return kExitScenario;
   }
@@ -122,9 +130,11 @@ int main(int Argc, char **Argv) {
     Out->WriteBack(Written);
   }
   mbsim::EndInfo End{Boots, Runner.Problems(), std::nullopt, 0, WallMs()};
-  End.ExitStatus = !End.Problems.empty() || WriteBackFailed || ImageFailed ? kExitProblems : 0;
+  End.Problems.insert(End.Problems.end(), ImageProblems.begin(), ImageProblems.end());
+  End.ExitStatus = !End.Problems.empty() || WriteBackFailed ? kExitProblems : 0;
   Out->End(End);
-  std::cout.flush();
+  const std::string Failed = Stdout.Finish();
   for (const std::string &Problem : End.Problems) std::cerr << "mbsim: problem: " << Problem << "\n";
+  if (!Failed.empty()) return CannotWriteOutput(Failed);
   return End.ExitStatus;
 }

@@ -8,12 +8,25 @@
 #include <memory>
 #include <vector>
 
+#include "SafeFiles.h"
+
 namespace mbsim {
+
+namespace {
+
+extern "C" void AppendPngBytes(png_structp Png, png_bytep Data, png_size_t Size) {
+  auto *Out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(Png));
+  Out->insert(Out->end(), Data, Data + Size);
+}
+
+extern "C" void FlushNothing(png_structp) {}
+
+}  // namespace
 
 std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
   if (Image.Width == 0 || Image.Height == 0) return "the picture is empty";
-  std::unique_ptr<FILE, int (*)(FILE *)> File(std::fopen(Path.c_str(), "wb"), std::fclose);
-  if (!File) return "cannot create " + Path + ": " + std::strerror(errno);
+  // The PNG is made in memory and written whole: a full disk leaves no file, never a cut one.
+  std::vector<uint8_t> Encoded;
   png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop Info = Png != nullptr ? png_create_info_struct(Png) : nullptr;
   if (Info == nullptr) {
@@ -37,14 +50,15 @@ std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
     png_destroy_write_struct(&Png, &Info);
     return "libpng failed to write " + Path;
   }
-  png_init_io(Png, File.get());
+  png_set_write_fn(Png, &Encoded, AppendPngBytes, FlushNothing);
   png_set_IHDR(Png, Info, Image.Width, Image.Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(Png, Info);
   png_write_image(Png, Pointers.data());
   png_write_end(Png, nullptr);
   png_destroy_write_struct(&Png, &Info);
-  return "";
+  const toolio::WriteOutcome Written = toolio::WriteFileAtomically(Path, Encoded.data(), Encoded.size(), {true, false});
+  return Written.Result == toolio::WriteResult::Written ? std::string() : Written.Message;
 }
 
 }  // namespace mbsim

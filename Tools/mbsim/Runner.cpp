@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "JsonReader.h"
+#include "SafeFiles.h"
 
 namespace mbsim {
 
@@ -386,11 +387,9 @@ std::vector<Runner::WrittenBack> Runner::WriteBack() {
       auto Original = mImpl->Originals.find({V.Name, File});
       W.Changed = Now != nullptr && (Original == mImpl->Originals.end() || Original->second != *Now);
       if (W.Changed) {
-        try {
-          V.SaveFile(File, Host);
-        } catch (const std::exception &Error) {
-          W.Error = Error.what();
-        }
+        // Whole or not at all, and only over a regular file; the file keeps its mode.
+        const toolio::WriteOutcome Written = toolio::WriteFileAtomically(Host, Now->data(), Now->size(), {true, false});
+        if (Written.Result != toolio::WriteResult::Written) W.Error = Written.Message;
       }
       Out.push_back(std::move(W));
     }

@@ -8,6 +8,7 @@
 #include "ByteSources.h"
 #include "EngineDecode.h"
 #include "JsonReader.h"
+#include "SafeFiles.h"
 
 namespace mbsim {
 
@@ -922,11 +923,16 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
 }
 
 Scenario LoadScenarioFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ScenarioError(Path, "", "cannot open the scenario file");
-  const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  std::filesystem::path Base = std::filesystem::path(Path).parent_path();
-  return ParseScenario(Text, Path, Base.empty() ? "." : Base.string());
+  std::string Text;
+  try {
+    Text = toolio::ReadInputText(Path, MAX_JSON_BYTES);
+  } catch (const toolio::InputError &Error) {
+    throw ScenarioError("", "", Error.what());
+  }
+  // A scenario on standard input names its files from the current folder.
+  const bool Standard = toolio::IsStandardStream(Path);
+  std::filesystem::path Base = Standard ? std::filesystem::path() : std::filesystem::path(Path).parent_path();
+  return ParseScenario(Text, Standard ? "standard input" : Path, Base.empty() ? "." : Base.string());
 }
 
 Scenario DefaultScenario() { return ParseScenario(DefaultScenarioText(), "built-in scenario", "."); }

@@ -172,12 +172,17 @@ void EngineSteps(Verdict &Out, const Walked &Seen, bool EnableValid, bool Enable
 
 }  // namespace
 
-Verdict CheckProvisioningFile(const Bytes &File) {
+Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot) {
   Verdict Out;
   Bytes Header(File.begin(), File.begin() + std::min<size_t>(File.size(), PROVISIONING_HEADER_SIZE));
   Header.resize(PROVISIONING_HEADER_SIZE, 0);
-  ProvisioningSlot Slot{};
-  const ProvisioningHeaderCheck HeaderCheck = CheckProvisioningHeader(Header.data(), File.size(), &Slot);
+  if (Slot) {
+    ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(Header.data());
+    Fields.ConsumedRecordCount = *Slot;
+    WriteProvisioningHeaderFields(Header.data(), Fields);
+  }
+  ProvisioningSlot Next{};
+  const ProvisioningHeaderCheck HeaderCheck = CheckProvisioningHeader(Header.data(), File.size(), &Next);
   Out.Header = ProvisioningHeaderCheckName(HeaderCheck);
   if (HeaderCheck != ProvisioningHeaderCheck::Valid) {
     Out.Meaning = std::string("the header check fails: ") + ProvisioningHeaderCheckName(HeaderCheck) +
@@ -189,14 +194,14 @@ Verdict CheckProvisioningFile(const Bytes &File) {
   Out.Slot = Fields.ConsumedRecordCount;
 
   // The header check made sure that the slot lies inside the file.
-  const UINT8 *Record = File.data() + Slot.Position;
+  const UINT8 *Record = File.data() + Next.Position;
   const ProvisioningRecordLayout Layout = ReadProvisioningRecordLayout(Record);
-  const ProvisioningRecordCheck RecordCheck = CheckProvisioningRecord(Record, Slot.Bytes);
+  const ProvisioningRecordCheck RecordCheck = CheckProvisioningRecord(Record, Next.Bytes);
   if (RecordCheck != ProvisioningRecordCheck::Valid) {
     Stop(Out, PROV_ERR_RECORD, std::string("the record check fails: ") + ProvisioningRecordCheckName(RecordCheck),
          RunEnding::Aborted);
     // The run hands the record back as it was; one that is not pending is consumed all the same.
-    Out.Consumed = (Layout.Flags & PROVISIONING_RECORD_PENDING) == 0 && !Keep && Layout.EntryOffset <= Slot.Bytes;
+    Out.Consumed = (Layout.Flags & PROVISIONING_RECORD_PENDING) == 0 && !Keep && Layout.EntryOffset <= Next.Bytes;
     if (Out.Consumed) Out.Notes.push_back("the driver moves the counter past this slot; the next boot takes the next one");
     return Out;
   }
@@ -270,10 +275,11 @@ json VerdictJson(const Verdict &Verdict) {
               {"EngineSteps", Verdict.EngineSteps}};
 }
 
-std::string RenderVerdict(const Verdict &Verdict) {
+std::string RenderVerdict(const Verdict &Verdict, const char *Label) {
   std::string Text;
   if (Verdict.Slot) {
-    Text += "Next record: " + std::to_string(*Verdict.Slot + 1) + " (slot " + std::to_string(*Verdict.Slot) + ")\n";
+    Text += std::string(Label) + ": " + std::to_string(*Verdict.Slot + 1) + " (slot " + std::to_string(*Verdict.Slot) +
+            ")\n";
   }
   switch (Verdict.Outcome) {
     case CheckOutcome::NotTaken: Text += "Not taken: " + Verdict.Meaning + ".\n"; break;
@@ -293,6 +299,58 @@ std::string RenderVerdict(const Verdict &Verdict) {
     Text += "Depends on the engine:\n";
     for (const std::string &Step : Verdict.EngineSteps) Text += "  - " + Step + "\n";
   }
+  return Text;
+}
+
+bool FileVerdicts::AllApplied() const {
+  return !Pending.empty() && std::all_of(Pending.begin(), Pending.end(),
+                                         [](const Verdict &V) { return V.Outcome == CheckOutcome::Applied; });
+}
+
+FileVerdicts CheckEveryRecord(const Bytes &File) {
+  FileVerdicts Out;
+  Out.First = CheckProvisioningFile(File);
+  const bool AllConsumed = Out.First.Header == ProvisioningHeaderCheckName(ProvisioningHeaderCheck::AllConsumed);
+  if (Out.First.Outcome == CheckOutcome::NotTaken && !AllConsumed) return Out;
+  // The header check passed (or found every record consumed), so the file holds RecordCount
+  // slots of at least one block each: the loop is bounded by the file's size.
+  const ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(File.data());
+  Out.RecordCount = Fields.RecordCount;
+  Out.ConsumedRecordCount = Fields.ConsumedRecordCount;
+  for (uint32_t Slot = Fields.ConsumedRecordCount; Slot < Fields.RecordCount; ++Slot)
+    Out.Pending.push_back(CheckProvisioningFile(File, Slot));
+  return Out;
+}
+
+json FileVerdictsJson(const FileVerdicts &Verdicts) {
+  json Records = json::array();
+  size_t Applied = 0;
+  for (const Verdict &V : Verdicts.Pending) {
+    json Record = VerdictJson(V);
+    Applied += V.Outcome == CheckOutcome::Applied ? 1 : 0;
+    Records.push_back(std::move(Record));
+  }
+  return json{{"Header", Verdicts.First.Header},
+              {"RecordCount", Verdicts.RecordCount},
+              {"ConsumedRecordCount", Verdicts.ConsumedRecordCount},
+              {"Applied", Applied},
+              {"NotApplied", Verdicts.Pending.size() - Applied},
+              {"AllApplied", Verdicts.AllApplied()},
+              {"Meaning", Verdicts.First.Outcome == CheckOutcome::NotTaken ? json(Verdicts.First.Meaning) : json(nullptr)},
+              {"Records", Records}};
+}
+
+std::string RenderFileVerdicts(const FileVerdicts &Verdicts) {
+  if (Verdicts.First.Outcome == CheckOutcome::NotTaken && Verdicts.RecordCount == 0) return RenderVerdict(Verdicts.First);
+  std::string Text = std::to_string(Verdicts.RecordCount) + " records, " +
+                     std::to_string(Verdicts.ConsumedRecordCount) + " consumed already\n";
+  size_t Applied = 0;
+  for (const Verdict &V : Verdicts.Pending) {
+    Applied += V.Outcome == CheckOutcome::Applied ? 1 : 0;
+    Text += RenderVerdict(V, "Record");
+  }
+  Text += std::to_string(Applied) + " of " + std::to_string(Verdicts.Pending.size()) +
+          " pending records would be applied\n";
   return Text;
 }
 

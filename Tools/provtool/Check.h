@@ -41,9 +41,23 @@ struct Verdict {
   std::vector<std::string> EngineSteps;  // what the engine (or the platform) decides
 };
 
-Verdict CheckProvisioningFile(const Bytes &File);
+// The next record, or with Slot the record in that slot as if the ones before it were consumed.
+Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot = std::nullopt);
+
+// check --all: every record still pending, each judged as the next one (the engine's state is
+// not carried from one record to the next).
+struct FileVerdicts {
+  Verdict First;                 // the file as it stands: its header check and next record
+  uint32_t RecordCount = 0;
+  uint32_t ConsumedRecordCount = 0;
+  std::vector<Verdict> Pending;  // slots ConsumedRecordCount to RecordCount - 1, in order
+  bool AllApplied() const;
+};
+FileVerdicts CheckEveryRecord(const Bytes &File);
 
 nlohmann::ordered_json VerdictJson(const Verdict &Verdict);
-std::string RenderVerdict(const Verdict &Verdict);
+std::string RenderVerdict(const Verdict &Verdict, const char *Label = "Next record");
+nlohmann::ordered_json FileVerdictsJson(const FileVerdicts &Verdicts);
+std::string RenderFileVerdicts(const FileVerdicts &Verdicts);
 
 }  // namespace provtool

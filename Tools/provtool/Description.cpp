@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "JsonReader.h"
+
 namespace provtool {
 
 namespace {
@@ -21,25 +23,17 @@ std::string EntryName(size_t Record, size_t Entry, const char *Name) {
 void OnlyKeys(const json &Object, std::initializer_list<const char *> Known, const std::string &Where) {
   for (const auto &Item : Object.items()) {
     const std::string Key = Item.key();
-    if (std::none_of(Known.begin(), Known.end(), [&](const char *Name) { return Key == Name; })) {
-      std::string List;
-      for (const char *Name : Known) List += (List.empty() ? "" : ", ") + std::string(Name);
-      Fail(Where + ": unknown key \"" + Key + "\" (known: " + List + ")");
-    }
+    if (Key != "comment" && std::none_of(Known.begin(), Known.end(), [&](const char *Name) { return Key == Name; }))
+      Fail(Where + ": " + mbsim::UnknownKeyText(Key, Known));
   }
-}
-
-bool SameIgnoringCase(const std::string &A, const char *B) {
-  const std::string Other(B);
-  return A.size() == Other.size() &&
-         std::equal(A.begin(), A.end(), Other.begin(), [](char X, char Y) { return std::tolower(X) == std::tolower(Y); });
 }
 
 const ProvisioningEntryRule &RuleByName(const std::string &Name, const std::string &Where) {
   if (const ProvisioningEntryRule *Rule = FindProvisioningEntryRuleByName(Name.c_str())) return *Rule;
-  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
-    if (SameIgnoringCase(Name, Rule.Name)) Fail(Where + ": unknown entry \"" + Name + "\" (did you mean \"" + Rule.Name + "\"?)");
-  }
+  std::vector<const char *> Names;
+  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) Names.push_back(Rule.Name);
+  if (const char *Nearest = mbsim::NearestKey(Name, Names))
+    Fail(Where + ": unknown entry \"" + Name + "\" (did you mean \"" + Nearest + "\"?)");
   Fail(Where + ": unknown entry \"" + Name + "\"");
 }
 
@@ -71,6 +65,8 @@ class RecordRules {
       }
       mFirstOnly.push_back(Key);
     }
+    if (Key == PROVISIONING_SERVER_NAME) mServerName = Entry + 1;
+    if (Key == PROVISIONING_SERVER_PORT) mServerPort = true;
     if (Key == PROVISIONING_HASH_TO_ADD && ++mHashes > PROVISIONING_MAX_HASHES) {
       Fail(Where + ": more than three hashes; the driver adds at most three from a record (with more it adds none)");
     }
@@ -90,6 +86,10 @@ class RecordRules {
     if (std::find(mFirstOnly.begin(), mFirstOnly.end(), PROVISIONING_CURRENT_CREDENTIAL) == mFirstOnly.end()) {
       Fail(RecordName(mRecord) + ": no CurrentCredential; the driver never applies a record without one");
     }
+    // The engine would be sent port 0; no default is assumed, the port is asked for.
+    if (mServerName != 0 && !mServerPort) {
+      Fail(EntryName(mRecord, mServerName - 1, "ServerName") + ": no ServerPort in the record; give the port the server listens on");
+    }
   }
 
  private:
@@ -97,6 +97,8 @@ class RecordRules {
   size_t mRecord;
   std::vector<UINT32> mFirstOnly;
   uint32_t mHashes = 0;
+  size_t mServerName = 0;  // 1 + the index of the ServerName entry, 0 without one
+  bool mServerPort = false;
   size_t mHost = 0, mDomain = 0;
   bool mDomainSeen = false;
 };
@@ -178,14 +180,16 @@ FileSpec ParseDescription(const json &Description, const SecretInputs &Inputs) {
   return Spec;
 }
 
-FileSpec ParseDescriptionText(const std::string &Text, const SecretInputs &Inputs) {
-  json Description;
+json ParseDescriptionJson(const std::string &Text) {
   try {
-    Description = json::parse(Text);
-  } catch (const json::parse_error &Error) {
-    Fail(std::string("description: not valid JSON: ") + Error.what());
+    return mbsim::ParseJsonText(Text, "");
+  } catch (const mbsim::ScenarioError &Error) {
+    Fail((Error.Path().empty() ? std::string("description") : Error.Path()) + ": " + Error.Reason());
   }
-  return ParseDescription(Description, Inputs);
+}
+
+FileSpec ParseDescriptionText(const std::string &Text, const SecretInputs &Inputs) {
+  return ParseDescription(ParseDescriptionJson(Text), Inputs);
 }
 
 uint32_t RecordBlocksNeeded(const RecordSpec &Record) {

@@ -47,11 +47,18 @@ struct FileSpec {
 // Entry area offset of every record the tool writes: right after the record header.
 constexpr uint16_t TOOL_ENTRY_OFFSET = PROVISIONING_RECORD_HEADER_SIZE;
 
+// Bounds on the inputs: a provisioning file, and a description or machine list.
+constexpr uint64_t MAX_FILE_SIZE = 64ull << 20;
+constexpr uint64_t MAX_DESCRIPTION_SIZE = 16ull << 20;
+
 // Reads and checks a description. Throws DescriptionError with one message naming the record,
 // the entry and the rule broken, at the first violation.
 FileSpec ParseDescription(const nlohmann::ordered_json &Description, const SecretInputs &Inputs);
 // The same from JSON text; a syntax error is a DescriptionError too.
 FileSpec ParseDescriptionText(const std::string &Text, const SecretInputs &Inputs);
+// JSON text through the tools' checked parser (repeated keys, depth and size refused), with
+// errors as DescriptionError.
+nlohmann::ordered_json ParseDescriptionJson(const std::string &Text);
 
 // The file's bytes. Throws DescriptionError when a record does not fit its slot.
 Bytes BuildProvisioningFile(const FileSpec &Spec);

@@ -122,10 +122,38 @@ std::string TypeName(const json &Value) {
 [[noreturn]] void Fail(const std::string &Message) { throw DescriptionError(Message); }
 
 uint64_t Number(const json &Value, uint64_t Max, const std::string &What) {
+  // A whole number beyond 64 bits reaches here as a floating-point one: it is too large, not a fraction.
+  if (Value.is_number_float()) {
+    const double D = Value.get<double>();
+    if (D >= 1.8e19) Fail("value " + Value.dump() + " is too large: expected " + What);
+  }
   if (!Value.is_number_unsigned()) Fail("wrong type: expected " + What + ", got " + TypeName(Value));
   const uint64_t Number = Value.get<uint64_t>();
-  if (Number > Max) Fail("value " + std::to_string(Number) + " is out of range: " + What);
+  if (Number > Max) Fail("value " + std::to_string(Number) + " is too large: expected " + What);
   return Number;
+}
+
+// RFC 1123 names: labels of 1 to 63 letters, digits and hyphens that neither begin nor end with
+// a hyphen, joined by dots; OneLabel: a host name, which the driver joins to the domain name.
+void CheckName(const std::string &Text, bool OneLabel, const char *What) {
+  const std::string Quoted = "\"" + Text + "\" is not a valid " + What + " (RFC 1123): ";
+  if (Text.empty()) Fail(std::string("an empty ") + What + " is not a valid one (RFC 1123)");
+  if (!OneLabel && Text.size() > 253) Fail(Quoted + "longer than 253 characters");
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    const size_t Dot = std::min(Text.find('.', Start), Text.size());
+    const std::string Label = Text.substr(Start, Dot - Start);
+    if (OneLabel && Dot < Text.size()) Fail(Quoted + "a host name is one label; the rest goes into DomainName");
+    if (Label.empty()) Fail(Quoted + "an empty label");
+    if (Label.size() > 63) Fail(Quoted + "the label \"" + Label + "\" is longer than 63 characters");
+    for (const char C : Label) {
+      if (!std::isalnum(static_cast<unsigned char>(C)) && C != '-') {
+        Fail(Quoted + "\"" + std::string(1, C) + "\" is not a letter, digit or hyphen");
+      }
+    }
+    if (Label.front() == '-' || Label.back() == '-') Fail(Quoted + "a label begins or ends with a hyphen");
+    Start = Dot + 1;
+  }
 }
 
 uint8_t FlagByte(const json &Value) {
@@ -232,8 +260,11 @@ std::string Ipv6Text(const uint8_t *Stored) {
 }
 
 // ---- Credentials -------------------------------------------------------------------------------
-Bytes Credential(const json &Value, const SecretInputs &Inputs, const std::string &Prompt) {
-  if (Value.is_string()) return StringBytes(Value.get<std::string>());
+Bytes Credential(const json &Value, const SecretInputs &Inputs, const std::string &Prompt, bool New) {
+  if (Value.is_string()) {
+    if (Value.get_ref<const std::string &>().empty()) Fail("the credential is empty");
+    return StringBytes(Value.get<std::string>());
+  }
   if (!Value.is_object()) Fail("wrong type: expected the credential as text, {\"env\": NAME} or {\"stdin\": true}");
   OnlyKeys(Value, {"env", "stdin"});
   if (Value.size() != 1) Fail("give one source: {\"env\": NAME} or {\"stdin\": true}");
@@ -244,11 +275,13 @@ Bytes Credential(const json &Value, const SecretInputs &Inputs, const std::strin
     const std::string Name = Value["env"].get<std::string>();
     std::optional<Bytes> Secret = Inputs.Environment ? Inputs.Environment(Name) : std::nullopt;
     if (!Secret) Fail("the environment variable " + Name + " is not set");
+    if (Secret->empty()) Fail("the environment variable " + Name + " is empty; a credential cannot be");
     return std::move(*Secret);
   }
   if (!Value["stdin"].is_boolean() || !Value["stdin"].get<bool>()) Fail("\"stdin\" must be true");
-  std::optional<Bytes> Secret = Inputs.StandardInputLine ? Inputs.StandardInputLine(Prompt) : std::nullopt;
+  std::optional<Bytes> Secret = Inputs.StandardInputLine ? Inputs.StandardInputLine(Prompt, New) : std::nullopt;
   if (!Secret) Fail("standard input ended before the credential was read");
+  if (Secret->empty()) Fail("the credential read from standard input is empty");
   return std::move(*Secret);
 }
 
@@ -371,9 +404,9 @@ Bytes Ipv6ConfigValue(const json &Value) {
   return Out;
 }
 
-Bytes EncodeTyped(Kind ValueKind, const json &Value, const SecretInputs &Inputs, const std::string &Prompt) {
+Bytes EncodeTyped(Kind ValueKind, const json &Value, const SecretInputs &Inputs, const std::string &Prompt, bool New) {
   switch (ValueKind) {
-    case Kind::Credential: return Credential(Value, Inputs, Prompt);
+    case Kind::Credential: return Credential(Value, Inputs, Prompt, New);
     case Kind::Flag: return {FlagByte(Value)};
     case Kind::Byte: return {static_cast<uint8_t>(Number(Value, 255, "a number 0 to 255"))};
     case Kind::ModeRequest:
@@ -393,7 +426,8 @@ Bytes EncodeTyped(Kind ValueKind, const json &Value, const SecretInputs &Inputs,
       return {static_cast<uint8_t>(Word), static_cast<uint8_t>(Word >> 8), 0, 0};
     }
     case Kind::Port: {
-      const uint64_t Port = Number(Value, 0xFFFF, "a port number 0 to 65535");
+      const uint64_t Port = Number(Value, 0xFFFF, "a port number 1 to 65535");
+      if (Port == 0) Fail("port 0 is not a port a server listens on: expected 1 to 65535");
       return {static_cast<uint8_t>(Port), static_cast<uint8_t>(Port >> 8)};
     }
     case Kind::Address: {
@@ -437,35 +471,60 @@ SecretInputs SecretInputs::OfProcess() {
     if (Value == nullptr) return std::nullopt;
     return Bytes(Value, Value + std::strlen(Value));
   };
-  Inputs.StandardInputLine = [](const std::string &Prompt) -> std::optional<Bytes> {
+  Inputs.StandardInputLine = [](const std::string &Prompt, bool Twice) -> std::optional<Bytes> {
     const bool Terminal = isatty(STDIN_FILENO) != 0;
     termios Saved{};
-    if (Terminal && tcgetattr(STDIN_FILENO, &Saved) == 0) {
-      std::fprintf(stderr, "%s: ", Prompt.c_str());
-      termios Quiet = Saved;
-      Quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &Quiet);
+    const bool Quiet = Terminal && tcgetattr(STDIN_FILENO, &Saved) == 0;
+    if (Quiet) {
+      termios NoEcho = Saved;
+      NoEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &NoEcho);
     }
-    Bytes Line;
-    int C = 0;
-    bool Any = false;
-    while ((C = std::fgetc(stdin)) != EOF) {
-      Any = true;
-      if (C == '\n') break;
-      Line.push_back(static_cast<uint8_t>(C));
-    }
-    if (Terminal) {
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &Saved);
-      std::fputc('\n', stderr);
-    }
-    if (!Any) return std::nullopt;
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    auto ReadLine = [&](const std::string &Asked) -> std::optional<Bytes> {
+      if (Quiet) std::fprintf(stderr, "%s: ", Asked.c_str());
+      Bytes Line;
+      int C = 0;
+      bool Any = false;
+      while ((C = std::fgetc(stdin)) != EOF) {
+        Any = true;
+        if (C == '\n') break;
+        Line.push_back(static_cast<uint8_t>(C));
+      }
+      if (Quiet) std::fputc('\n', stderr);
+      if (!Any) return std::nullopt;
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      return Line;
+    };
+    std::optional<Bytes> Line = ReadLine(Prompt);
+    // A new credential typed blind is asked for twice: a typo would lock the engine away.
+    const bool Differ = Quiet && Twice && Line && ReadLine(Prompt + " (again)") != Line;
+    if (Quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &Saved);
+    if (Differ) Fail("the two entries of the new credential differ; nothing is written");
     return Line;
   };
   return Inputs;
 }
 
 bool IsCredentialEntry(const ProvisioningEntryRule &Rule) { return KindOf(Rule) == Kind::Credential; }
+
+ValueForm ValueFormOf(const ProvisioningEntryRule &Rule) {
+  switch (KindOf(Rule)) {
+    case Kind::Credential:
+    case Kind::Binary16:
+    case Kind::Text:
+    case Kind::Address: return ValueForm::Text;
+    case Kind::Flag:
+    case Kind::Byte:
+    case Kind::ModeRequest:
+    case Kind::FlagPair:
+    case Kind::Word:
+    case Kind::Port: return ValueForm::Number;
+    case Kind::Hash:
+    case Kind::WiredParameters:
+    case Kind::Ipv6Config: return ValueForm::Structured;
+  }
+  return ValueForm::Text;
+}
 
 std::string RuleText(const ProvisioningEntryRule &Rule) {
   std::string Text = Rule.MinLength == Rule.MaxLength
@@ -489,9 +548,17 @@ std::string RuleText(const ProvisioningEntryRule &Rule) {
 Bytes EncodeEntryValue(const ProvisioningEntryRule &Rule, const json &Value, const SecretInputs &Inputs,
                        const std::string &Prompt) {
   const Kind ValueKind = KindOf(Rule);
+  // Names given as text are checked as names; {"Hex": ...} is the form for bytes on purpose.
+  if (Value.is_string()) {
+    const UINT32 Key = ProvisioningEntryKey(Rule.Group, Rule.Type);
+    if (Key == PROVISIONING_HOST_NAME) CheckName(Value.get<std::string>(), true, "host name");
+    if (Key == PROVISIONING_DOMAIN_NAME) CheckName(Value.get<std::string>(), false, "domain name");
+    if (Key == PROVISIONING_SERVER_NAME) CheckName(Value.get<std::string>(), false, "server name");
+  }
   Bytes Out = ValueKind != Kind::Credential && Value.is_object() && Value.size() == 1 && Value.contains("Hex")
                   ? HexString(Value["Hex"], "Hex")
-                  : EncodeTyped(ValueKind, Value, Inputs, Prompt);
+                  : EncodeTyped(ValueKind, Value, Inputs, Prompt,
+                                ProvisioningEntryKey(Rule.Group, Rule.Type) == PROVISIONING_NEW_CREDENTIAL);
   if (Out.size() > 0xFFFF) Fail("length " + std::to_string(Out.size()) + " is not allowed: " + RuleText(Rule));
   const auto Length = static_cast<uint16_t>(Out.size());
   switch (CheckProvisioningEntryValue(Rule, Length, Out.data())) {

@@ -20,13 +20,19 @@ struct SecretInputs {
   // The value of an environment variable, or nothing when it is not set.
   std::function<std::optional<Bytes>(const std::string &Name)> Environment;
   // The next line of standard input without its line end, or nothing at the end of the input.
-  // Prompt is shown (on standard error) only when the input is a terminal, which does not echo.
-  std::function<std::optional<Bytes>(const std::string &Prompt)> StandardInputLine;
+  // Prompt is shown (on standard error) only when the input is a terminal, which does not echo;
+  // Twice: a terminal asks again and the two must match (a new credential).
+  std::function<std::optional<Bytes>(const std::string &Prompt, bool Twice)> StandardInputLine;
   // The process's environment and standard input.
   static SecretInputs OfProcess();
 };
 
 bool IsCredentialEntry(const ProvisioningEntryRule &Rule);
+
+// How a value is written in one word (a cell of a fleet's CSV list): as text, as a number or
+// true/false, or as JSON (the structured values).
+enum class ValueForm { Text, Number, Structured };
+ValueForm ValueFormOf(const ProvisioningEntryRule &Rule);
 
 // The value bytes of an entry from its description value. Throws DescriptionError with a
 // message that names the rule broken (never the text of a credential). Prompt: what a terminal

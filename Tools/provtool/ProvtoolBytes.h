@@ -10,24 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "SafeFiles.h"
+
 namespace provtool {
 
-template <typename T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <typename U>
-  WipingAllocator(const WipingAllocator<U> &) {}
-  T *allocate(std::size_t Count) { return std::allocator<T>().allocate(Count); }
-  void deallocate(T *Pointer, std::size_t Count) {
-    explicit_bzero(Pointer, Count * sizeof(T));
-    std::allocator<T>().deallocate(Pointer, Count);
-  }
-  template <typename U>
-  bool operator==(const WipingAllocator<U> &) const { return true; }
-};
-
-using Bytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
+using Bytes = toolio::WipedBytes;
 
 // A description that breaks a rule, or a file that cannot be made: one message, exit status 2.
 struct DescriptionError : std::runtime_error {

@@ -1,6 +1,8 @@
-// A checked view of one node of a scenario file: every read names what it expects, and every
-// mismatch (unknown key, wrong type, value out of range) becomes one ScenarioError that carries
-// the file, the JSON path of the node ("$.engine.remote.openStatuses[2]") and what was expected.
+// The checked JSON reader of the tools (mbsim's scenarios, provtool's descriptions): a checked
+// view of one node of a file, in which every read names what it expects, and every mismatch
+// (unknown key, wrong type, value out of range) becomes one ScenarioError that carries the file,
+// the JSON path of the node ("$.engine.remote.openStatuses[2]") and what was expected. The parser
+// refuses repeated keys, nesting deeper than MAX_JSON_DEPTH and texts larger than MAX_JSON_BYTES.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +16,26 @@
 
 namespace mbsim {
 
+// Bounds on what the tools parse: real scenarios and descriptions nest a few levels and take
+// kilobytes; anything near these is not one, and deeper nesting would exhaust the stack.
+constexpr size_t MAX_JSON_DEPTH = 64;
+constexpr size_t MAX_JSON_BYTES = 16u << 20;
+
 class ScenarioError : public std::runtime_error {
  public:
   ScenarioError(const std::string &File, const std::string &Path, const std::string &What)
-      : std::runtime_error(File + ": " + (Path.empty() ? std::string() : Path + ": ") + What) {}
+      : std::runtime_error((File.empty() ? std::string() : File + ": ") + (Path.empty() ? std::string() : Path + ": ") +
+                           What),
+        mPath(Path),
+        mWhat(What) {}
+  // The JSON path of the node ("$.Records[0]"), empty for the file as a whole.
+  const std::string &Path() const { return mPath; }
+  // What was expected, without the file and path.
+  const std::string &Reason() const { return mWhat; }
+
+ private:
+  std::string mPath;
+  std::string mWhat;
 };
 
 class JsonNode {
@@ -69,8 +87,15 @@ class JsonNode {
   std::string mPath;
 };
 
-// Parses text as JSON; a syntax error becomes a ScenarioError with line and column.
+// Parses text as JSON; a syntax error becomes a ScenarioError with line and column, as do a
+// repeated key, nesting deeper than MAX_JSON_DEPTH and a text larger than MAX_JSON_BYTES.
 nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string &File);
+
+// "unknown key "Key" (did you mean "Near"?); expected one of: A, B, comment": the hint names the
+// allowed key nearest to Key, when one is near (letter case ignored).
+std::string UnknownKeyText(const std::string &Key, const std::vector<const char *> &Allowed);
+// The allowed key nearest to Key (at most two edits away, letter case ignored), or nullptr.
+const char *NearestKey(const std::string &Key, const std::vector<const char *> &Allowed);
 
 // An unsigned integer from text: decimal or 0x-prefixed hexadecimal; nullopt when malformed.
 std::optional<uint64_t> ParseUnsigned(const std::string &Text);

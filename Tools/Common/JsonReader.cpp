@@ -64,6 +64,8 @@ std::optional<uint64_t> ParseUnsigned(const std::string &Text) {
 }
 
 nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string &File) {
+  if (Text.size() > MAX_JSON_BYTES)
+    throw ScenarioError(File, "", "the file is larger than " + std::to_string(MAX_JSON_BYTES >> 20) + " MiB");
   // JSON itself lets a key repeat (the last one wins): in a scenario that is a mistake.
   struct Frame {
     bool Array;
@@ -95,6 +97,8 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
       case E::object_start:
       case E::array_start:
         StartElement();
+        if (Stack.size() >= MAX_JSON_DEPTH)
+          throw ScenarioError(File, PathOf(), "nested more than " + std::to_string(MAX_JSON_DEPTH) + " levels deep");
         Stack.push_back(Frame{Event == E::array_start, 0, {}, {}});
         break;
       case E::object_end:
@@ -133,13 +137,22 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
     throw ScenarioError(File, "", "malformed JSON at line " + std::to_string(Line) + ", column " +
                                       std::to_string(Column) + ": " + Why +
                                       " (JSON has no comments: use a \"comment\" key)");
+  } catch (const nlohmann::json::out_of_range &Error) {
+    // A number beyond what a double holds ("1e999"): the parser names it, without a position.
+    std::string Why = Error.what();
+    const size_t Bracket = Why.find("] ");
+    if (Bracket != std::string::npos) Why = Why.substr(Bracket + 2);
+    throw ScenarioError(File, "", "malformed JSON: " + Why);
   }
 }
 
 void JsonNode::Fail(const std::string &Expected) const { throw ScenarioError(mFile, mPath, Expected); }
 
 std::string JsonNode::Got() const {
-  std::string Text = mValue->dump();
+  // Only scalars are rendered whole: a container is named by its size.
+  std::string Text = mValue->is_object()  ? "of " + std::to_string(mValue->size()) + " keys"
+                     : mValue->is_array() ? "of " + std::to_string(mValue->size()) + " elements"
+                                          : mValue->dump();
   if (Text.size() > 60) Text = Text.substr(0, 57) + "...";
   const char *Type = mValue->is_object()   ? "an object"
                      : mValue->is_array()  ? "an array"
@@ -150,6 +163,27 @@ std::string JsonNode::Got() const {
   return std::string(Type) + " " + Text;
 }
 
+const char *NearestKey(const std::string &Key, const std::vector<const char *> &Allowed) {
+  const char *Nearest = nullptr;
+  size_t Best = 3;
+  for (const char *Name : Allowed) {
+    const size_t D = Distance(Key, Name);
+    if (D < Best) {
+      Best = D;
+      Nearest = Name;
+    }
+  }
+  return Nearest;
+}
+
+std::string UnknownKeyText(const std::string &Key, const std::vector<const char *> &Allowed) {
+  std::string List;
+  for (const char *Name : Allowed) List += std::string(List.empty() ? "" : ", ") + Name;
+  const char *Nearest = NearestKey(Key, Allowed);
+  const std::string Hint = Nearest != nullptr ? std::string(" (did you mean ") + Quoted(Nearest) + "?)" : "";
+  return "unknown key " + Quoted(Key) + Hint + "; expected one of: " + List + ", comment";
+}
+
 void JsonNode::ExpectObject(const std::vector<const char *> &Allowed) const {
   if (!mValue->is_object()) Fail("expected an object, got " + Got());
   for (auto It = mValue->begin(); It != mValue->end(); ++It) {
@@ -158,17 +192,7 @@ void JsonNode::ExpectObject(const std::vector<const char *> &Allowed) const {
     bool Known = false;
     for (const char *Name : Allowed) Known = Known || Key == Name;
     if (Known) continue;
-    std::string Hint, List;
-    size_t Best = 3;
-    for (const char *Name : Allowed) {
-      List += std::string(List.empty() ? "" : ", ") + Name;
-      const size_t D = Distance(Key, Name);
-      if (D < Best) {
-        Best = D;
-        Hint = std::string(" (did you mean ") + Quoted(Name) + "?)";
-      }
-    }
-    throw ScenarioError(mFile, mPath, "unknown key " + Quoted(Key) + Hint + "; expected one of: " + List + ", comment");
+    throw ScenarioError(mFile, mPath, UnknownKeyText(Key, Allowed));
   }
 }
 

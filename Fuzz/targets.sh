@@ -1,0 +1,11 @@
+# The fuzz targets and the seeds of each, for the scripts that run or package them (sourced;
+# paths from the repository's root). The two JSON readers take their seeds from the examples.
+MB_FUZZ_TARGETS=(provisioning_boot record_interpreter consent_image engine_replies format_checks
+                 scenario_reader description_reader)
+mb_fuzz_seeds() {
+  case $1 in
+    scenario_reader) echo examples/*.json ;;
+    description_reader) echo examples/provtool/*.json ;;
+    *) echo Fuzz/corpus/"$1"/* ;;
+  esac
+}
