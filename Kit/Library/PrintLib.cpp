@@ -84,7 +84,7 @@ UINTN ValueToString(CHAR8 *Digits, UINT64 Value, UINT32 Radix, bool Comma) {
 
 constexpr CHAR8 NullString[] = "<null string>";
 template <typename OutChar, typename FmtChar>
-UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_list Marker) {
+UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_LIST Marker) {
   if (Buffer == nullptr || BufferSize < sizeof(OutChar)) return 0;
   Output<OutChar> Out(Buffer, BufferSize / sizeof(OutChar) - 1);
   if (Format == nullptr) return Out.Finish();
@@ -120,7 +120,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
           case 'L': Flags |= LONG_TYPE; break;
           case '*': {
             // Read as UINTN as EDK II does; only the low 32 bits count, so an int works too.
-            UINTN Value = static_cast<UINT32>(va_arg(Marker, UINTN));
+            UINTN Value = static_cast<UINT32>(VA_ARG(Marker, UINTN));
             if ((Flags & PRECISION) == 0) {
               Flags |= PAD_TO_WIDTH;
               Width = Value;
@@ -156,8 +156,8 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
         case 'S':
         case 'a': {
           const VOID *String =
-              FormatCharacter == 'a' ? static_cast<const VOID *>(va_arg(Marker, const CHAR8 *))
-                                     : static_cast<const VOID *>(va_arg(Marker, const CHAR16 *));
+              FormatCharacter == 'a' ? static_cast<const VOID *>(VA_ARG(Marker, const CHAR8 *))
+                                     : static_cast<const VOID *>(VA_ARG(Marker, const CHAR16 *));
           Arg.Unicode = FormatCharacter != 'a';
           if (String == nullptr) {
             String = NullString;
@@ -170,7 +170,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
           break;
         }
         case 'c':
-          Character[0] = static_cast<CHAR16>(va_arg(Marker, UINTN) & 0xFFFF);
+          Character[0] = static_cast<CHAR16>(VA_ARG(Marker, UINTN) & 0xFFFF);
           Arg.String = Character;
           Arg.Unicode = true;
           Arg.Count = Character[0] != 0 ? 1 : 0;
@@ -185,13 +185,13 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
           const bool Hex = FormatCharacter != 'd' && FormatCharacter != 'u';
           if (FormatCharacter == 'p') {
             Flags &= ~(PREFIX_BLANK | PREFIX_SIGN | PREFIX_ZERO);
-            Magnitude = reinterpret_cast<UINTN>(va_arg(Marker, VOID *));
+            Magnitude = reinterpret_cast<UINTN>(VA_ARG(Marker, VOID *));
           } else if ((Flags & LONG_TYPE) != 0) {
-            const INT64 Value = va_arg(Marker, INT64);
+            const INT64 Value = VA_ARG(Marker, INT64);
             Negative = FormatCharacter == 'd' && Value < 0;
             Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
           } else {
-            const int Value = va_arg(Marker, int);
+            const int Value = VA_ARG(Marker, int);
             Negative = FormatCharacter == 'd' && Value < 0;
             Magnitude = Negative ? 0 - static_cast<UINT64>(static_cast<INT64>(Value)) : static_cast<UINT32>(Value);
           }
@@ -246,39 +246,39 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
 
 }  // namespace
 
-UINTN UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, va_list Marker) {
+UINTN EFIAPI UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, VA_LIST Marker) {
   return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
-UINTN UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...) {
-  va_list Marker;
-  va_start(Marker, FormatString);
+UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, FormatString);
   const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
-  va_end(Marker);
+  VA_END(Marker);
   return Count;
 }
 
-UINTN AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, va_list Marker) {
+UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, VA_LIST Marker) {
   return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
-UINTN AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
-  va_list Marker;
-  va_start(Marker, FormatString);
+UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, FormatString);
   const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
-  va_end(Marker);
+  VA_END(Marker);
   return Count;
 }
 
-UINTN UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
-                                va_list Marker) {
+UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
+                                       VA_LIST Marker) {
   return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
-UINTN UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
-  va_list Marker;
-  va_start(Marker, FormatString);
+UINTN EFIAPI UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, FormatString);
   const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
-  va_end(Marker);
+  VA_END(Marker);
   return Count;
 }
