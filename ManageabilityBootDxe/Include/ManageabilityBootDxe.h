@@ -337,6 +337,8 @@ extern constinit ManageabilityGlobals gManageability;
 // ============================================================================================
 // Driver core
 // ============================================================================================
+// The INF's ENTRY_POINT: ManageabilityBootDxeEntry behind the entry point's signature.
+extern "C" EFI_STATUS EFIAPI ManageabilityBootDxeImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS ManageabilityBootDxeEntry();
 BOOLEAN CheckEngineFirmwareType();
 BOOLEAN WaitForEngineReady();
