@@ -11,7 +11,8 @@
 #
 # Sources an image usually needs besides its own (an image that is not the driver leaves out the
 # entry glue and names its own ENTRY):
-#   MB_EFI_KIT_LIBRARY_SOURCES  kit library, x86-64 IoLib and the C runtime functions
+#   MB_EFI_KIT_LIBRARY_SOURCES  kit library, x86-64 IoLib, the C runtime functions and the
+#                               package's GUIDs
 #   MB_EFI_DRIVER_ENTRY_SOURCES _ModuleEntryPoint, which calls ManageabilityBootDxeEntry()
 
 # The flags of the toolchain file are the whole story: no per-configuration additions. They are
@@ -27,6 +28,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 
 file(GLOB MB_EFI_KIT_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Library/*.cpp
      ${CMAKE_SOURCE_DIR}/Kit/Hw/X64/*.cpp ${CMAKE_SOURCE_DIR}/Kit/Crt/*.cpp)
+list(APPEND MB_EFI_KIT_LIBRARY_SOURCES ${MB_PACKAGE_GUID_SOURCE})
 file(GLOB MB_EFI_DRIVER_ENTRY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Entry/*.cpp)
 
 # Image layout and reproducibility, for every image: sections packed at 32-byte file alignment

@@ -40,6 +40,9 @@ export MTOOLS_SKIP_CHECK=1
 
 echo "-- building the firmware images and the parity test"
 efi_build=${MB_EFI_BUILD_DIR:-build/efi}
+# MB_DRIVER_EFI: another build of the driver with q35's constants to boot in place of ours
+# (scripts/test-edk2-build.sh passes the EDK II one).
+driver_efi=${MB_DRIVER_EFI:-$efi_build/ManageabilityBootDxe-qemu.efi}
 cmake --preset efi -B "$efi_build" >/dev/null
 cmake --build "$efi_build" -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 || { cat "$root/build/qemu-build.log"; exit 1; }
 host_build=${MB_HOST_BUILD_DIR:-}
@@ -177,7 +180,8 @@ run_scenario() {  # <scenario>
   fat_image "$dir/esp.img" ESP 8192
   mmd -i "$dir/esp.img" ::/EFI ::/EFI/BOOT
   mcopy -i "$dir/esp.img" "$efi_build/FirmwareHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
-  mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" "$efi_build/ManageabilityBootDxe-qemu.efi" ::/
+  mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" ::/
+  mcopy -i "$dir/esp.img" "$driver_efi" ::/ManageabilityBootDxe-qemu.efi
   mcopy -i "$dir/esp.img" "Firmware/Scenarios/$name.scn" ::/scenario.txt
   while read -r image; do
     [ -n "$image" ] && mcopy -i "$dir/esp.img" "$shared_data/$image" "::/$image"
