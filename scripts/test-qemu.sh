@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The firmware tests: the real ManageabilityBootDxe-qemu.efi in OVMF under QEMU (TCG), one boot
-# per scenario of Firmware/Scenarios, against real FAT images: an ESP (AHCI disk) with the
-# harness, the stand-in driver, the driver and the scenario; a USB stick and an internal
-# virtio disk with a setup.bin each. Every run is compared with the same scenario on the host
-# simulator (test_FirmwareParity writes what it gave): the event lines in order, the post codes
-# (isa-debugcon on ports 0x80 and 0x81), the console texts (from the serial log), the bytes of
-# both setup.bin files after QEMU exits, the engine registers and the trace window memory.
+# The firmware tests: the real ManageabilityBootDxe-qemu.efi in OVMF under QEMU (TCG), every
+# boot of every JSON scenario of Firmware/Scenarios and examples/ and of mbsim's built-in one,
+# against real FAT images: an ESP (AHCI disk) with the harness, the stand-in driver, the driver
+# and what the host made of the scenario for that boot; a USB stick and an internal virtio disk
+# with the scenario's files. Every boot is compared with the same scenario on the host
+# simulator (test_FirmwareParity writes what it gave): the event lines in order, the post codes,
+# the console texts (from the serial log), every file of both volumes after QEMU exits, the
+# engine registers, every write to the trace window, whether the boot actions waited, and the
+# screen where a picture is drawn. A scenario with keys the firmware cannot honour is listed
+# with them (docs/scenarios.md explains each).
+#
+#   scripts/test-qemu.sh [SCENARIO.json...]    (no argument: all of them)
 #
 # Without QEMU, OVMF, mtools or dosfstools the tests are skipped with the reason; the skip fails
 # only when MB_REQUIRE_QEMU=1. Artifacts (serial logs, the consent screenshot as PNG) stay in
@@ -31,8 +36,6 @@ ovmf_vars=${MB_OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 for tool in mkfs.fat:dosfstools mcopy:mtools mmd:mtools; do
   command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} not found (Debian package ${tool##*:})"
 done
-shared_data=${MB_SHARED_DATA:-$root/Tests/Data}
-[ -d "$shared_data" ] || skip "test data folder $shared_data not found"
 
 jobs=${MB_QEMU_JOBS:-$(nproc)}
 [ "$jobs" -gt 4 ] && jobs=4
@@ -42,6 +45,8 @@ echo "-- building the firmware images and the parity test"
 efi_build=${MB_EFI_BUILD_DIR:-build/efi}
 cmake --preset efi -B "$efi_build" >/dev/null
 cmake --build "$efi_build" -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 || { cat "$root/build/qemu-build.log"; exit 1; }
+# The driver image under test: our build, or any image given in MB_DRIVER_IMAGE.
+driver_image=${MB_DRIVER_IMAGE:-$efi_build/ManageabilityBootDxe-qemu.efi}
 host_build=${MB_HOST_BUILD_DIR:-}
 if [ -z "$host_build" ]; then
   if [ -f build/asan/CMakeCache.txt ]; then host_build=build/asan; else host_build=build/host; fi
@@ -56,8 +61,15 @@ work=$root/build/qemu
 rm -rf "$work"
 mkdir -p "$work"
 echo "-- the scenarios on the host simulator"
-MB_PARITY_OUT=$work/expected "$host_build/Tests/test_FirmwareParity" --gtest_brief=1 >"$work/simulator.log" 2>&1 ||
-  { cat "$work/simulator.log"; exit 1; }
+if [ "$#" -eq 0 ]; then
+  MB_PARITY_OUT=$work/expected "$host_build/Tests/test_FirmwareParity" --gtest_brief=1 >"$work/simulator.log" 2>&1 ||
+    { cat "$work/simulator.log"; exit 1; }
+else
+  for file in "$@"; do
+    MB_PARITY_SCENARIO=$(realpath "$file") MB_PARITY_OUT=$work/expected "$host_build/Tests/test_FirmwareParity" \
+      --gtest_filter='*RunsOnTheSimulator*' --gtest_brief=1 >>"$work/simulator.log" 2>&1 || { cat "$work/simulator.log"; exit 1; }
+  done
+fi
 
 # ---- One scenario: disks, boots, checks ----------------------------------------------------
 fat_image() {  # <image> <label> <KiB>
@@ -82,6 +94,39 @@ post_codes() {  # <qemu trace log>
     END { if (have) printf "%04X\n", low }'
 }
 
+# Every write to the trace window (0xFE270380, 64 bytes, in the pci-testdev's logged BAR): QEMU
+# logs it as pieces of the write at rising addresses; pieces at consecutive addresses are joined
+# into one write of up to 8 bytes, as the simulator's list is (value in hex, high byte first).
+trace_writes() {  # <qemu trace log>
+  grep -a "memory_region_ops_write.*name 'pci-testdev-mmio'" "$1" | awk '
+    function hex(text) { text = tolower(substr(text, 3)); return text }
+    function number(text,   n, i) {
+      text = hex(text); n = 0
+      for (i = 1; i <= length(text); i++) n = n * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+      return n
+    }
+    function flush() { if (width > 0) printf "%02X %d %s\n", start, width, toupper(value); width = 0 }
+    { for (i = 1; i <= NF; i++) { if ($i == "addr") addr = number($(i + 1)); if ($i == "value") v = hex($(i + 1)); if ($i == "size") size = $(i + 1) + 0 } }
+    addr < 4263969664 || addr >= 4263969728 { next }   # 0xFE270380 .. 0xFE2703BF
+    {
+      offset = addr - 4263969664
+      while (length(v) < 2 * size) v = "0" v
+      if (width > 0 && offset == start + width && width + size <= 8) { value = v value; width += size; next }
+      flush(); start = offset; width = size; value = v
+    }
+    END { flush() }'
+}
+
+# Whether RunBootActions waited: the ACPI PM timer reads between the harness's markers (the
+# driver's MicroSecondDelay reads it; the stand-ins' clock runs on the TSC).
+action_waits() {  # <qemu trace log>
+  grep -a "name 'acpi-tmr'\|addr 0xfe270100 value 0x4d42000" "$1" | awk '
+    /value 0x4d420001/ { inside = 1; next }
+    /value 0x4d420002/ { inside = 0; next }
+    inside && /memory_region_ops_read/ { reads++ }
+    END { print (reads > 0 ? "some" : "none") }'
+}
+
 # The console as the serial port carried it: escape sequences, our own log lines and line ends
 # removed, so that each Print of the simulator must appear in it, in order.
 console_stream() {  # <serial.log>
@@ -100,6 +145,14 @@ run_boot() {  # <scenario> <boot>
   local name=$1 boot=$2 dir=$work/$1 exp=$work/expected/$1
   local run=$dir/boot$boot
   mkdir -p "$run"
+  mcopy -o -i "$dir/esp.img" "$exp/boot$boot/esp/"* ::/
+  for disk in usb disk; do
+    [ -d "$exp/boot$boot/$disk" ] || continue
+    fat_image "$dir/$disk.img" "$([ $disk = usb ] && echo STICK || echo INTERNAL)" 4096
+    if [ -n "$(ls -A "$exp/boot$boot/$disk")" ]; then mcopy -i "$dir/$disk.img" "$exp/boot$boot/$disk/"* ::/; fi
+    rm -f "$dir/$disk.readonly"
+    [ -f "$exp/boot$boot/$disk.readonly" ] && touch "$dir/$disk.readonly"
+  done
   local args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -display none -no-reboot
     -cpu qemu64,phys-bits=39 -fw_cfg name=opt/ovmf/X-PciMmio64Mb,string=0
     -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code"
@@ -110,10 +163,14 @@ run_boot() {  # <scenario> <boot>
     -trace memory_region_ops_write -D "$run/qemu-trace.log"
     -object memory-backend-file,id=engine,share=on,mem-path="$dir/engine.mem",size=512M
     -device ivshmem-plain,memdev=engine,bus=pcie.0,addr=0x10
-    -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=4M
+    -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=1M
     -device ivshmem-plain,memdev=trace,bus=pcie.0,addr=0x11
+    -device pci-testdev,bus=pcie.0,addr=0x12
+    -trace memory_region_ops_read
     -qmp pipe:"$run/qmp")
-  [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$dir/usb.img"
+  local usb_ro=off
+  [ -f "$dir/usb.readonly" ] && usb_ro=on
+  [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,readonly=$usb_ro,file="$dir/usb.img"
     -device usb-storage,bus=xhci.0,drive=usb)
   [ -f "$dir/disk.img" ] && args+=(-drive if=none,id=disk,format=raw,file="$dir/disk.img" -device virtio-blk-pci,drive=disk)
   # QMP on a pair of pipes, both opened read-write here so that no open waits for QEMU.
@@ -122,7 +179,7 @@ run_boot() {  # <scenario> <boot>
   local drain=$! qmp shot=0 status=0
   exec {qmp}<>"$run/qmp.in"
   echo '{"execute": "qmp_capabilities"}' >&"$qmp"
-  timeout 60 "$qemu" "${args[@]}" &
+  timeout 120 "$qemu" "${args[@]}" &
   local pid=$!
   # The consent screen is held for a few seconds after it is drawn: take the screenshots then,
   # as PPM for the pixel comparison and as PNG to look at.
@@ -145,20 +202,35 @@ run_boot() {  # <scenario> <boot>
   grep -E '^(LOAD|PROTOCOL|RUN|RETURNED|UI|ENGINE|STATUS|STORE|RESET) ' "$run/log.txt" | uniq >"$run/events" || true
   diff -u "$exp/boot$boot.events" "$run/events" >"$run/events.diff" || problems+=("event lines differ: $run/events.diff")
   post_codes "$run/qemu-trace.log" >"$run/post"
+  trace_writes "$run/qemu-trace.log" >"$run/trace"
+  action_waits "$run/qemu-trace.log" >"$run/waits"
   rm -f "$run/qemu-trace.log"
   diff -u "$exp/boot$boot.post" "$run/post" >"$run/post.diff" || problems+=("post codes differ: $run/post.diff")
+  diff -u "$exp/boot$boot.trace" "$run/trace" >"$run/trace.diff" ||
+    problems+=("trace window writes differ from the simulator's: $run/trace.diff")
+  cmp -s "$exp/boot$boot.waits" "$run/waits" ||
+    problems+=("the boot actions' waits: simulator $(cat "$exp/boot$boot.waits"), firmware $(cat "$run/waits") (PM-timer reads)")
   console_stream "$run/serial.log" >"$run/console"
   check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")
   for disk in usb disk; do
-    [ -f "$dir/$disk.img" ] || continue
-    mcopy -n -i "$dir/$disk.img" ::/setup.bin "$run/$disk-setup.bin"
-    cmp -s "$exp/boot$boot-$disk.bin" "$run/$disk-setup.bin" ||
-      problems+=("$disk setup.bin after the boot differs from the simulator's: $(cmp "$exp/boot$boot-$disk.bin" "$run/$disk-setup.bin" 2>&1 | head -1)")
+    [ -d "$exp/boot$boot-after/$disk" ] || continue
+    for file in "$exp/boot$boot-after/$disk"/*; do
+      [ -e "$file" ] || continue
+      local base
+      base=$(basename "$file")
+      mcopy -n -i "$dir/$disk.img" "::/$base" "$run/$disk-$base" 2>/dev/null || true
+      cmp -s "$file" "$run/$disk-$base" ||
+        problems+=("$disk $base after the boot differs from the simulator's: $(cmp "$file" "$run/$disk-$base" 2>&1 | head -1)")
+    done
   done
-  cmp -s "$exp/boot$boot.trace" <(dd if="$dir/trace.mem" bs=64 skip=$((0x270380 / 64)) count=1 status=none) ||
-    problems+=("trace window memory differs from the simulator's writes")
-  cmp -s "$exp/registers" <(dd if="$dir/engine.mem" bs=4 skip=$((0xB0040 / 4)) count=9 status=none) ||
-    problems+=("engine registers in the window are not the scenario's")
+  local registers
+  registers=$(sed -n 's/^register \(0x[0-9A-F]*\) \(0x[0-9A-F]*\)$/\1 \2/p' "$exp/boot$boot/esp/scenario.txt")
+  while read -r register value; do
+    [ -n "$register" ] || continue
+    local read
+    read=$(od -An -tx4 -j $((0xB0000 + register)) -N4 "$dir/engine.mem" | tr -d ' ')
+    [ $((16#$read)) = $((value)) ] || problems+=("engine register $register reads 0x$read in the window, not $value")
+  done <<<"$registers"
   if [ "${#problems[@]}" -eq 0 ]; then
     echo "PASS $name boot $boot"
   else
@@ -177,19 +249,8 @@ run_scenario() {  # <scenario>
   fat_image "$dir/esp.img" ESP 8192
   mmd -i "$dir/esp.img" ::/EFI ::/EFI/BOOT
   mcopy -i "$dir/esp.img" "$efi_build/FirmwareHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
-  mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" "$efi_build/ManageabilityBootDxe-qemu.efi" ::/
-  mcopy -i "$dir/esp.img" "Firmware/Scenarios/$name.scn" ::/scenario.txt
-  while read -r image; do
-    [ -n "$image" ] && mcopy -i "$dir/esp.img" "$shared_data/$image" "::/$image"
-  done <"$exp/images"
-  if [ -f "$exp/usb.bin" ]; then
-    fat_image "$dir/usb.img" STICK 4096
-    mcopy -i "$dir/usb.img" "$exp/usb.bin" ::/setup.bin
-  fi
-  if [ -f "$exp/disk.bin" ]; then
-    fat_image "$dir/disk.img" INTERNAL 4096
-    mcopy -i "$dir/disk.img" "$exp/disk.bin" ::/setup.bin
-  fi
+  mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" ::/
+  mcopy -i "$dir/esp.img" "$driver_image" ::/ManageabilityBootDxe-qemu.efi
   local boots boot failed=0
   boots=$(cat "$exp/boots")
   for boot in $(seq 1 "$boots"); do
@@ -200,7 +261,15 @@ run_scenario() {  # <scenario>
 
 echo "-- the scenarios in OVMF under QEMU ($jobs at a time)"
 scenarios=()
-for file in Firmware/Scenarios/*.scn; do scenarios+=("$(basename "$file" .scn)"); done
+for dir in "$work"/expected/*/; do
+  name=$(basename "$dir")
+  if [ -f "$dir/unsupported" ]; then
+    echo "NOT IN FIRMWARE $name (docs/scenarios.md):"
+    sed 's/^/     /' "$dir/unsupported"
+    continue
+  fi
+  scenarios+=("$name")
+done
 pids=()
 for name in "${scenarios[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
@@ -221,20 +290,25 @@ for i in "${!scenarios[@]}"; do
   fi
 done
 for scenario in "${scenarios[@]}"; do
-  grep -q '^hold-after-draw' "Firmware/Scenarios/$scenario.scn" || continue
-  shot=$work/$scenario/boot1/screen.ppm
-  if [ ! -f "$shot" ]; then
-    echo "FAIL $scenario screenshot: none was taken"
-    failed=$((failed + 1))
-  elif MB_FIRMWARE_SCREENSHOT=$shot MB_FIRMWARE_SCENARIO=$scenario "$host_build/Tests/test_FirmwareParity" \
-    --gtest_filter=FirmwareParity.ScreenshotShowsTheDrawnImage --gtest_brief=1 >"$work/$scenario/screenshot.log" 2>&1; then
-    echo "PASS $scenario screenshot: the screen shows the simulator's drawn image pixel for pixel ($work/$scenario/boot1/screen.png)"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $scenario screenshot differs from the simulator's drawn image"
-    grep -A2 'Failure' "$work/$scenario/screenshot.log" | sed 's/^/     /' | head -6
-    failed=$((failed + 1))
-  fi
+  for mark in "$work/expected/$scenario"/boot*.screen; do
+    [ -e "$mark" ] || continue
+    boot=$(basename "$mark" .screen)
+    shot=$work/$scenario/$boot/screen.ppm
+    source_file=$(cat "$work/expected/$scenario/source")
+    if [ ! -f "$shot" ]; then
+      echo "FAIL $scenario $boot screenshot: none was taken"
+      failed=$((failed + 1))
+    elif MB_FIRMWARE_SCREENSHOT=$shot MB_FIRMWARE_SCENARIO=$source_file MB_FIRMWARE_BOOT=${boot#boot} \
+      "$host_build/Tests/test_FirmwareParity" --gtest_filter=FirmwareParity.ScreenshotShowsTheDrawnImage --gtest_brief=1 \
+      >"$work/$scenario/screenshot.log" 2>&1; then
+      echo "PASS $scenario $boot screenshot: the screen shows the simulator's drawn image pixel for pixel ($work/$scenario/$boot/screen.png)"
+      passed=$((passed + 1))
+    else
+      echo "FAIL $scenario $boot screenshot differs from the simulator's drawn image"
+      grep -A2 'Failure' "$work/$scenario/screenshot.log" | sed 's/^/     /' | head -6
+      failed=$((failed + 1))
+    fi
+  done
 done
 echo "firmware tests: $(($(date +%s) - tests_started)) s wall time ($(($(date +%s) - started)) s with the builds)"
 echo "$passed passed, $failed failed"

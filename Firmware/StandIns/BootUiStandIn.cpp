@@ -163,12 +163,20 @@ VOID OpenScreen() {
   SerialLog("INFO screen %ux%u (GOP mode %u of %u)", Width, Height, Gop->Mode->Mode, Gop->Mode->MaxMode);
 }
 
-}  // namespace
-
-EFI_STATUS InstallBootUi() {
+EFI_STATUS EFIAPI InstallBootUiNow() {
   OpenScreen();
   gStandIn.Keys.Restart();
   EFI_GUID Guid = gBootUiProtocolGuid;
   EFI_HANDLE Handle = nullptr;
   return gBS->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, &mBootUi);
+}
+
+}  // namespace
+
+EFI_STATUS InstallBootUi() {
+  switch (gStandIn.Scenario.BootUiInstall) {
+    case SCENARIO_BOOT_UI_BEFORE_ENTRY: return InstallBootUiNow();
+    case SCENARIO_BOOT_UI_AFTER_ENTRY: gStandIn.Harness->AfterDriverEntry = InstallBootUiNow; return EFI_SUCCESS;
+    default: return EFI_SUCCESS;
+  }
 }
