@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs one mbsim scenario in real firmware: builds what is missing, prints mbsim's report of the
+# scenario, then boots OVMF under QEMU once per boot of the scenario with the driver image (our
+# ManageabilityBootDxe-qemu.efi, or IMAGE) and the stand-ins, and prints the parity verdict
+# against the simulator: "parity: identical" or the differences.
+#
+#   scripts/qemu-run.sh SCENARIO.json [--efi IMAGE]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+usage() { echo "usage: scripts/qemu-run.sh SCENARIO.json [--efi IMAGE]" >&2; exit 2; }
+[ "$#" -ge 1 ] || usage
+scenario=$(realpath "$1")
+shift
+image=
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    --efi) [ "$#" -ge 2 ] || usage; image=$(realpath "$2"); shift 2 ;;
+    *) usage ;;
+  esac
+done
+[ -r "$scenario" ] || { echo "error: cannot read $scenario" >&2; exit 2; }
+cd "$root"
+host_build=${MB_HOST_BUILD_DIR:-build/host}
+[ -f "$host_build/CMakeCache.txt" ] || cmake --preset host -B "$host_build" >/dev/null
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --build "$host_build" --target mbsim-tool -- -j"$jobs" >/dev/null
+"$host_build/Tools/mbsim/mbsim" "$scenario" || true
+echo
+output=$(MB_HOST_BUILD_DIR=$host_build MB_DRIVER_IMAGE=$image MB_REQUIRE_QEMU=1 scripts/test-qemu.sh "$scenario" 2>&1) && status=0 || status=$?
+if [ "$status" = 0 ]; then
+  echo "parity: identical"
+else
+  printf '%s\n' "$output" | grep -v '^--' 
+  echo "parity: differences (artifacts in build/qemu/)"
+  exit 1
+fi
