@@ -26,11 +26,18 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --build "$host_build" --target mbsim-tool -- -j"$jobs" >/dev/null
 "$host_build/Tools/mbsim/mbsim" "$scenario" || true
 echo
-output=$(MB_HOST_BUILD_DIR=$host_build MB_DRIVER_IMAGE=$image MB_REQUIRE_QEMU=1 scripts/test-qemu.sh "$scenario" 2>&1) && status=0 || status=$?
+# A work folder of its own, so that a test run going on at the same time keeps build/qemu.
+work=build/qemu-run/$(basename "$scenario" .json)
+echo "-- the scenario in OVMF under QEMU (work folder $work)"
+# The boots' results as they come; the build and simulator steps only when they fail.
+set +e
+MB_QEMU_WORK=$work MB_HOST_BUILD_DIR=$host_build MB_DRIVER_IMAGE=$image MB_REQUIRE_QEMU=1 \
+  scripts/test-qemu.sh "$scenario" 2>&1 | grep --line-buffered -v '^-- \|^[0-9]* passed, [0-9]* failed$'
+status=${PIPESTATUS[0]}
+set -e
 if [ "$status" = 0 ]; then
   echo "parity: identical"
 else
-  printf '%s\n' "$output" | grep -v '^--' 
-  echo "parity: differences (artifacts in build/qemu/)"
+  echo "parity: differences (artifacts in $work/)"
   exit 1
 fi

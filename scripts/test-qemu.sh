@@ -14,7 +14,7 @@
 #
 # Without QEMU, OVMF, mtools or dosfstools the tests are skipped with the reason; the skip fails
 # only when MB_REQUIRE_QEMU=1. Artifacts (serial logs, the consent screenshot as PNG) stay in
-# build/qemu/<scenario>/.
+# build/qemu/<scenario>/ (MB_QEMU_WORK names another folder, so that runs do not clash).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -41,10 +41,15 @@ jobs=${MB_QEMU_JOBS:-$(nproc)}
 [ "$jobs" -gt 4 ] && jobs=4
 export MTOOLS_SKIP_CHECK=1
 
+work=${MB_QEMU_WORK:-build/qemu}
+[[ $work = /* ]] || work=$root/$work
+rm -rf "$work"
+mkdir -p "$work"
+build_log=$work/build.log
 echo "-- building the firmware images and the parity test"
 efi_build=${MB_EFI_BUILD_DIR:-build/efi}
 cmake --preset efi -B "$efi_build" >/dev/null
-cmake --build "$efi_build" -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 || { cat "$root/build/qemu-build.log"; exit 1; }
+cmake --build "$efi_build" -- -j"$jobs" >"$build_log" 2>&1 || { cat "$build_log"; exit 1; }
 # The driver image under test: our build, or any image given in MB_DRIVER_IMAGE.
 driver_image=${MB_DRIVER_IMAGE:-$efi_build/ManageabilityBootDxe-qemu.efi}
 host_build=${MB_HOST_BUILD_DIR:-}
@@ -53,13 +58,10 @@ if [ -z "$host_build" ]; then
 fi
 # Configured again so that a build folder made before Tests/FirmwareParity existed has its target.
 if [ -f "$host_build/CMakeCache.txt" ]; then cmake -S . -B "$host_build" >/dev/null; else cmake --preset host -B "$host_build" >/dev/null; fi
-cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 ||
-  { cat "$root/build/qemu-build.log"; exit 1; }
+cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$build_log" 2>&1 ||
+  { cat "$build_log"; exit 1; }
 
 tests_started=$(date +%s)
-work=$root/build/qemu
-rm -rf "$work"
-mkdir -p "$work"
 echo "-- the scenarios on the host simulator"
 if [ "$#" -eq 0 ]; then
   MB_PARITY_OUT=$work/expected "$host_build/Tests/test_FirmwareParity" --gtest_brief=1 >"$work/simulator.log" 2>&1 ||
