@@ -142,8 +142,8 @@ check_console() {  # <expected chunks> <stream file>
 
 polls_dropped() { grep -v '^UI ReadKey() -> no key$' | uniq; }
 
-run_boot() {  # <scenario> <boot>
-  local name=$1 boot=$2 dir=$work/$1 exp=$work/expected/$1
+run_boot() {  # <run> <scenario> <boot>
+  local label=$1 name=$2 boot=$3 dir=$work/$1 exp=$work/expected/$2
   local run=$dir/boot$boot
   mkdir -p "$run"
   mcopy -o -i "$dir/esp.img" "$exp/boot$boot/esp/"* ::/
@@ -249,17 +249,18 @@ run_boot() {  # <scenario> <boot>
     [ $((16#$read)) = $((value)) ] || problems+=("engine register $register reads 0x$read in the window, not $value")
   done <<<"$registers"
   if [ "${#problems[@]}" -eq 0 ]; then
-    echo "PASS $name boot $boot"
+    echo "PASS $label boot $boot"
   else
-    echo "FAIL $name boot $boot"
+    echo "FAIL $label boot $boot"
     printf '     %s\n' "${problems[@]}"
     grep -a '^FAIL' "$run/log.txt" | sed 's/^/     harness: /' || true
     return 1
   fi
 }
 
-run_scenario() {  # <scenario>
-  local name=$1 dir=$work/$1 exp=$work/expected/$1
+run_scenario() {  # <scenario> [<run> <driver image>]
+  local name=$1 label=${2:-$1} image=${3:-$driver_image}
+  local dir=$work/$label exp=$work/expected/$1
   mkdir -p "$dir"
   cp "$ovmf_vars" "$dir/vars.fd"
   rm -f "$dir/engine.mem" "$dir/trace.mem"
@@ -267,13 +268,58 @@ run_scenario() {  # <scenario>
   mmd -i "$dir/esp.img" ::/EFI ::/EFI/BOOT
   mcopy -i "$dir/esp.img" "$efi_build/FirmwareHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
   mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" ::/
-  mcopy -i "$dir/esp.img" "$driver_image" ::/ManageabilityBootDxe-qemu.efi
+  mcopy -i "$dir/esp.img" "$image" ::/ManageabilityBootDxe-qemu.efi
   local boots boot failed=0
   boots=$(cat "$exp/boots")
   for boot in $(seq 1 "$boots"); do
-    run_boot "$name" "$boot" || failed=1
+    run_boot "$label" "$name" "$boot" || failed=1
   done
   return $failed
+}
+
+# ---- Known-bad images: the trace comparison must catch a malformed message -----------------
+# Copies of our image with one byte of every trace message wrong, run on a traced scenario: each
+# passes only when the trace-window writes are what the comparison finds different, and nothing
+# else.
+malformed_image() {  # <copy> <bytes to find, grep -P escapes> <offset of the byte in them> <new byte, printf escape>
+  local at
+  at=$(LC_ALL=C grep -obUaP "$2" "$driver_image" | cut -d: -f1)
+  if [ -z "$at" ] || [ "$(wc -w <<<"$at")" != 1 ]; then
+    echo "the bytes to patch are not in $driver_image exactly once: $2"
+    return 1
+  fi
+  cp "$driver_image" "$1"
+  printf "$4" | dd of="$1" bs=1 seek=$((at + $3)) conv=notrunc status=none
+}
+
+malformed_run() {  # <run> <what is wrong> <malformed_image arguments...>
+  local label=$1 what=$2
+  shift 2
+  mkdir -p "$work/$label"
+  malformed_image "$work/$label/ManageabilityBootDxe-qemu.efi" "$@" || { echo "FAIL $label: no malformed image"; return; }
+  run_scenario "$malformed_scenario" "$label" "$work/$label/ManageabilityBootDxe-qemu.efi" >"$work/$label/runs" 2>&1 || true
+  if grep -q '^FAIL' "$work/$label/runs" && ! grep -q '^PASS' "$work/$label/runs" &&
+    ! grep '^     ' "$work/$label/runs" | grep -vq 'trace window writes differ\|^     harness:'; then
+    echo "PASS $label: $what, and the trace comparison alone reports it ($work/$label/boot1/trace.diff)"
+  else
+    echo "FAIL $label: $what, and the comparison did not report it as a trace difference alone:"
+    sed 's/^/     /' "$work/$label/runs"
+  fi
+}
+
+malformed_runs=()
+malformed_scenario=remote-connected
+if [ "$#" -eq 0 ] && [ -z "${MB_DRIVER_IMAGE:-}" ] && [ -d "$work/expected/$malformed_scenario" ]; then
+  malformed_runs=(malformed-header malformed-length)
+fi
+malformed() {  # <run>
+  case $1 in
+    # The message header's type field 2 (string) made 3, in the immediate the header is built from.
+    malformed-header) malformed_run "$1" "every message header of type 3, not 2" '\x42\x02\x00\x01' 0 '\103' ;;
+    # The payload-length step of the write program made a one-byte write, not a two-byte one.
+    malformed-length) malformed_run "$1" "every payload length written as one byte, not two" \
+      '\x08\x04\x02\x00\x02\x14\x01\x00\x10\x16\x00\x00\xff\x00\x00\x00' 4 '\001' ;;
+  esac
 }
 
 echo "-- the scenarios in OVMF under QEMU ($jobs at a time)"
@@ -299,6 +345,11 @@ for name in "${scenarios[@]}"; do
   run_scenario "$name" >"$work/$name.result" 2>&1 &
   pids+=($!)
 done
+for label in "${malformed_runs[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  malformed "$label" >"$work/$label.result" 2>&1 &
+  pids+=($!)
+done
 passed=0
 failed=0
 for i in "${!scenarios[@]}"; do
@@ -311,6 +362,12 @@ for i in "${!scenarios[@]}"; do
     echo "FAIL ${scenarios[$i]}: no boot ran"
     failed=$((failed + 1))
   fi
+done
+for label in "${malformed_runs[@]}"; do
+  wait 2>/dev/null || true
+  cat "$work/$label.result"
+  passed=$((passed + $(grep -c '^PASS' "$work/$label.result" || true)))
+  failed=$((failed + $(grep -c '^FAIL' "$work/$label.result" || true)))
 done
 for scenario in "${scenarios[@]}"; do
   for mark in "$work/expected/$scenario"/boot*.screen; do
