@@ -119,9 +119,9 @@ trace_writes() {  # <qemu trace log>
     END { flush() }'
 }
 
-# Whether RunBootActions waited: the ACPI PM timer reads between the harness's markers (the
-# driver's MicroSecondDelay reads it; the stand-ins' clock runs on the TSC), as the filter
-# counted them.
+# Whether RunBootActions waited: the ACPI PM timer reads between the harness's markers and
+# outside the firmware's gBS->Stall calls (the driver's MicroSecondDelay reads the timer; the
+# stand-ins' clock runs on the TSC), as the filter counted them.
 action_waits() {  # <qemu trace log>
   awk '$1 == "action-pm-timer-reads" { print ($2 > 0 ? "some" : "none"); found = 1 } END { if (!found) print "unknown" }' "$1"
 }
@@ -181,14 +181,17 @@ run_boot() {  # <run> <scenario> <boot>
   exec {qmp}<>"$run/qmp.in"
   echo '{"execute": "qmp_capabilities"}' >&"$qmp"
   # QEMU's trace through a filter: the PM-timer reads (millions while the driver waits) are only
-  # counted, between the harness's markers around RunBootActions; every other line is kept.
+  # counted, between the harness's markers around RunBootActions and outside the firmware's
+  # stalls, which the harness marks too; every other line is kept.
   mkfifo "$run/qemu-trace.fifo"
   awk '
     /addr 0xfe270100 value 0x1 / { inside = 1 }   # the low byte of each marker
     /addr 0xfe270100 value 0x2 / { inside = 0 }
-    /name .acpi-tmr./ { if (inside) reads++; next }
+    /addr 0xfe270100 value 0x3 / { stalls++ }
+    /addr 0xfe270100 value 0x4 / { stalls-- }
+    /name .acpi-tmr./ { if (inside && stalls == 0) reads++; else if (inside) stalled++; next }
     { print }
-    END { print "action-pm-timer-reads " reads + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
+    END { print "action-pm-timer-reads " reads + 0; print "stall-pm-timer-reads " stalled + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
   local filter=$!
   timeout 120 "$qemu" "${args[@]}" &
   local pid=$!
@@ -219,13 +222,14 @@ run_boot() {  # <run> <scenario> <boot>
   post_codes "$run/qemu-trace.log" >"$run/post"
   trace_writes "$run/qemu-trace.log" >"$run/trace"
   action_waits "$run/qemu-trace.log" >"$run/waits"
+  grep -a 'pm-timer-reads ' "$run/qemu-trace.log" >"$run/pm-timer-reads" || true
   [ -n "${MB_KEEP_TRACE:-}" ] || rm -f "$run/qemu-trace.log"
   diff -u "$exp/boot$boot.post" "$run/post" >"$run/post.diff" || problems+=("post codes differ: $run/post.diff")
   diff -u "$exp/boot$boot.trace" "$run/trace" >"$run/trace.diff" ||
     problems+=("trace window writes differ from the simulator's: $run/trace.diff")
-  # The waits are compared for the no-action boot (the simulator's count of PM-timer reads is
-  # kept for the others, whose number follows the clock).
-  [ "$name" != no-action ] || cmp -s "$exp/boot$boot.waits" "$run/waits" ||
+  # Whether the boot actions waited at all (a boot with nothing to wait for makes no PM-timer read
+  # of its own); how many reads a wait takes follows the clock, so only that is compared.
+  cmp -s "$exp/boot$boot.waits" "$run/waits" ||
     problems+=("the boot actions' waits: simulator $(cat "$exp/boot$boot.waits"), firmware $(cat "$run/waits") (PM-timer reads)")
   console_stream "$run/serial.log" >"$run/console"
   check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")

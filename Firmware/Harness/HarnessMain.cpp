@@ -78,9 +78,11 @@ VOID RunDriver() {
   if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
     HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
   SerialLog("RUN RunBootActions");
+  MarkStalls();
   MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RUN);
   Actions->RunBootActions();
   MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RETURNED);
+  UnmarkStalls();
   SerialLog("RETURNED RunBootActions");
 }
 

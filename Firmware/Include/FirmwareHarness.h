@@ -26,11 +26,15 @@ struct FirmwareHarnessProtocol {
 
 // The page of the trace channel window: a logged register BAR (pci-testdev) that the stand-ins
 // place there. The harness writes MARKER_RUN and MARKER_RETURNED at HARNESS_MARKER_ADDRESS
-// around RunBootActions, so the test can tell the boot actions' accesses in QEMU's trace.
+// around RunBootActions, so the test can tell the boot actions' accesses in QEMU's trace, and
+// MARKER_STALL_BEGINS and MARKER_STALL_ENDS around each gBS->Stall made meanwhile, so it can
+// tell the firmware's own waits from the driver's.
 constexpr UINT64 HARNESS_TRACE_WINDOW_PAGE = 0xFE270000;
 constexpr UINT64 HARNESS_MARKER_ADDRESS = HARNESS_TRACE_WINDOW_PAGE + 0x100;
 constexpr UINT32 HARNESS_MARKER_RUN = 0x4D420001;
 constexpr UINT32 HARNESS_MARKER_RETURNED = 0x4D420002;
+constexpr UINT32 HARNESS_MARKER_STALL_BEGINS = 0x4D420003;
+constexpr UINT32 HARNESS_MARKER_STALL_ENDS = 0x4D420004;
 
 // The harness's exit values through isa-debug-exit (QEMU exits with 2 * value + 1).
 constexpr UINT16 HARNESS_DEBUG_EXIT_PORT = 0xF4;
