@@ -46,6 +46,18 @@ work=${MB_QEMU_WORK:-build/qemu}
 rm -rf "$work"
 mkdir -p "$work"
 build_log=$work/build.log
+# MB_QEMU_DISPLAY: gtk or vnc shows the screen, and the boot UI takes real key presses (one
+# QEMU at a time, no time-out unless MB_QEMU_TIMEOUT says one).
+display=${MB_QEMU_DISPLAY:-}
+display_args=(-display none)
+qemu_timeout=${MB_QEMU_TIMEOUT:-120}
+case $display in
+  "") ;;
+  gtk) display_args=(-display gtk); jobs=1; qemu_timeout=${MB_QEMU_TIMEOUT:-0} ;;
+  vnc) display_args=(-display none -vnc 127.0.0.1:0,to=99); jobs=1; qemu_timeout=${MB_QEMU_TIMEOUT:-0} ;;
+  *) echo "error: MB_QEMU_DISPLAY is gtk or vnc, not $display" >&2; exit 2 ;;
+esac
+exec 3>&1
 echo "-- building the firmware images and the parity test"
 efi_build=${MB_EFI_BUILD_DIR:-build/efi}
 cmake --preset efi -B "$efi_build" >/dev/null
@@ -147,6 +159,11 @@ run_boot() {  # <run> <scenario> <boot>
   local run=$dir/boot$boot
   mkdir -p "$run"
   mcopy -o -i "$dir/esp.img" "$exp/boot$boot/esp/"* ::/
+  if [ -n "$display" ]; then
+    # Real key presses: the stand-in boot UI reads the console instead of the key steps.
+    { cat "$exp/boot$boot/esp/scenario.txt"; echo "keys console"; } >"$run/scenario.txt"
+    mcopy -o -i "$dir/esp.img" "$run/scenario.txt" ::/scenario.txt
+  fi
   for disk in usb disk; do
     [ -d "$exp/boot$boot/$disk" ] || continue
     fat_image "$dir/$disk.img" "$([ $disk = usb ] && echo STICK || echo INTERNAL)" 4096
@@ -154,7 +171,7 @@ run_boot() {  # <run> <scenario> <boot>
     rm -f "$dir/$disk.readonly"
     [ -f "$exp/boot$boot/$disk.readonly" ] && touch "$dir/$disk.readonly"
   done
-  local args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -display none -no-reboot
+  local args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -no-reboot "${display_args[@]}"
     -cpu qemu64,phys-bits=39 -fw_cfg name=opt/ovmf/X-PciMmio64Mb,string=0
     -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code"
     -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd"
@@ -193,8 +210,13 @@ run_boot() {  # <run> <scenario> <boot>
     { print }
     END { print "action-pm-timer-reads " reads + 0; print "stall-pm-timer-reads " stalled + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
   local filter=$!
-  timeout 120 "$qemu" "${args[@]}" &
+  timeout "$qemu_timeout" "$qemu" "${args[@]}" &
   local pid=$!
+  local shown=0 pressed=0 keys=()
+  if [ "$display" = vnc ]; then
+    echo '{"execute": "query-vnc"}' >&"$qmp"
+  fi
+  [ -n "${MB_QEMU_PRESS_KEYS:-}" ] && mapfile -t keys < <(sed -n 's/^UI ReadKey() -> \(Enter\|Escape\)$/\1/p' "$exp/boot$boot.events")
   # The consent screen is held for a few seconds after it is drawn: take the screenshots then,
   # as PPM for the pixel comparison and as PNG to look at.
   while kill -0 "$pid" 2>/dev/null; do
@@ -202,6 +224,27 @@ run_boot() {  # <run> <scenario> <boot>
       echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.ppm\"}}" >&"$qmp"
       echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.png\", \"format\": \"png\"}}" >&"$qmp"
       shot=1
+    fi
+    if [ "$display" = vnc ] && [ "$shown" = 0 ]; then
+      local port
+      port=$(grep -ao '"service": "[0-9]*"' "$run/qmp.log" | head -1 | grep -o '[0-9]*' || true)
+      if [ -n "$port" ]; then
+        echo "$label boot $boot: the screen is on VNC at 127.0.0.1:$port (for example: vncviewer 127.0.0.1::$port)" >&3
+        shown=1
+      fi
+    fi
+    # MB_QEMU_PRESS_KEYS (the display smoke test): the scenario's keys pressed on the emulated
+    # keyboard through QMP, each once the boot UI waits for a key and has taken the one before.
+    if [ "$pressed" -lt "${#keys[@]}" ] && [ -f "$run/serial.log" ]; then
+      local reads
+      reads=$(tr -d '\r' <"$run/serial.log" | grep -a '^@MB UI ReadKey() -> ' || true)
+      if [ "$(grep -vc 'no key$' <<<"$reads")" = "$pressed" ] && [ "$(tail -1 <<<"$reads")" = "@MB UI ReadKey() -> no key" ]; then
+        local code=ret
+        [ "${keys[$pressed]}" = Escape ] && code=esc
+        echo "{\"execute\": \"send-key\", \"arguments\": {\"keys\": [{\"type\": \"qcode\", \"data\": \"$code\"}]}}" >&"$qmp"
+        echo "$label boot $boot: pressed ${keys[$pressed]}" >&3
+        pressed=$((pressed + 1))
+      fi
     fi
     sleep 0.2
   done
@@ -228,8 +271,9 @@ run_boot() {  # <run> <scenario> <boot>
   diff -u "$exp/boot$boot.trace" "$run/trace" >"$run/trace.diff" ||
     problems+=("trace window writes differ from the simulator's: $run/trace.diff")
   # Whether the boot actions waited at all (a boot with nothing to wait for makes no PM-timer read
-  # of its own); how many reads a wait takes follows the clock, so only that is compared.
-  cmp -s "$exp/boot$boot.waits" "$run/waits" ||
+  # of its own); how many reads a wait takes follows the clock, so only that is compared. Keys
+  # pressed by a person come when they come: the driver waits for them.
+  [ -n "$display" ] || cmp -s "$exp/boot$boot.waits" "$run/waits" ||
     problems+=("the boot actions' waits: simulator $(cat "$exp/boot$boot.waits"), firmware $(cat "$run/waits") (PM-timer reads)")
   console_stream "$run/serial.log" >"$run/console"
   check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")
@@ -313,7 +357,7 @@ malformed_run() {  # <run> <what is wrong> <malformed_image arguments...>
 
 malformed_runs=()
 malformed_scenario=remote-connected
-if [ "$#" -eq 0 ] && [ -z "${MB_DRIVER_IMAGE:-}" ] && [ -d "$work/expected/$malformed_scenario" ]; then
+if [ "$#" -eq 0 ] && [ -z "${MB_DRIVER_IMAGE:-}" ] && [ -z "$display" ] && [ -d "$work/expected/$malformed_scenario" ]; then
   malformed_runs=(malformed-header malformed-length)
 fi
 malformed() {  # <run>
@@ -343,6 +387,14 @@ for dir in "$work"/expected/*/; do
   fi
   scenarios+=("$name")
 done
+# The display smoke test: qemu-run.sh --display on VNC (a free port), the scenario's keys pressed
+# on the emulated keyboard through QMP, in a work folder of its own.
+display_smoke=
+if [ "$#" -eq 0 ] && [ -z "${MB_DRIVER_IMAGE:-}" ] && [ -z "$display" ]; then
+  display_smoke=$work/display-smoke.result
+  MB_QEMU_DISPLAY=vnc MB_QEMU_PRESS_KEYS=1 MB_QEMU_TIMEOUT=120 MB_HOST_BUILD_DIR=$host_build MB_EFI_BUILD_DIR=$efi_build \
+    scripts/qemu-run.sh examples/provisioning.json --display >"$display_smoke" 2>&1 &
+fi
 pids=()
 for name in "${scenarios[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
@@ -373,6 +425,18 @@ for label in "${malformed_runs[@]}"; do
   passed=$((passed + $(grep -c '^PASS' "$work/$label.result" || true)))
   failed=$((failed + $(grep -c '^FAIL' "$work/$label.result" || true)))
 done
+if [ -n "$display_smoke" ]; then
+  wait 2>/dev/null || true
+  if grep -q '^parity: identical$' "$display_smoke" && grep -q 'the screen is on VNC at 127.0.0.1:' "$display_smoke" &&
+    grep -q 'pressed Escape$' "$display_smoke" && grep -q 'pressed Enter$' "$display_smoke"; then
+    echo "PASS display: qemu-run.sh --display on VNC, Escape and Enter pressed on the keyboard, parity identical"
+    passed=$((passed + 1))
+  else
+    echo "FAIL display: qemu-run.sh --display ($display_smoke):"
+    grep -v '^ \|^==\|^mbsim\|^Done' "$display_smoke" | sed 's/^/     /'
+    failed=$((failed + 1))
+  fi
+fi
 for scenario in "${scenarios[@]}"; do
   for mark in "$work/expected/$scenario"/boot*.screen; do
     [ -e "$mark" ] || continue

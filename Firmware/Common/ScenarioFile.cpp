@@ -184,6 +184,11 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
     S->KeyCount++;
     return nullptr;
   }
+  if (Equals(K, "keys")) {
+    if (!Want(1) || !Equals(V[0], "console")) return "keys console";
+    S->KeysFromConsole = TRUE;
+    return nullptr;
+  }
   if (Equals(K, "keys-exhausted")) {
     if (!Want(1)) return "keys-exhausted none|fail|<code>";
     S->FailWhenExhausted = Equals(V[0], "fail");

@@ -9,6 +9,7 @@
 //   key 0 Enter                    a key step: virtual/real µs after the previous key, then
 //   key 4000000 2                  Escape, Enter, fail or a key code
 //   keys-exhausted none|fail|<code>
+//   keys console                   real key presses from the console (ConIn), not the key steps
 //   screen 1024 768                hold-after-draw 3000 (ms; firmware only, for screenshots)
 //   engine-mode 0                  engine-statuses 1 1 0
 //   host-requests 0x100            confirmation <wanted> <reset> [<ListA[0]> <ListB[0]>]
@@ -84,6 +85,7 @@ struct ScenarioSettings {
   UINT32 KeyCount = 0;
   UINT32 KeyWhenExhausted = 0;
   BOOLEAN FailWhenExhausted = FALSE;
+  BOOLEAN KeysFromConsole = FALSE;
   UINT16 ScreenWidth = 1024;
   UINT16 ScreenHeight = 768;
   UINT32 HoldAfterDrawMs = 0;
