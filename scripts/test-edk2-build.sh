@@ -96,5 +96,5 @@ for target in RELEASE DEBUG; do
   fi
 done
 echo "edk2: the firmware scenarios with the EDK II-built driver ($q35)"
-MB_DRIVER_EFI=$q35 scripts/test-qemu.sh || fail "the EDK II-built driver fails the firmware scenarios"
+MB_DRIVER_IMAGE=$q35 MB_QEMU_WORK=build/qemu-edk2 scripts/test-qemu.sh || fail "the EDK II-built driver fails the firmware scenarios"
 echo "edk2: package build passed in $(($(date +%s) - started)) s"

@@ -184,6 +184,11 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
     S->KeyCount++;
     return nullptr;
   }
+  if (Equals(K, "keys")) {
+    if (!Want(1) || !Equals(V[0], "console")) return "keys console";
+    S->KeysFromConsole = TRUE;
+    return nullptr;
+  }
   if (Equals(K, "keys-exhausted")) {
     if (!Want(1)) return "keys-exhausted none|fail|<code>";
     S->FailWhenExhausted = Equals(V[0], "fail");
@@ -264,6 +269,18 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
     return nullptr;
   }
 
+  if (Equals(K, "engine-state"))
+    return Want(1) && CopyText(V[0], S->EngineStateFile, sizeof(S->EngineStateFile)) ? nullptr : "engine-state <file>";
+  if (Equals(K, "engine-present"))
+    return Want(1) && ParseYesNo(V[0], &S->EnginePresent) ? nullptr : "engine-present yes|no";
+  if (Equals(K, "boot-ui")) {
+    if (!Want(1)) return "boot-ui before-entry|after-entry|never";
+    if (Equals(V[0], "before-entry")) S->BootUiInstall = SCENARIO_BOOT_UI_BEFORE_ENTRY;
+    else if (Equals(V[0], "after-entry")) S->BootUiInstall = SCENARIO_BOOT_UI_AFTER_ENTRY;
+    else if (Equals(V[0], "never")) S->BootUiInstall = SCENARIO_BOOT_UI_NEVER;
+    else return "boot-ui before-entry|after-entry|never";
+    return nullptr;
+  }
   if (Equals(K, "expect-entry"))
     return Want(1) && CopyText(V[0], S->ExpectEntry, sizeof(S->ExpectEntry)) ? nullptr : "expect-entry <status>";
   if (Equals(K, "expect-reset")) return Want(1) && ParseYesNo(V[0], &S->ExpectReset) ? nullptr : "expect-reset yes|no";

@@ -9,6 +9,7 @@
 //   key 0 Enter                    a key step: virtual/real µs after the previous key, then
 //   key 4000000 2                  Escape, Enter, fail or a key code
 //   keys-exhausted none|fail|<code>
+//   keys console                   real key presses from the console (ConIn), not the key steps
 //   screen 1024 768                hold-after-draw 3000 (ms; firmware only, for screenshots)
 //   engine-mode 0                  engine-statuses 1 1 0
 //   host-requests 0x100            confirmation <wanted> <reset> [<ListA[0]> <ListB[0]>]
@@ -18,6 +19,11 @@
 //   consent-steps 2 1:1            image ids, each optionally ":key" (answered only to that key)
 //   image 2 consent.bmp            a consent image: the file on the ESP / in the test data
 //   expect-entry EFI_UNSUPPORTED   expect-reset yes|no
+//   engine-state engine1.bin       the engine model's whole state, a file on the ESP (written by
+//                                  the host from a JSON scenario); replaces the engine lines and
+//                                  the state a boot before left
+//   engine-present yes|no          no: the engine function reads all-ones, no engine protocols
+//   boot-ui before-entry|after-entry|never   when the boot UI protocol is installed
 //
 // The parser fills the engine model's state (the same EngineCoreState the simulator's engine
 // holds) and the platform settings below. Freestanding: the stand-in driver parses the file on
@@ -33,6 +39,18 @@ constexpr UINT32 SCENARIO_REGISTER_ROOM = 8;
 constexpr UINT32 SCENARIO_KEY_ROOM = 32;
 constexpr UINT32 SCENARIO_IMAGE_ROOM = 4;
 constexpr UINT32 SCENARIO_MAX_BOOTS = 4;
+
+constexpr UINT8 SCENARIO_BOOT_UI_BEFORE_ENTRY = 0;
+constexpr UINT8 SCENARIO_BOOT_UI_AFTER_ENTRY = 1;
+constexpr UINT8 SCENARIO_BOOT_UI_NEVER = 2;
+
+// The engine-state file: this header, then the EngineCoreState as both builds lay it out (plain
+// x86-64 data of fixed-width fields); the consent images' Data pointers are not taken from it.
+constexpr UINT32 SCENARIO_ENGINE_STATE_MAGIC = 0x5345424D;  // "MBES"
+struct ScenarioEngineStateHeader {
+  UINT32 Magic;
+  UINT32 Size;  // sizeof(EngineCoreState)
+};
 
 struct ScenarioRegister {
   UINT32 Register = 0;
@@ -67,12 +85,17 @@ struct ScenarioSettings {
   UINT32 KeyCount = 0;
   UINT32 KeyWhenExhausted = 0;
   BOOLEAN FailWhenExhausted = FALSE;
+  BOOLEAN KeysFromConsole = FALSE;
   UINT16 ScreenWidth = 1024;
   UINT16 ScreenHeight = 768;
   UINT32 HoldAfterDrawMs = 0;
 
   ScenarioImage Images[SCENARIO_IMAGE_ROOM] = {};
   UINT32 ImageCount = 0;
+
+  CHAR8 EngineStateFile[SCENARIO_TEXT_ROOM] = {};  // empty: the engine comes from the lines
+  BOOLEAN EnginePresent = TRUE;
+  UINT8 BootUiInstall = SCENARIO_BOOT_UI_BEFORE_ENTRY;
 
   CHAR8 ExpectEntry[SCENARIO_TEXT_ROOM] = "EFI_SUCCESS";
   BOOLEAN ExpectReset = FALSE;

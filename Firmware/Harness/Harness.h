@@ -22,3 +22,8 @@ VOID ConnectAllControllers();
 // gRT->ResetSystem replaced by a recorder: type, status and data are logged, nothing resets.
 VOID HookResetSystem();
 BOOLEAN ResetRequested();
+
+// gBS->Stall wrapped for the time of RunBootActions: each call is marked in the logged BAR
+// (HARNESS_MARKER_STALL_BEGINS, HARNESS_MARKER_STALL_ENDS).
+VOID MarkStalls();
+VOID UnmarkStalls();

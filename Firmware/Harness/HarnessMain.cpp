@@ -16,7 +16,7 @@ namespace {
 constinit UINT32 mFailures = 0;
 constinit ScenarioSettings mScenario;
 constinit EngineCoreState mEngineScratch;  // the parser fills it; the stand-ins keep their own
-constinit FirmwareHarnessProtocol mHarness = {FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr};
+constinit FirmwareHarnessProtocol mHarness = {FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr};
 
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
 
@@ -63,6 +63,8 @@ VOID RunDriver() {
   ParityStatusText(EntryStatus, Text, sizeof(Text));
   SerialLog("LOAD driver %a", Text);
   if (!SameText(Text, mScenario.ExpectEntry)) HarnessFail("driver entry %a, expected %a", Text, mScenario.ExpectEntry);
+  if (mHarness.AfterDriverEntry != nullptr && EFI_ERROR(mHarness.AfterDriverEntry()))
+    HarnessFail("the stand-ins' step after the driver's entry failed");
 
   EFI_GUID Guid = gManageabilityBootActionProtocolGuid;
   ManageabilityBootActionProtocol *Actions = nullptr;
@@ -76,7 +78,11 @@ VOID RunDriver() {
   if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
     HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
   SerialLog("RUN RunBootActions");
+  MarkStalls();
+  MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RUN);
   Actions->RunBootActions();
+  MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RETURNED);
+  UnmarkStalls();
   SerialLog("RETURNED RunBootActions");
 }
 

@@ -1,6 +1,6 @@
 // The protocol through which the QEMU harness application hands the scenario to the stand-in
 // driver: the scenario text read from the ESP, a reader for further ESP files (consent images),
-// and a way to report a failure that makes the run fail.
+// a way to report a failure that makes the run fail, and the stand-ins' step after the entry.
 #pragma once
 
 #include "Uefi.h"
@@ -9,7 +9,7 @@
 constexpr EFI_GUID gFirmwareHarnessProtocolGuid = {
     0x4E3C2B6A, 0x9F1D, 0x4C57, {0xB0, 0xA2, 0x6D, 0x8E, 0x1F, 0x7C, 0x3A, 0x95}};
 
-constexpr UINT64 FIRMWARE_HARNESS_PROTOCOL_REVISION = 1;
+constexpr UINT64 FIRMWARE_HARNESS_PROTOCOL_REVISION = 2;
 
 struct FirmwareHarnessProtocol {
   UINT64 Revision;
@@ -19,7 +19,22 @@ struct FirmwareHarnessProtocol {
   EFI_STATUS(EFIAPI *ReadEspFile)(const CHAR16 *Name, VOID **Buffer, UINTN *Size);
   // Logs "FAIL <Reason>" and makes the run fail.
   VOID(EFIAPI *ReportFailure)(const CHAR8 *Reason);
+  // Set by the stand-ins when the scenario installs the boot UI after the driver's entry: the
+  // harness calls it once the entry has returned.
+  EFI_STATUS(EFIAPI *AfterDriverEntry)();
 };
+
+// The page of the trace channel window: a logged register BAR (pci-testdev) that the stand-ins
+// place there. The harness writes MARKER_RUN and MARKER_RETURNED at HARNESS_MARKER_ADDRESS
+// around RunBootActions, so the test can tell the boot actions' accesses in QEMU's trace, and
+// MARKER_STALL_BEGINS and MARKER_STALL_ENDS around each gBS->Stall made meanwhile, so it can
+// tell the firmware's own waits from the driver's.
+constexpr UINT64 HARNESS_TRACE_WINDOW_PAGE = 0xFE270000;
+constexpr UINT64 HARNESS_MARKER_ADDRESS = HARNESS_TRACE_WINDOW_PAGE + 0x100;
+constexpr UINT32 HARNESS_MARKER_RUN = 0x4D420001;
+constexpr UINT32 HARNESS_MARKER_RETURNED = 0x4D420002;
+constexpr UINT32 HARNESS_MARKER_STALL_BEGINS = 0x4D420003;
+constexpr UINT32 HARNESS_MARKER_STALL_ENDS = 0x4D420004;
 
 // The harness's exit values through isa-debug-exit (QEMU exits with 2 * value + 1).
 constexpr UINT16 HARNESS_DEBUG_EXIT_PORT = 0xF4;

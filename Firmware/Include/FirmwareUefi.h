@@ -1,9 +1,24 @@
-// UEFI and PI definitions that only the QEMU harness and the stand-in driver need: the graphics
-// output protocol, the report-status-code handler protocol, the file-path device path node.
+// UEFI and PI definitions that only the QEMU harness and the stand-in driver need: the console's
+// key input, the graphics output protocol, the report-status-code handler protocol, the file-path device path node.
 // Written from the public UEFI 2.x and PI 1.x specifications.
 #pragma once
 
 #include "Uefi.h"
+
+// ---- Simple text input protocol (gST->ConIn) ----
+struct EFI_INPUT_KEY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+};
+
+constexpr UINT16 SCAN_ESC = 0x17;
+constexpr CHAR16 CHAR_CARRIAGE_RETURN = 0x0D;
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+  EFI_STATUS(EFIAPI *Reset)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN ExtendedVerification);
+  EFI_STATUS(EFIAPI *ReadKeyStroke)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
+  EFI_EVENT WaitForKey;
+};
 
 // ---- Graphics output protocol ----
 enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {

@@ -1,8 +1,9 @@
 // BootUiProtocol as a board's boot-screen driver would offer it, for the firmware tests: numbered
 // messages and errors are printed as English text on the console (which OVMF also sends to the
 // serial port), images are drawn to the GOP (centred, and scaled down by a whole factor when
-// they do not fit), and keys come from the scenario's key script on the real clock. Every call
-// is logged in the form of the host simulator's boot UI.
+// they do not fit), and keys come from the scenario's key script on the real clock, or from the
+// console when a person at the screen presses them. Every call is logged in the form of the
+// host simulator's boot UI.
 #include "ParityLines.h"
 #include "SerialLog.h"
 #include "StandIns.h"
@@ -87,6 +88,18 @@ EFI_STATUS EFIAPI UiDrawImage(BootUiProtocol *, UINT32 *Pixels, UINT32 Width, UI
   return EFI_SUCCESS;
 }
 
+// A key pressed on the console in the boot UI's codes: 1 Escape, 2 Enter, 0 none; any other
+// key is its character, or 0x100 plus its scan code when it has none (beyond 2 either way).
+UINT32 ConsoleKey() {
+  auto *ConIn = static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL *>(gST->ConIn);
+  EFI_INPUT_KEY Pressed = {};
+  if (ConIn == nullptr || EFI_ERROR(ConIn->ReadKeyStroke(ConIn, &Pressed))) return 0;
+  if (Pressed.ScanCode == SCAN_ESC) return 1;
+  if (Pressed.UnicodeChar == CHAR_CARRIAGE_RETURN) return 2;
+  if (Pressed.UnicodeChar > 2) return Pressed.UnicodeChar;
+  return 0x100u + Pressed.ScanCode;
+}
+
 EFI_STATUS EFIAPI UiReadKey(BootUiProtocol *, UINT32 *Key) {
   if (Key == nullptr) {
     SerialLog("UI ReadKey() -> no key pointer: EFI_INVALID_PARAMETER");
@@ -96,7 +109,9 @@ EFI_STATUS EFIAPI UiReadKey(BootUiProtocol *, UINT32 *Key) {
   gStandIn.Keys.KeyWhenExhausted = S.KeyWhenExhausted;
   gStandIn.Keys.FailWhenExhausted = S.FailWhenExhausted != FALSE;
   UINT32 Code = 0;
-  if (gStandIn.Keys.Read(S.Keys, S.KeyCount, NowMicros(), &Code) == sim::KeyRead::Failed) {
+  if (S.KeysFromConsole) {
+    Code = ConsoleKey();
+  } else if (gStandIn.Keys.Read(S.Keys, S.KeyCount, NowMicros(), &Code) == sim::KeyRead::Failed) {
     SerialLog("UI ReadKey() -> EFI_DEVICE_ERROR");
     return EFI_DEVICE_ERROR;
   }
@@ -163,12 +178,20 @@ VOID OpenScreen() {
   SerialLog("INFO screen %ux%u (GOP mode %u of %u)", Width, Height, Gop->Mode->Mode, Gop->Mode->MaxMode);
 }
 
-}  // namespace
-
-EFI_STATUS InstallBootUi() {
+EFI_STATUS EFIAPI InstallBootUiNow() {
   OpenScreen();
   gStandIn.Keys.Restart();
   EFI_GUID Guid = gBootUiProtocolGuid;
   EFI_HANDLE Handle = nullptr;
   return gBS->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, &mBootUi);
+}
+
+}  // namespace
+
+EFI_STATUS InstallBootUi() {
+  switch (gStandIn.Scenario.BootUiInstall) {
+    case SCENARIO_BOOT_UI_BEFORE_ENTRY: return InstallBootUiNow();
+    case SCENARIO_BOOT_UI_AFTER_ENTRY: gStandIn.Harness->AfterDriverEntry = InstallBootUiNow; return EFI_SUCCESS;
+    default: return EFI_SUCCESS;
+  }
 }

@@ -100,7 +100,7 @@ EFI_STATUS LoadImages() {
 
 EFI_STATUS InstallEngineProtocols() {
   EFI_STATUS Status = LoadImages();
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(Status) || !gStandIn.Scenario.EnginePresent) return Status;
   EFI_HANDLE Handle = nullptr;
   EFI_GUID MessageGuid = gEngineMessageProtocolGuid;
   EFI_GUID ClientGuid = gManagementClientProtocolGuid;

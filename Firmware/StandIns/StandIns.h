@@ -47,7 +47,7 @@ UINT64 NowMicros();
 
 // The engine's PCI function registers in the reference window (the ivshmem BAR at 0xC0000000),
 // the persistent state in the same memory, and the trace control byte (a second ivshmem BAR
-// moved to 0xFE000000).
+// moved to 0xFE100000) with the trace window (a pci-testdev BAR moved to 0xFE270000).
 EFI_STATUS SetUpEngineRegisters();
 EFI_STATUS SetUpPersistentState();
 EFI_STATUS SetUpTraceControl();

@@ -1,10 +1,12 @@
-// The firmware test scenarios (Firmware/Scenarios/*.scn) run on the host simulator. Each run
-// gives what the same scenario must give under OVMF: the event lines in order (boot UI calls,
-// engine requests, status codes, record store, reset), the post codes, the console texts and
-// the bytes of both setup.bin files after every boot. The test checks what each scenario is
-// about on the simulator; with MB_PARITY_OUT set it also writes all of it, and the disks'
-// initial setup.bin files, to that folder, where scripts/test-qemu.sh compares the firmware
-// run against it.
+// The firmware scenarios (Firmware/Scenarios/*.json, every examples/*.json and mbsim's built-in
+// scenario) on the host simulator, boot by boot as the QEMU harness plays them. Each run gives
+// what the same scenario must give under OVMF: the event lines in order (boot UI calls, engine
+// requests, status codes, record store, reset), the post codes, the console texts, the files of
+// both volumes after every boot, the trace window's writes and whether the boot actions waited.
+// The test checks what each firmware scenario is about on the simulator; with MB_PARITY_OUT set
+// it also writes all of it, with what the firmware reads (FirmwareScenario.h), to that folder,
+// where scripts/test-qemu.sh compares the firmware run against it. MB_PARITY_SCENARIO names one
+// JSON file to run instead of the list (scripts/qemu-run.sh).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,10 @@
 
 #include "../../Firmware/Common/ParityLines.h"
 #include "../../Firmware/Common/ScenarioFile.h"
+#include "FirmwareScenario.h"
+#include "JsonReader.h"
 #include "ProvisioningFileBuilder.h"
+#include "Scenario.h"
 #include "Sim/Platform.h"
 
 namespace fs = std::filesystem;
@@ -30,74 +35,64 @@ using provtest::Bytes;
 
 namespace {
 
-const fs::path kScenarioDir = fs::path(MB_SOURCE_DIR) / "Firmware" / "Scenarios";
-const fs::path kDataDir = MB_SHARED_DATA_DIR;
-constexpr const char *kCredential = "Engine-Admin1";
+const fs::path kSourceDir = MB_SOURCE_DIR;
+constexpr const char *kBuiltIn = "built-in";
 
-// ---- The disks' setup.bin files, by the recipe names the scenarios use ----------------------
-Bytes Recipe(const std::string &Name) {
-  using namespace provtest;
-  ProvisioningFileBuilder File;
-  if (Name == "two-records") {
-    File.Record()
-        .Credential(kCredential)
-        .Entry("WordSetting", U32(0x1234))
-        .Entry("HostName", Text("host-one"))
-        .Entry("DomainName", Text("example.com"));
-    File.Record().Credential(kCredential).Entry("TextSetting", Text("second record")).Entry("ByteSetting", U8(7));
-  } else if (Name == "one-record") {
-    File.Record().Credential(kCredential).Entry("WordSetting", U32(0x9999));
-  } else {
-    throw std::invalid_argument("unknown setup.bin recipe " + Name);
-  }
-  return File.Build();
-}
-
+// A scenario by its file (or "built-in"): mbsim's parse and the JSON for the key check.
 struct Scenario {
   std::string Name;
-  std::string Text;
-  ScenarioSettings Settings;
+  fs::path Path;
+  mbsim::Scenario Parsed;
+  nlohmann::ordered_json Json;
 };
 
 Scenario LoadScenario(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
   Scenario S;
-  S.Text.assign(std::istreambuf_iterator<char>(In), {});
-  EngineCoreState Scratch;
-  ScenarioError Error;
-  if (!ParseScenario(S.Text.data(), S.Text.size(), &S.Settings, &Scratch, &Error))
-    throw std::runtime_error(Path.string() + ":" + std::to_string(Error.Line) + ": " + Error.Reason);
-  S.Name = S.Settings.Name;
+  S.Path = Path;
+  if (Path == kBuiltIn) {
+    S.Name = kBuiltIn;
+    S.Parsed = mbsim::DefaultScenario();
+    S.Json = nlohmann::ordered_json::parse(mbsim::DefaultScenarioText());
+    return S;
+  }
+  S.Name = Path.stem().string();
+  S.Parsed = mbsim::LoadScenarioFile(Path.string());
+  std::ifstream In(Path);
+  S.Json = nlohmann::ordered_json::parse(In);
   return S;
 }
 
 std::vector<fs::path> ScenarioFiles() {
+  if (const char *One = std::getenv("MB_PARITY_SCENARIO")) return {fs::path(One)};
   std::vector<fs::path> Files;
-  for (const auto &Entry : fs::directory_iterator(kScenarioDir))
-    if (Entry.path().extension() == ".scn") Files.push_back(Entry.path());
-  std::sort(Files.begin(), Files.end());
+  for (const fs::path &Dir : {kSourceDir / "Firmware" / "Scenarios", kSourceDir / "examples"}) {
+    std::vector<fs::path> Here;
+    for (const auto &Entry : fs::directory_iterator(Dir))
+      if (Entry.path().extension() == ".json") Here.push_back(Entry.path());
+    std::sort(Here.begin(), Here.end());
+    Files.insert(Files.end(), Here.begin(), Here.end());
+  }
+  Files.push_back(kBuiltIn);
   return Files;
 }
 
 struct BootOutcome {
+  fwscenario::FirmwareBoot Firmware;  // what the firmware reads for this boot
+  std::string Entry;                  // the entry's status name
   std::vector<std::string> Events;
   std::vector<uint16_t> PostCodes;
   std::vector<std::string> Console;  // the text of each Print, line ends removed
-  std::optional<Bytes> Usb, Disk;    // setup.bin after the boot
+  std::map<std::string, Bytes> Usb, Disk;  // the volumes' files after the boot
   std::vector<sim::ResetRecord> Resets;
   std::vector<sim::TraceMessage> Traces;
-  // The trace channel window as plain memory holds it after every write so far (the firmware
-  // test serves it from memory that keeps the last value written at each offset).
-  Bytes TraceWindow;
+  std::vector<sim::TraceWrite> TraceWrites;  // every write to the trace window, in order
+  uint64_t ActionPmTimerReads = 0;           // PM-timer reads of RunBootActions (its waits)
   std::vector<sim::DrawnImage> Images;
   std::vector<std::string> Problems;
 };
 
-constexpr size_t kTraceWindowBytes = 64;
-
 struct ScenarioOutcome {
-  std::optional<Bytes> UsbBefore, DiskBefore;
-  Bytes Registers;  // the engine window's bytes 0x40..0x63 of the engine function
+  std::vector<std::string> Unsupported;  // keys the firmware cannot honour: nothing ran
   std::vector<BootOutcome> Boots;
 };
 
@@ -208,10 +203,19 @@ class LineWriter {
 
 void Mark(sim::Platform &P, const std::string &Line) { P.Timeline.Add(sim::EventKind::Note, "Parity", Line); }
 
-// One boot as the harness plays it: the stand-ins (the boot UI among them) are in place, the
-// driver's entry runs, then RunBootActions when the driver installed its protocol.
-BootOutcome RunBoot(sim::Platform &P, const ScenarioSettings &S) {
-  P.Ui.Keys(std::vector<sim::KeyStep>(S.Keys, S.Keys + S.KeyCount));  // the key script restarts at every boot
+std::map<std::string, Bytes> VolumeFiles(sim::Platform &P, bool Usb) {
+  for (const sim::Volume &V : P.Files.Volumes())
+    if (V.Usb == Usb) return fwscenario::ReadVolume(V).Files;
+  return {};
+}
+
+// One boot as the harness plays it: the stand-ins are in place (the boot UI before the entry,
+// after it or never, as the scenario says), the driver's entry runs, then RunBootActions when
+// the driver installed its protocol. The key script restarts at every boot, as the stand-ins'
+// does; the reset hook only records.
+BootOutcome RunBoot(mbsim::RunState &R) {
+  sim::Platform &P = R.P;
+  P.Ui.Keys(P.Ui.Script());
   P.Boot();
   P.Timeline.Clear();
   P.Engine.ClearRequests();
@@ -221,27 +225,30 @@ BootOutcome RunBoot(sim::Platform &P, const ScenarioSettings &S) {
   P.RecordStore.Writes.clear();
   const size_t PostStart = P.Bus.PostCodes().size();
   const size_t TraceStart = P.Bus.TraceMessages().size();
+  const size_t WriteStart = P.Bus.TraceWrites().size();
+  const size_t ImageStart = P.Ui.Images().size();
 
-  P.InstallBootUi();
+  if (R.Install == mbsim::BootUiInstall::BeforeEntry) P.InstallBootUi();
   const EFI_STATUS Entry = P.RunEntry();
-  Mark(P, "LOAD driver " + Status(Entry));
+  BootOutcome Out;
+  Out.Entry = Status(Entry);
+  Mark(P, "LOAD driver " + Out.Entry);
+  if (R.Install == mbsim::BootUiInstall::AfterEntry) P.InstallBootUi();
   if (P.IsInstalled(gManageabilityBootActionProtocolGuid)) {
     Mark(P, "PROTOCOL ManageabilityBootActionProtocol installed");
     Mark(P, "RUN RunBootActions");
+    const uint64_t Reads = P.Bus.PmTimerReads();
     P.RunBootActions();
+    Out.ActionPmTimerReads = P.Bus.PmTimerReads() - Reads;
     Mark(P, "RETURNED RunBootActions");
   } else {
     Mark(P, "PROTOCOL ManageabilityBootActionProtocol absent");
   }
 
-  BootOutcome Out;
   Out.Events = LineWriter(P).Convert();
   Out.PostCodes.assign(P.Bus.PostCodes().begin() + static_cast<long>(PostStart), P.Bus.PostCodes().end());
   Out.Traces.assign(P.Bus.TraceMessages().begin() + static_cast<long>(TraceStart), P.Bus.TraceMessages().end());
-  Out.TraceWindow.assign(kTraceWindowBytes, 0);
-  for (const sim::TraceWrite &W : P.Bus.TraceWrites())
-    for (uint8_t I = 0; I < W.Width && W.Offset + I < kTraceWindowBytes; ++I)
-      Out.TraceWindow[W.Offset + I] = static_cast<uint8_t>(W.Value >> (8 * I));
+  Out.TraceWrites.assign(P.Bus.TraceWrites().begin() + static_cast<long>(WriteStart), P.Bus.TraceWrites().end());
   for (const sim::Event &E : P.Timeline.Events()) {
     if (E.Kind != sim::EventKind::Console || E.Name != "Print") continue;
     std::string Text = Unescape(E.Args);
@@ -249,54 +256,50 @@ BootOutcome RunBoot(sim::Platform &P, const ScenarioSettings &S) {
     if (!Text.empty()) Out.Console.push_back(Text);
   }
   Out.Resets = P.Resets;
-  Out.Images = P.Ui.Images();
-  if (sim::Volume *V = P.Files.Find("usb0")) Out.Usb = *V->File("setup.bin");
-  if (sim::Volume *V = P.Files.Find("disk0")) Out.Disk = *V->File("setup.bin");
+  Out.Images.assign(P.Ui.Images().begin() + static_cast<long>(ImageStart), P.Ui.Images().end());
+  Out.Usb = VolumeFiles(P, true);
+  Out.Disk = VolumeFiles(P, false);
   Out.Problems = P.Problems();
   return Out;
 }
 
+bool SetsSection(const nlohmann::ordered_json &Boot, const char *Section) {
+  return Boot.is_object() && Boot.contains(Section);
+}
+
+// The scenario's steps on a simulated platform, boot by boot as mbsim applies them; before each
+// boot, what the firmware is given is read back from the platform.
 ScenarioOutcome RunScenario(const Scenario &Sc) {
-  const ScenarioSettings &S = Sc.Settings;
-  sim::PlatformOptions Options;
-  Options.PolicyProtocol = S.PolicyProtocol;
-  Options.PolicyHob = S.PolicyHob;
-  Options.PolicyHobFlags = S.PolicyHobFlags;
-  Options.StateHob = S.StateHob;
-  Options.StateHobFlags = S.StateHobFlags;
-  Options.RecordStore = S.RecordStore;
-  auto P = std::make_unique<sim::Platform>(Options);
-  P->Policy.SetFlags(S.PolicyFlags);
-  for (UINT32 I = 0; I < S.RegisterCount; ++I) P->Bus.SetEngineRegister(S.Registers[I].Register, S.Registers[I].Value);
-  P->Bus.SetTraceControl(S.TraceControl);
-  P->Ui.ScreenFirst = S.ScreenWidth;
-  P->Ui.ScreenSecond = S.ScreenHeight;
-  P->Ui.KeyWhenExhausted = S.KeyWhenExhausted;
-  P->Ui.FailWhenExhausted = S.FailWhenExhausted != FALSE;
-
-  ScenarioSettings Again;
-  ScenarioError Error;
-  if (!ParseScenario(Sc.Text.data(), Sc.Text.size(), &Again, &P->Engine.State(), &Error))
-    throw std::runtime_error("scenario " + Sc.Name + " no longer parses");
-  for (UINT32 I = 0; I < S.ImageCount; ++I) P->Engine.SetImageFromFile(S.Images[I].Id, kDataDir / S.Images[I].FileName);
-
   ScenarioOutcome Out;
-  // Firmware status 1 to 3 as the driver reads them, and the dwords between them (not served: 0).
-  for (uint32_t Register = ENGINE_FIRMWARE_STATUS1_REGISTER; Register <= ENGINE_FIRMWARE_STATUS3_REGISTER; Register += 4) {
-    const bool Served = Register == ENGINE_FIRMWARE_STATUS1_REGISTER || Register == ENGINE_FIRMWARE_STATUS2_REGISTER ||
-                        Register == ENGINE_FIRMWARE_STATUS3_REGISTER;
-    const uint32_t Value = Served ? P->Bus.EngineRegister(Register) : 0;
-    for (int I = 0; I < 4; ++I) Out.Registers.push_back(static_cast<uint8_t>(Value >> (8 * I)));
+  Out.Unsupported = fwscenario::FirmwareKeyProblems(Sc.Json);
+  if (!Out.Unsupported.empty()) return Out;
+  auto P = std::make_unique<sim::Platform>();
+  mbsim::RunState R(*P);
+  for (const std::string &Secret : Sc.Parsed.Secrets) P->Pool.RegisterSecret(std::string_view(Secret));
+  const nlohmann::ordered_json NoBoots = nlohmann::ordered_json::array();
+  const nlohmann::ordered_json &Boots = Sc.Json.contains("boots") && Sc.Json["boots"].is_array() ? Sc.Json["boots"] : NoBoots;
+  for (size_t Index = 0; Index < Sc.Parsed.Boots.size(); ++Index) {
+    const nlohmann::ordered_json &Boot = Index < Boots.size() ? Boots[Index] : NoBoots;
+    if (Index == 0)
+      for (const mbsim::Step &Step : Sc.Parsed.Setup.BeforeBoot) Step(R);
+    for (const mbsim::Step &Step : Sc.Parsed.Boots[Index].BeforeBoot) Step(R);
+    // Register 0x48 as mbsim's runner sets it: bit 3 given, or following the queued requests.
+    uint32_t Status2 = R.Status2 & ~uint32_t{HOST_REQUESTS_PENDING};
+    if (R.Pending == mbsim::PendingBit::On ||
+        (R.Pending == mbsim::PendingBit::Auto && ((R.Status2 & HOST_REQUESTS_PENDING) != 0 ||
+                                                  P->Engine.State().HostRequestWord != 0)))
+      Status2 |= HOST_REQUESTS_PENDING;
+    P->Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, Status2);
+    fwscenario::FirmwareBoot Firmware = fwscenario::SnapshotBoot(
+        R, Sc.Name, static_cast<int>(Index + 1), SetsSection(Boot, "engine"), SetsSection(Boot, "volumes"));
+    if (!Firmware.Problems.empty()) {
+      for (const std::string &Problem : Firmware.Problems)
+        Out.Unsupported.push_back("boot " + std::to_string(Index + 1) + ": " + Problem);
+      return Out;
+    }
+    Out.Boots.push_back(RunBoot(R));
+    Out.Boots.back().Firmware = std::move(Firmware);
   }
-  if (S.UsbStick[0] != 0) {
-    Out.UsbBefore = Recipe(S.UsbStick);
-    P->Files.AddUsbStick("usb0").Files["setup.bin"] = *Out.UsbBefore;
-  }
-  if (S.InternalDisk[0] != 0) {
-    Out.DiskBefore = Recipe(S.InternalDisk);
-    P->Files.AddInternalDisk("disk0").Files["setup.bin"] = *Out.DiskBefore;
-  }
-  for (UINT32 Boot = 0; Boot < S.Boots; ++Boot) Out.Boots.push_back(RunBoot(*P, S));
   return Out;
 }
 
@@ -311,30 +314,84 @@ void WriteLines(const fs::path &Path, const std::vector<std::string> &Lines) {
   for (const std::string &Line : Lines) Out << Line << '\n';
 }
 
-void WriteArtifacts(const fs::path &Dir, const Scenario &Sc, const ScenarioOutcome &Outcome) {
+void WriteFiles(const fs::path &Dir, const std::map<std::string, Bytes> &Files) {
   fs::create_directories(Dir);
-  if (Outcome.UsbBefore) WriteBytes(Dir / "usb.bin", *Outcome.UsbBefore);
-  if (Outcome.DiskBefore) WriteBytes(Dir / "disk.bin", *Outcome.DiskBefore);
+  for (const auto &[Name, Data] : Files) WriteBytes(Dir / Name, Data);
+}
+
+// The trace window's writes as "offset width value" lines (value in hex, 2 digits a byte). QEMU
+// logs the window a byte at a time, so writes at consecutive offsets that fit in 8 bytes are
+// joined on both sides; the driver's writes never touch each other (data at 0x00, the header at
+// 0x10, 0x18 and the end mark at 0x30), so a joined pair is a fault either way.
+std::vector<std::string> TraceWriteLines(const std::vector<sim::TraceWrite> &Writes) {
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Joined;
+  for (const sim::TraceWrite &W : Writes) {
+    std::vector<uint8_t> Bytes;
+    for (uint8_t I = 0; I < W.Width; ++I) Bytes.push_back(static_cast<uint8_t>(W.Value >> (8 * I)));
+    if (!Joined.empty() && Joined.back().first + Joined.back().second.size() == W.Offset &&
+        Joined.back().second.size() + Bytes.size() <= 8)
+      Joined.back().second.insert(Joined.back().second.end(), Bytes.begin(), Bytes.end());
+    else
+      Joined.emplace_back(static_cast<uint32_t>(W.Offset), Bytes);
+  }
+  std::vector<std::string> Lines;
+  for (const auto &[Offset, Bytes] : Joined) {
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "%02X %zu ", Offset, Bytes.size());
+    std::string Line = Text;
+    for (auto It = Bytes.rbegin(); It != Bytes.rend(); ++It) {
+      std::snprintf(Text, sizeof Text, "%02X", *It);
+      Line += Text;
+    }
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+// What scripts/test-qemu.sh reads: per boot the ESP files (boot<N>/esp, scenario.txt among
+// them), the volumes' files to write before it (boot<N>/usb, boot<N>/disk, with a "readonly"
+// mark), and what the simulator gave.
+void WriteArtifacts(const fs::path &Dir, const Scenario &Sc, const ScenarioOutcome &Outcome) {
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  WriteLines(Dir / "source", {Sc.Path.string()});
+  if (!Outcome.Unsupported.empty()) {
+    WriteLines(Dir / "unsupported", Outcome.Unsupported);
+    return;
+  }
   WriteLines(Dir / "boots", {std::to_string(Outcome.Boots.size())});
-  WriteBytes(Dir / "registers", Outcome.Registers);
-  std::vector<std::string> Images;
-  for (UINT32 I = 0; I < Sc.Settings.ImageCount; ++I) Images.push_back(Sc.Settings.Images[I].FileName);
-  WriteLines(Dir / "images", Images);
   for (size_t B = 0; B < Outcome.Boots.size(); ++B) {
     const BootOutcome &Boot = Outcome.Boots[B];
+    const fwscenario::FirmwareBoot &F = Boot.Firmware;
+    const fs::path In = Dir / ("boot" + std::to_string(B + 1));
+    std::map<std::string, Bytes> Esp = F.Images;
+    std::string Text = F.Text;
+    if (!Boot.Images.empty()) Text += "hold-after-draw 3000\n";  // for the screenshot
+    Text += "expect-entry " + Boot.Entry + "\n";
+    Text += std::string("expect-reset ") + (Boot.Resets.empty() ? "no" : "yes") + "\n";
+    Esp["scenario.txt"] = Bytes(Text.begin(), Text.end());
+    if (F.EngineState) Esp["engine" + std::to_string(B + 1) + ".bin"] = *F.EngineState;
+    WriteFiles(In / "esp", Esp);
+    for (const auto &[Name, Volume] : {std::pair{"usb", &F.Usb}, std::pair{"disk", &F.Disk}}) {
+      if (!*Volume) continue;
+      WriteFiles(In / Name, (*Volume)->Files);
+      if ((*Volume)->ReadOnly) WriteLines(In / (std::string(Name) + ".readonly"), {});
+    }
     const std::string Prefix = "boot" + std::to_string(B + 1);
     WriteLines(Dir / (Prefix + ".events"), Boot.Events);
     std::vector<std::string> Post;
     for (uint16_t Code : Boot.PostCodes) {
-      char Text[8];
-      std::snprintf(Text, sizeof Text, "%04X", Code);
-      Post.push_back(Text);
+      char Hex[8];
+      std::snprintf(Hex, sizeof Hex, "%04X", Code);
+      Post.push_back(Hex);
     }
     WriteLines(Dir / (Prefix + ".post"), Post);
     WriteLines(Dir / (Prefix + ".console"), Boot.Console);
-    WriteBytes(Dir / (Prefix + ".trace"), Boot.TraceWindow);
-    if (Boot.Usb) WriteBytes(Dir / (Prefix + "-usb.bin"), *Boot.Usb);
-    if (Boot.Disk) WriteBytes(Dir / (Prefix + "-disk.bin"), *Boot.Disk);
+    WriteLines(Dir / (Prefix + ".trace"), TraceWriteLines(Boot.TraceWrites));
+    WriteLines(Dir / (Prefix + ".waits"), {Boot.ActionPmTimerReads == 0 ? "none" : "some"});
+    if (!Boot.Images.empty()) WriteLines(Dir / (Prefix + ".screen"), {});
+    WriteFiles(Dir / (Prefix + "-after") / "usb", Boot.Usb);
+    WriteFiles(Dir / (Prefix + "-after") / "disk", Boot.Disk);
   }
 }
 
@@ -378,10 +435,11 @@ const std::map<std::string, Check> kChecks = {
     {"usb-provisioning",
      [](const ScenarioOutcome &O) {
        ASSERT_EQ(O.Boots.size(), 2u);
-       EXPECT_EQ(*O.Boots[0].Usb, Consumed(*O.UsbBefore, 0));
-       EXPECT_EQ(*O.Boots[1].Usb, Consumed(Consumed(*O.UsbBefore, 0), 1));
+       const Bytes &Before = O.Boots[0].Firmware.Usb->Files.at("setup.bin");
+       EXPECT_EQ(O.Boots[0].Usb.at("setup.bin"), Consumed(Before, 0));
+       EXPECT_EQ(O.Boots[1].Usb.at("setup.bin"), Consumed(Consumed(Before, 0), 1));
        for (const BootOutcome &B : O.Boots) {
-         EXPECT_EQ(*B.Disk, *O.DiskBefore) << "the internal disk is never written";
+         EXPECT_EQ(B.Disk, O.Boots[0].Firmware.Disk->Files) << "the internal disk is never written";
          EXPECT_FALSE(Has(B.Events, "UI ShowError(97,0)"));
          EXPECT_TRUE(Has(B.Events, "UI ShowMessage(109)"));
          ASSERT_FALSE(B.Traces.empty());
@@ -392,8 +450,8 @@ const std::map<std::string, Check> kChecks = {
     {"consent-escape",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
-       EXPECT_EQ(*B.Usb, *O.UsbBefore);
-       EXPECT_EQ(*B.Disk, *O.DiskBefore);
+       EXPECT_EQ(B.Usb, B.Firmware.Usb->Files);
+       EXPECT_EQ(B.Disk, B.Firmware.Disk->Files);
        EXPECT_TRUE(Has(B.Events, "UI ReadKey() -> Escape"));
      }},
     {"unconfigure",
@@ -428,7 +486,7 @@ const std::map<std::string, Check> kChecks = {
        ASSERT_EQ(B.Images.size(), 1u);
        EXPECT_EQ(B.Images[0].Pixels.size(), 1920u * 1080u);
      }},
-    {"network-status",
+    {"network-status-wait",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
        EXPECT_TRUE(Has(B.Events, "UI ShowMessage(117)"));
@@ -436,7 +494,13 @@ const std::map<std::string, Check> kChecks = {
        EXPECT_TRUE(Has(B.Console, "Varlo (R) Manageability Application Network Status:"));
        EXPECT_TRUE(Has(B.Console, "                              IP Address: 192.168.0.10"));
      }},
-    {"remote-assistance",
+    {"no-action",
+     [](const ScenarioOutcome &O) {
+       const BootOutcome &B = O.Boots.at(0);
+       EXPECT_TRUE(Has(B.Events, "RETURNED RunBootActions"));
+       EXPECT_EQ(B.ActionPmTimerReads, 0u) << "the boot actions waited";
+     }},
+    {"remote-connected",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
        EXPECT_TRUE(Has(B.Console, "Connecting to presence.example.com...    Press <ESC> to abort "));
@@ -447,10 +511,23 @@ const std::map<std::string, Check> kChecks = {
 
 class FirmwareScenario : public ::testing::TestWithParam<fs::path> {};
 
+// Every firmware scenario runs in firmware and has its checks; an example or the built-in
+// scenario that cannot is listed in docs/scenarios.md with its keys.
 TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
   const Scenario Sc = LoadScenario(GetParam());
   const ScenarioOutcome Outcome = RunScenario(Sc);
   if (const char *OutDir = std::getenv("MB_PARITY_OUT")) WriteArtifacts(fs::path(OutDir) / Sc.Name, Sc, Outcome);
+  const bool FirmwareOwn = GetParam().parent_path().filename() == "Scenarios";
+  if (!Outcome.Unsupported.empty()) {
+    EXPECT_FALSE(FirmwareOwn) << ::testing::PrintToString(Outcome.Unsupported);
+    std::ifstream Docs(kSourceDir / "docs" / "scenarios.md");
+    const std::string Text((std::istreambuf_iterator<char>(Docs)), {});
+    const std::string File = Sc.Name == kBuiltIn ? kBuiltIn : GetParam().filename().string();
+    EXPECT_NE(Text.find("`" + File + "`"), std::string::npos)
+        << File << " cannot run in firmware and docs/scenarios.md does not list it: "
+        << ::testing::PrintToString(Outcome.Unsupported);
+    return;
+  }
   for (const BootOutcome &B : Outcome.Boots) {
     EXPECT_TRUE(B.Problems.empty()) << ::testing::PrintToString(B.Problems);
     if (B.Events.size() > 3 && B.Events[1] == "PROTOCOL ManageabilityBootActionProtocol installed") {
@@ -458,34 +535,35 @@ TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
       EXPECT_EQ(B.PostCodes.front(), POST_CODE_BOOT_ACTIONS_ENTRY);
       EXPECT_EQ(B.PostCodes.back(), POST_CODE_BOOT_ACTIONS_EXIT);
     }
-    EXPECT_EQ(!B.Resets.empty(), Sc.Settings.ExpectReset != FALSE);
-    EXPECT_TRUE(Has(B.Events, std::string("LOAD driver ") + Sc.Settings.ExpectEntry));
   }
+  if (!FirmwareOwn) return;
   const auto Found = kChecks.find(Sc.Name);
   ASSERT_NE(Found, kChecks.end()) << "no checks for scenario " << Sc.Name;
   Found->second(Outcome);
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<fs::path> &Info) {
-  std::string Name = Info.param.stem().string();
+  std::string Name = (Info.param.parent_path().filename() == "examples" ? "example_" : "") + Info.param.stem().string();
   std::replace(Name.begin(), Name.end(), '-', '_');
   return Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(FirmwareParity, FirmwareScenario, ::testing::ValuesIn(ScenarioFiles()), ScenarioName);
 
-// With MB_FIRMWARE_SCREENSHOT naming QEMU's screendump (PPM) taken while the last image of
-// scenario MB_FIRMWARE_SCENARIO was held on screen: the screen shows exactly the picture that
-// the simulator's DrawImage received, centred on black, scaled down by the smallest whole factor
-// that makes it fit (nearest pixel), as the stand-in boot UI draws it.
+// With MB_FIRMWARE_SCREENSHOT naming QEMU's screendump (PPM) taken while the last image of boot
+// MB_FIRMWARE_BOOT of scenario MB_FIRMWARE_SCENARIO (a JSON file) was held on screen: the screen
+// shows exactly the picture that the simulator's DrawImage received, centred on black, scaled
+// down by the smallest whole factor that makes it fit (nearest pixel), as the stand-in boot UI
+// draws it.
 TEST(FirmwareParity, ScreenshotShowsTheDrawnImage) {
   const char *Path = std::getenv("MB_FIRMWARE_SCREENSHOT");
   const char *Name = std::getenv("MB_FIRMWARE_SCENARIO");
+  const char *BootText = std::getenv("MB_FIRMWARE_BOOT");
   if (Path == nullptr || Name == nullptr) GTEST_SKIP() << "no firmware screenshot (scripts/test-qemu.sh takes one)";
-  const ScenarioOutcome Outcome = RunScenario(LoadScenario(kScenarioDir / (std::string(Name) + ".scn")));
-  ASSERT_FALSE(Outcome.Boots.at(0).Images.empty());
-  const sim::DrawnImage &Drawn = Outcome.Boots[0].Images.back();
-
+  const size_t Boot = BootText == nullptr ? 0 : std::stoul(BootText) - 1;
+  const ScenarioOutcome Outcome = RunScenario(LoadScenario(Name));
+  ASSERT_FALSE(Outcome.Boots.at(Boot).Images.empty());
+  const sim::DrawnImage &Drawn = Outcome.Boots[Boot].Images.back();
   std::ifstream In(Path, std::ios::binary);
   std::string Magic;
   uint32_t Width = 0, Height = 0, Max = 0;

@@ -41,6 +41,7 @@ class BootUi {
   uint32_t KeyWhenExhausted = 0;
   bool FailWhenExhausted = false;
   size_t KeysTaken() const { return mPlayer.StepsTaken(); }
+  const std::vector<KeyStep> &Script() const { return mSteps; }  // as Keys() and the presses set it
 
   uint16_t ScreenFirst = 1024, ScreenSecond = 768;  // what GetScreenResolution answers
   EFI_STATUS DrawStatus = EFI_SUCCESS;
