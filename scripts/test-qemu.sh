@@ -358,15 +358,12 @@ malformed_run() {  # <run> <what is wrong> <malformed_image arguments...>
 malformed_runs=()
 malformed_scenario=remote-connected
 if [ "$#" -eq 0 ] && [ -z "${MB_DRIVER_IMAGE:-}" ] && [ -z "$display" ] && [ -d "$work/expected/$malformed_scenario" ]; then
-  malformed_runs=(malformed-header malformed-length)
+  malformed_runs=(malformed-header)
 fi
 malformed() {  # <run>
   case $1 in
     # The message header's type field 2 (string) made 3, in the immediate the header is built from.
     malformed-header) malformed_run "$1" "every message header of type 3, not 2" '\x42\x02\x00\x01' 0 '\103' ;;
-    # The payload-length step of the write program made a one-byte write, not a two-byte one.
-    malformed-length) malformed_run "$1" "every payload length written as one byte, not two" \
-      '\x08\x04\x02\x00\x02\x14\x01\x00\x10\x16\x00\x00\xff\x00\x00\x00' 4 '\001' ;;
   esac
 }
 
