@@ -17,9 +17,8 @@ EFI_STATUS SendManagementCommand(VOID *Buffer, UINT32 CommandCode, UINT32 SendLe
     return EFI_INVALID_PARAMETER;
   }
 
-  ManagementClientProtocol *Protocol = nullptr;
-  EFI_GUID ProtocolGuid = gManagementClientProtocolGuid;
-  EFI_STATUS Status = gBS->LocateProtocol(&ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Protocol));
+  ManagementClientProtocol *Protocol;
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);

@@ -100,6 +100,8 @@ constexpr UINT8 POLICY_REMOTE_ASSISTANCE_ALLOWED = 1u << 0;
 constexpr UINT8 POLICY_UNCONFIGURE_REQUESTED = 1u << 1;
 constexpr UINT8 POLICY_REMOVABLE_MEDIA_PROVISIONING = 1u << 4;
 
+#include "ProtocolBindings.h"
+
 // HOB fields, as offsets from the start of the HOB.
 constexpr UINT32 POLICY_HOB_FLAGS_OFFSET = 52;  // bit 0: ManageabilityEnabled
 constexpr UINT32 STATE_HOB_FLAGS_OFFSET = 44;   // bit 2: FeaturesEnabled

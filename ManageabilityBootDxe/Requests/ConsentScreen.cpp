@@ -55,9 +55,8 @@ EFI_STATUS GetConsentImageChunk(UINT32 ImageId, UINT32 Offset, UINT32 Count, UIN
 
 EFI_STATUS ShowConsentScreen() {
   UINT32 KeyCode = KEY_NONE;
-  EFI_GUID UiGuid = gBootUiProtocolGuid;
-  VOID *Ui = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&UiGuid, nullptr, &Ui);
+  BootUiProtocol *Ui;
+  EFI_STATUS Status = LocateProtocol(&Ui);
   if (EFI_ERROR(Status)) return Status;
 
   // The engine paces the display: each poll carries the key last read, and the loop ends only
