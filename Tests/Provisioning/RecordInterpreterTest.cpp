@@ -471,6 +471,12 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
                         [](auto &P) { P.Engine.OverrideNext(CMD_ENTER_PROVISIONING_MODE, {.EngineStatus = 49}); },
                         EFI_SUCCESS, true, DONE},
+        InterpreterCase{"EnterProvisioningModeDamagedReplyWith49Fails",
+                        [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
+                        [](auto &P) {
+                          P.Engine.OverrideNext(CMD_ENTER_PROVISIONING_MODE, {.EngineStatus = 49, .Header = 0});
+                        },
+                        EFI_ABORTED, false, ErrWait(48)},
         // The accepted refusal does not turn a later quiet ending into a failure.
         InterpreterCase{"QuietEndingAfterAccepted49ReturnsSuccess",
                         [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)).Entry("WiredIpv4Mode", U8(1)); },
