@@ -497,7 +497,7 @@ EFI_STATUS ApplyProvisioningModeRequest(const UINT8 *Entry, UINT8 *EnterFlag);
 // Remote assistance
 // ============================================================================================
 EFI_STATUS RunRemoteAssistance();
-BOOLEAN WaitForNetwork();
+BOOLEAN WaitForNetwork(UINT32 *FailedReads);
 EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status);
 EFI_STATUS ShowNetworkStatus();
 VOID ShowIpv4Status(UINT32 Interface);
