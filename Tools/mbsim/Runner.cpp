@@ -30,6 +30,13 @@ uint32_t Crc32(const uint8_t *Data, size_t Size) {
   return ~Crc;
 }
 
+// A services table whose slot was replaced gets its checksum again.
+template <typename Table>
+void Reseal(Table *T) {
+  T->Hdr.CRC32 = 0;
+  T->Hdr.CRC32 = Crc32(reinterpret_cast<const uint8_t *>(T), T->Hdr.HeaderSize);
+}
+
 EngineFacts FactsOf(const sim::Engine &E, sim::Micros Now) {
   EngineFacts F;
   const EngineCoreState &S = E.State();
@@ -123,8 +130,7 @@ struct Runner::Impl {
     EFI_RUNTIME_SERVICES *Rt = P().SystemTable()->RuntimeServices;
     OriginalReset = Rt->ResetSystem;
     Rt->ResetSystem = ResetHook;
-    Rt->Hdr.CRC32 = 0;
-    Rt->Hdr.CRC32 = Crc32(reinterpret_cast<const uint8_t *>(Rt), Rt->Hdr.HeaderSize);
+    Reseal(Rt);
   }
 
   static VOID EFIAPI ResetHook(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, VOID *Data) {
@@ -209,8 +215,7 @@ struct Runner::Impl {
     EFI_BOOT_SERVICES *Bs = P().SystemTable()->BootServices;
     OriginalLocate = Bs->LocateProtocol;
     Bs->LocateProtocol = LocateHook;
-    Bs->Hdr.CRC32 = 0;
-    Bs->Hdr.CRC32 = Crc32(reinterpret_cast<const uint8_t *>(Bs), Bs->Hdr.HeaderSize);
+    Reseal(Bs);
   }
 
   static EFI_STATUS EFIAPI LocateHook(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
