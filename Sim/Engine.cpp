@@ -462,6 +462,10 @@ EFI_STATUS Engine::SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, U
 }
 
 EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength) {
+  if (mRequests.size() >= mRequestLimit) {
+    mRequestLimitReached = true;
+    return EFI_DEVICE_ERROR;
+  }
   EngineRequest Record;
   Record.Management = Management;
   Record.Time = mClock.Now();

@@ -2,9 +2,13 @@
 // chunk lengths it answers, the sequence of image ids, engine overrides and the user's keys all
 // come from the input. Every key script ends in failed reads, which end the display. When the
 // engine serves its images faithfully, every image drawn is compared with a plain reference
-// decoding of the image; an image that does not decode must not be drawn.
+// decoding of the image; an image that does not decode, or is larger than the screen can show,
+// must not be drawn. An image fetched through a reply that fails its header check is never
+// drawn. The engine answers a bounded number of requests, so that a long fetch of short chunks
+// stays within the fuzzer's time-out.
 //
 // Input: mode byte, the two screen values, the images, the consent steps, keys, overrides.
+#include <algorithm>
 #include <optional>
 
 #include "ConsentReference.h"
@@ -19,6 +23,15 @@ constexpr uint32_t kStepIds[] = {1, 2, 3, 4, 5, 0, 0x1234, 0xFFFFFFFF, 6};
 constexpr uint32_t kStepKeys[] = {ENGINE_ANY_KEY, ENGINE_ANY_KEY, KEY_NONE, KEY_ESCAPE, KEY_ENTER, 3};
 constexpr uint32_t kChunkLengths[] = {0, 1, 117, 1023, 1024, 1025, 4096, 0xFFFFFFFF};
 constexpr uint32_t ONE_BYTE_CHUNKS_MAX = 2048;
+constexpr size_t REQUEST_BUDGET = 20000;
+constexpr uint32_t INFO_RECEIVE_LENGTH = 24;
+constexpr uint32_t CHUNK_RECEIVE_LENGTH = 1044;
+
+// The most bytes an image that the screen can show needs in RLE4: headers, a one-pixel run per
+// pixel, an end of line per row (the larger screen value counted as rows), an end of bitmap.
+uint64_t ScreenImageLimit(uint16_t First, uint16_t Second) {
+  return 118 + 2 * static_cast<uint64_t>(First) * Second + 2 * uint64_t{std::max(First, Second)} + 2;
+}
 
 struct ServedImage {
   uint32_t Id;
@@ -99,6 +112,7 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
                                        KERNEL_GET_HOST_REQUESTS, KERNEL_GET_ENGINE_SETTING,  KERNEL_CLEAR_HOST_REQUESTS};
   const bool Overridden = In.U8() != 0;
   if (Overridden) ScriptOverrides(P.Engine, In, Codes, 8);
+  P.Engine.SetRequestLimit(REQUEST_BUDGET);
 
   if (ThroughRequests) {
     P.Engine.State().HostRequestWord = HOST_REQUEST_CONSENT_IMAGE;
@@ -110,6 +124,23 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
   }
 
   std::vector<std::string> Problems;
+  // Fetch k is the k-th GetConsentImageInfo and the chunks behind it; a fetch with a damaged
+  // reply fails, so it is never drawn (and the display ends with it).
+  size_t Fetch = 0;
+  bool Damaged = false;
+  for (const sim::EngineRequest &Request : P.Engine.Requests()) {
+    if (Request.Code == CMD_GET_CONSENT_IMAGE_INFO) ++Fetch;
+    const uint32_t Room = Request.Code == CMD_GET_CONSENT_IMAGE_INFO    ? INFO_RECEIVE_LENGTH
+                          : Request.Code == CMD_GET_CONSENT_IMAGE_CHUNK ? CHUNK_RECEIVE_LENGTH
+                                                                        : 0;
+    if (Room != 0 && Fetch != 0 && ReplyFailsHeaderCheck(Request, Room) && !Damaged) {
+      Damaged = true;
+      if (P.Ui.Images().size() >= Fetch) {
+        Problems.push_back("image " + std::to_string(Fetch) + " was drawn although a reply of its fetch failed its "
+                           "header check");
+      }
+    }
+  }
   const bool Faithful = !Overridden && P.Ui.DrawStatus == EFI_SUCCESS && P.Ui.ResolutionStatus == EFI_SUCCESS;
   // The i-th image fetched is the i-th drawn: any failure ends the display.
   const std::vector<const sim::EngineRequest *> Infos = P.Engine.RequestsNamed("GetConsentImageInfo");
@@ -124,10 +155,14 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
     if (Image == nullptr || !Image->Faithful) break;
     ReferencePicture Expected;
     const bool Decodes = DecodeReference(Image->Image, &Expected);
+    const bool Shown = Image->Image.size() <= ScreenImageLimit(P.Ui.ScreenFirst, P.Ui.ScreenSecond);
     const std::string Which = "image " + std::to_string(Index + 1) + " (id " + std::to_string(Id) + ")";
-    if (!Decodes) {
-      if (Index < Drawn.size()) Problems.push_back(Which + " was drawn although it does not decode");
-      if (Index + 1 < Infos.size()) Problems.push_back("the display went on after " + Which + " failed to decode");
+    if (!Decodes || !Shown) {
+      if (Index < Drawn.size()) {
+        Problems.push_back(Which + " was drawn although it " +
+                           (Decodes ? "is larger than the screen can show" : "does not decode"));
+      }
+      if (Index + 1 < Infos.size()) Problems.push_back("the display went on after " + Which + " was refused");
       break;
     }
     if (Index >= Drawn.size()) {

@@ -2,7 +2,9 @@
 // against an engine whose state, reply bytes and transport results come from the input, with a
 // key script that ends in failed reads. Besides the platform's checks (leaks, secrets, framing),
 // outputs must stay within their bounds and be left as they were when a call fails, and the
-// credential buffers must read as zeros afterwards.
+// credential buffers must read as zeros afterwards. The engine may keep answering "no network
+// yet" or "connecting" for good: every run must still end, on the strength of the failing key
+// reads alone. An open whose reply fails its header check ends remote assistance.
 //
 // Input: operation byte, engine state, keys, overrides, then the operation's own arguments.
 #include <cstring>
@@ -15,6 +17,25 @@ namespace fuzz {
 namespace {
 
 constexpr uint8_t PATTERN = 0xA5;
+// More engine requests than any run that ends sends: a loop that never ends stops here.
+constexpr size_t REQUEST_BUDGET = 20000;
+constexpr uint32_t OPEN_RECEIVE_LENGTH = 16;
+
+// A reply to OpenRemoteConnection that fails its header check is no open connection and no
+// refusal to act on: nothing more of remote assistance follows it.
+void ExpectDamagedOpenEndsRemoteAssistance(const sim::Platform &P, std::vector<std::string> &Problems) {
+  bool Damaged = false;
+  for (const sim::EngineRequest &Request : P.Engine.Requests()) {
+    if (Damaged && (Request.Code == CMD_OPEN_REMOTE_CONNECTION || Request.Code == CMD_GET_REMOTE_CONNECTION_STATUS ||
+                    Request.Code == CMD_CLOSE_REMOTE_CONNECTION)) {
+      Problems.push_back(Request.Name + " was sent after an open whose reply failed its header check");
+      return;
+    }
+    if (Request.Code == CMD_OPEN_REMOTE_CONNECTION && ReplyFailsHeaderCheck(Request, OPEN_RECEIVE_LENGTH)) {
+      Damaged = true;
+    }
+  }
+}
 
 struct Run {
   sim::Platform &P;
@@ -76,7 +97,6 @@ void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
   static constexpr uint32_t kIpv6Statuses[] = {0, 0, 2500, 2501, 2066, 1};
   static constexpr uint32_t kAccessStates[] = {0, 2, 2, 1, 3};
   static constexpr uint32_t kOpenStatuses[] = {0, 2, 2, 16, 2057, 1, 0xFFFFFFFF};
-  // Never 1 for good: the connecting loop is paced by the engine alone.
   static constexpr uint32_t kFinalStates[] = {2, 0, 3, 0xFFFFFFFF};
   const uint8_t Flags = In.U8();
   if ((Flags & 1) != 0) {
@@ -106,12 +126,13 @@ void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
   }
   if ((Flags & 4) != 0) E.SetWiredGateway(In.U32());
   E.State().Remote.RemoteAccessState = In.Pick(kAccessStates);
-  // Opens end in an accepted one, so that the network wait ends.
+  // Opens end in an accepted one, or (flag 64) in "no network yet" for good; the engine stays
+  // connecting for a few reads, or (flag 128) for good.
   std::vector<uint32_t> Opens(In.U8() % 6);
   for (uint32_t &Status : Opens) Status = In.Pick(kOpenStatuses);
-  Opens.push_back(0);
+  Opens.push_back((Flags & 64) != 0 ? 2 : 0);
   E.SetOpenStatuses(Opens);
-  const uint32_t ConnectingReads = In.U8() % 4;
+  const uint32_t ConnectingReads = (Flags & 128) != 0 ? UINT32_MAX : In.U8() % 4;
   E.SetConnecting(ConnectingReads, 0, In.Pick(kFinalStates));
   if ((Flags & 8) != 0) {
     const std::string Name = Text(In, 256);
@@ -367,9 +388,16 @@ Outcome RunEngineReplies(const uint8_t *Data, size_t Size) {
   Codes.insert(Codes.end(), ManagementCodes().begin(), ManagementCodes().end());
   ScriptOverrides(P.Engine, In, Codes, 10);
 
+  P.Engine.SetRequestLimit(REQUEST_BUDGET);
+
   std::vector<std::string> Problems;
   Run R{P, Tweaks, In, Problems};
   Op(R);
+  if (P.Engine.RequestLimitReached()) {
+    Problems.push_back("the run did not end: the driver sent more than " + std::to_string(REQUEST_BUDGET) +
+                       " engine requests");
+  }
+  ExpectDamagedOpenEndsRemoteAssistance(P, Problems);
   return Finish(P, std::move(Problems));
 }
 

@@ -131,6 +131,12 @@ const std::vector<uint32_t> &ManagementCodes() {
   return Codes;
 }
 
+bool ReplyFailsHeaderCheck(const sim::EngineRequest &Request, uint32_t ReceiveLength) {
+  if (!Request.Management || EFI_ERROR(Request.Status) || Request.Reply.size() < 12) return false;
+  return Le32(Request.Reply.data() + 4) != (Request.Code | MANAGEMENT_REPLY_BIT) ||
+         Le32(Request.Reply.data() + 8) > ReceiveLength - 12;
+}
+
 void ScriptOverrides(sim::Engine &Engine, FuzzInput &In, const std::vector<uint32_t> &Codes, unsigned MaxOverrides) {
   static constexpr EFI_STATUS kTransport[] = {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NOT_READY, EFI_BUFFER_TOO_SMALL,
                                               EFI_NOT_FOUND, EFI_NO_MEDIA, EFI_ABORTED, EFI_UNSUPPORTED};

@@ -64,6 +64,9 @@ Bytes ConsumedForm(const Bytes &File, const FileModel &Model, bool CounterToo = 
 // management command codes above): transport failures, refusals, damaged headers and lengths,
 // reply bytes overwritten with input bytes, truncated replies, warnings.
 void ScriptOverrides(sim::Engine &Engine, FuzzInput &In, const std::vector<uint32_t> &Codes, unsigned MaxOverrides);
+// Whether a management reply that came back fails the transport's header check against the
+// reply room the driver offers (ReceiveLength): such a reply is never success nor a refusal.
+bool ReplyFailsHeaderCheck(const sim::EngineRequest &Request, uint32_t ReceiveLength);
 // Up to MaxSteps key steps: no key, Escape, Enter, other codes, failed reads, and (WithDelays)
 // keys that come only after a while. Prompts that read keys without waiting between reads
 // (the consent display, the network status screen, the abort prompt of the network wait) let

@@ -1,6 +1,6 @@
 // The library constructors of the module, in dependency order, and the destructor that the
 // entry glue runs when the driver's entry fails.
-#include "Library.h"
+#include "ProtocolLookup.h"
 
 namespace {
 
@@ -22,10 +22,8 @@ EFI_STATUS TablePointersConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 VOID SmmStateConstructor() {
   gInSmm = FALSE;
   gSmst = nullptr;
-  EFI_GUID Guid = gEfiSmmBase2ProtocolGuid;
-  EFI_SMM_BASE2_PROTOCOL *SmmBase2 = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&SmmBase2))) || SmmBase2 == nullptr)
-    return;
+  EFI_SMM_BASE2_PROTOCOL *SmmBase2;
+  if (EFI_ERROR(LocateProtocol(&SmmBase2))) return;
   BOOLEAN InSmram = FALSE;
   if (EFI_ERROR(SmmBase2->InSmm(SmmBase2, &InSmram))) return;
   gInSmm = InSmram ? TRUE : FALSE;

@@ -51,10 +51,10 @@ VOID EFIAPI RunBootActions() {
   PostCode(POST_CODE_BOOT_ACTIONS_ENTRY);
 
   UINT32 BootActionFlags = 0;
-  VOID *Table = nullptr;
+  ManageabilityPolicyProtocol *Table;
   const UINT8 *ConfigBlock = nullptr;
-  if (!EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gManageabilityPolicyProtocolGuid), nullptr, &Table)) &&
-      !EFI_ERROR(FindConfigBlock(static_cast<const UINT8 *>(Table), &ConfigBlock))) {
+  if (!EFI_ERROR(LocateProtocol(&Table)) &&
+      !EFI_ERROR(FindConfigBlock(reinterpret_cast<const UINT8 *>(Table), &ConfigBlock))) {
     BootActionFlags = RunConfiguredActions(ConfigBlock);
   }
 

@@ -28,10 +28,8 @@ BOOLEAN CheckEngineFirmwareType() {
 }
 
 BOOLEAN WaitForEngineReady() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEngineMessageProtocolGuid), nullptr, &Interface)))
-    return FALSE;
-  EngineMessageProtocol *Engine = static_cast<EngineMessageProtocol *>(Interface);
+  EngineMessageProtocol *Engine;
+  if (EFI_ERROR(LocateProtocol(&Engine))) return FALSE;
 
   UINT32 Mode = 0;
   if (EFI_ERROR(Engine->GetEngineMode(&Mode)) || Mode != 0) return FALSE;

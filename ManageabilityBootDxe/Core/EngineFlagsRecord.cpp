@@ -9,10 +9,8 @@ constexpr UINT64 FLAGS_RECORD_SIZE = 4;
 
 VOID SyncEngineFlagsRecord() {
   UINT8 Record[FLAGS_RECORD_SIZE] = {};
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gPlatformRecordStoreProtocolGuid), nullptr, &Interface)))
-    return;
-  PlatformRecordStoreProtocol *Store = static_cast<PlatformRecordStoreProtocol *>(Interface);
+  PlatformRecordStoreProtocol *Store;
+  if (EFI_ERROR(LocateProtocol(&Store))) return;
 
   UINT64 Size = FLAGS_RECORD_SIZE;
   if (!EFI_ERROR(Store->Read(&Size, Record))) return;

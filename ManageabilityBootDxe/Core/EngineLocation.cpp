@@ -5,16 +5,13 @@ namespace {
 
 enum class LocationField { Segment, Bus, Device };
 
+// The SMM form of the protocol has the same structure under a GUID of its own.
 EnginePciProtocol *LocateEnginePci() {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status;
-  if (gInSmm) {
-    if (gSmst == nullptr) return nullptr;
-    Status = gSmst->SmmLocateProtocol(const_cast<EFI_GUID *>(&gSmmEnginePciProtocolGuid), nullptr, &Interface);
-  } else {
-    Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEnginePciProtocolGuid), nullptr, &Interface);
-  }
-  if (EFI_ERROR(Status)) return nullptr;
+  EnginePciProtocol *Pci;
+  if (!gInSmm) return EFI_ERROR(LocateProtocol(&Pci)) ? nullptr : Pci;
+  if (gSmst == nullptr) return nullptr;
+  VOID *Interface;
+  LocateProtocolInterfaceWith(gSmst->SmmLocateProtocol, &gSmmEnginePciProtocolGuid, &Interface);
   return static_cast<EnginePciProtocol *>(Interface);
 }
 

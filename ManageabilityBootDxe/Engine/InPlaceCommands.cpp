@@ -20,9 +20,9 @@ EFI_STATUS Exchange(UINT32 CommandCode, const VOID *Payload, UINT32 PayloadBytes
   if ((Payload == nullptr && PayloadBytes != 0) || PayloadBytes > MAX_PAYLOAD) return EFI_INVALID_PARAMETER;
   alignas(4) UINT8 Buffer[BUFFER_SIZE] = {};
   if (PayloadBytes != 0) CopyMem(Buffer + MANAGEMENT_REQUEST_PAYLOAD, Payload, PayloadBytes);
-  const EFI_STATUS Status = SendManagementCommand(Buffer, CommandCode, ManagementSendLength(PayloadBytes),
-                                                  ManagementReceiveLength(ReplyBytes));
-  if (EngineStatus != nullptr) *EngineStatus = ReadUnaligned32(Buffer + MANAGEMENT_ENGINE_STATUS_OFFSET);
+  const UINT32 ReceiveLength = ManagementReceiveLength(ReplyBytes);
+  const EFI_STATUS Status = SendManagementCommand(Buffer, CommandCode, ManagementSendLength(PayloadBytes), ReceiveLength);
+  if (EngineStatus != nullptr) *EngineStatus = ManagementRefusal(Status, Buffer, CommandCode, ReceiveLength);
   if (ReplyWord != nullptr && !EFI_ERROR(Status)) *ReplyWord = ReadUnaligned32(Buffer + ManagementReplyWord(0));
   return Status;
 }

@@ -56,12 +56,6 @@ constexpr UINT32 RESULT_SHIFT = 24;
 // is not a response to it.
 constexpr UINT32 CHANGE_CREDENTIAL_FAILED = 5;
 
-EFI_STATUS LocateEngineMessageProtocol(EngineMessageProtocol **Protocol) {
-  EFI_GUID Guid = gEngineMessageProtocolGuid;
-  *Protocol = nullptr;
-  return gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(Protocol));
-}
-
 // The setting messages and the unconfiguration-state query are sent only in the normal mode.
 BOOLEAN EngineInNormalMode(EngineMessageProtocol *Protocol) {
   UINT32 Mode = 0;
@@ -102,7 +96,7 @@ EFI_STATUS ExchangeForSuccess(EngineMessageProtocol *Protocol, UINT8 *Buffer, co
 // response is not examined.
 EFI_STATUS SendValueMessage(const KernelMessage &Message, UINT32 Value) {
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 Buffer[VALUE_MESSAGE_BYTES];
@@ -116,7 +110,7 @@ EFI_STATUS SendValueMessage(const KernelMessage &Message, UINT32 Value) {
 EFI_STATUS GetHostRequests(UINT32 *HostRequestWord) {
   if (HostRequestWord == nullptr) return EFI_INVALID_PARAMETER;
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 Buffer[GET_HOST_REQUESTS.BufferBytes()];
@@ -145,7 +139,7 @@ UINT32 ChangeCredentialInBuffer(UINT8 *Buffer, UINT8 CurrentLength, const UINT8 
   }
 
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) {
     // The lookup's code in 32 bits; an error whose low half is 0 must still read as failure.
     UINT32 Code = static_cast<UINT32>(Status);
@@ -176,7 +170,7 @@ EFI_STATUS VerifyCredentialInBuffer(UINT8 *Buffer, UINT8 Length, const UINT8 *Cr
   if (Credential == nullptr || Length > CREDENTIAL_MAX_LENGTH) return EFI_INVALID_PARAMETER;
 
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   BeginMessage(Buffer, VERIFY_CREDENTIAL);
@@ -198,7 +192,7 @@ EFI_STATUS VerifyCredential(UINT8 Length, const UINT8 *Credential) {
 EFI_STATUS GetEngineSetting(UINT32 SettingId, UINT32 *Value) {
   if (Value == nullptr) return EFI_INVALID_PARAMETER;
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
   if (!EngineInNormalMode(Protocol)) return EFI_UNSUPPORTED;
 
@@ -215,7 +209,7 @@ EFI_STATUS GetEngineSetting(UINT32 SettingId, UINT32 *Value) {
 
 EFI_STATUS SetEngineSetting(UINT32 SettingId, UINT32 Value) {
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
   if (!EngineInNormalMode(Protocol)) return EFI_UNSUPPORTED;
 
@@ -230,7 +224,7 @@ EFI_STATUS SetEngineSetting(UINT32 SettingId, UINT32 Value) {
 EFI_STATUS GetConfirmationRequest(UINT8 *Reply) {
   if (Reply == nullptr) return EFI_INVALID_PARAMETER;
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 Buffer[GET_CONFIRMATION_REQUEST.BufferBytes()];
@@ -242,7 +236,7 @@ EFI_STATUS GetConfirmationRequest(UINT8 *Reply) {
 
 EFI_STATUS SendConfirmation() {
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 Buffer[SEND_CONFIRMATION.BufferBytes()];
@@ -253,7 +247,7 @@ EFI_STATUS SendConfirmation() {
 
 EFI_STATUS StartUnconfiguration() {
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 Buffer[START_UNCONFIGURATION.BufferBytes()];
@@ -264,7 +258,7 @@ EFI_STATUS StartUnconfiguration() {
 EFI_STATUS GetUnconfigurationState(UINT8 *State) {
   if (State == nullptr) return EFI_INVALID_PARAMETER;
   EngineMessageProtocol *Protocol;
-  EFI_STATUS Status = LocateEngineMessageProtocol(&Protocol);
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
   if (!EngineInNormalMode(Protocol)) return EFI_UNSUPPORTED;
 

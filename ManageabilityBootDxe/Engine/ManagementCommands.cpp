@@ -23,12 +23,6 @@ const UINT8 *BytesOf(const T *Block) {
   return reinterpret_cast<const UINT8 *>(Block);
 }
 
-// The engine's refusal code, meaningful only after SendManagementCommand answered EFI_ABORTED:
-// before any reply the word still holds the request's first payload word.
-BOOLEAN RefusedWith(EFI_STATUS Status, const UINT8 *Buffer, UINT32 EngineStatus) {
-  return Status == EFI_ABORTED && ReadUnaligned32(Buffer + MANAGEMENT_ENGINE_STATUS_OFFSET) == EngineStatus;
-}
-
 // GetHashEntry: the reply payload is a HashEntry.
 constexpr UINT32 HASH_ENTRY_ALGORITHM = offsetof(HashEntry, Algorithm);
 constexpr UINT32 HASH_ENTRY_NAME_LENGTH = offsetof(HashEntry, NameLength);
@@ -194,7 +188,9 @@ EFI_STATUS GetIpv4InterfaceSettings(Ipv4InterfaceSettings *Settings, UINT32 Inte
   WriteUnaligned32(Buffer + ManagementRequestWord(0), Interface);
   EFI_STATUS Status =
       SendManagementCommand(Buffer, CMD_GET_IPV4_INTERFACE_SETTINGS, ManagementSendLength(4), ReceiveLength);
-  if (RefusedWith(Status, Buffer, ENGINE_STATUS_NO_INTERFACE)) return EFI_NO_MEDIA;
+  if (ManagementRefusal(Status, Buffer, CMD_GET_IPV4_INTERFACE_SETTINGS, ReceiveLength) == ENGINE_STATUS_NO_INTERFACE) {
+    return EFI_NO_MEDIA;
+  }
   if (EFI_ERROR(Status)) return Status;
   // A null output makes the call a probe whether the interface exists.
   if (Settings != nullptr) CopyMem(Settings, Buffer + MANAGEMENT_REPLY_PAYLOAD, sizeof(Ipv4InterfaceSettings));
@@ -219,8 +215,9 @@ EFI_STATUS GetIpv6InterfaceSettings(UINT32 Interface, Ipv6InterfaceSettings *Set
   WriteUnaligned32(Buffer + ManagementRequestWord(0), Interface);
   EFI_STATUS Status =
       SendManagementCommand(Buffer, CMD_GET_IPV6_INTERFACE_SETTINGS, ManagementSendLength(4), ReceiveLength);
-  if (RefusedWith(Status, Buffer, ENGINE_STATUS_IPV6_UNAVAILABLE) ||
-      RefusedWith(Status, Buffer, ENGINE_STATUS_NO_INTERFACE) || RefusedWith(Status, Buffer, ENGINE_STATUS_IPV6_NOTHING)) {
+  const UINT32 Refusal = ManagementRefusal(Status, Buffer, CMD_GET_IPV6_INTERFACE_SETTINGS, ReceiveLength);
+  if (Refusal == ENGINE_STATUS_IPV6_UNAVAILABLE || Refusal == ENGINE_STATUS_NO_INTERFACE ||
+      Refusal == ENGINE_STATUS_IPV6_NOTHING) {
     return EFI_NOT_STARTED;
   }
   if (EFI_ERROR(Status)) return Status;

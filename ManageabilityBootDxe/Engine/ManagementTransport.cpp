@@ -8,7 +8,22 @@ constexpr UINT32 VERSION_OFFSET = 0;
 constexpr UINT32 COMMAND_OFFSET = 4;
 constexpr UINT32 LENGTH_OFFSET = 8;
 
+// The reply's Command and Length checks; EngineStatus is judged by the callers.
+BOOLEAN ReplyHeaderValid(const UINT8 *Bytes, UINT32 CommandCode, UINT32 ReceiveLength) {
+  return ReadUnaligned32(Bytes + COMMAND_OFFSET) == (CommandCode | MANAGEMENT_REPLY_BIT) &&
+         ReadUnaligned32(Bytes + LENGTH_OFFSET) <= ReceiveLength - MANAGEMENT_HEADER_SIZE;
+}
+
 }  // namespace
+
+UINT32 ManagementRefusal(EFI_STATUS Status, const VOID *Buffer, UINT32 CommandCode, UINT32 ReceiveLength) {
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
+  if (Status != EFI_ABORTED || Bytes == nullptr || ReceiveLength < MANAGEMENT_REPLY_PAYLOAD ||
+      !ReplyHeaderValid(Bytes, CommandCode, ReceiveLength)) {
+    return 0;
+  }
+  return ReadUnaligned32(Bytes + MANAGEMENT_ENGINE_STATUS_OFFSET);
+}
 
 EFI_STATUS SendManagementCommand(VOID *Buffer, UINT32 CommandCode, UINT32 SendLength, UINT32 ReceiveLength) {
   // The reply is read up to EngineStatus at offset 12, so a caller must offer at least 16
@@ -17,9 +32,8 @@ EFI_STATUS SendManagementCommand(VOID *Buffer, UINT32 CommandCode, UINT32 SendLe
     return EFI_INVALID_PARAMETER;
   }
 
-  ManagementClientProtocol *Protocol = nullptr;
-  EFI_GUID ProtocolGuid = gManagementClientProtocolGuid;
-  EFI_STATUS Status = gBS->LocateProtocol(&ProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Protocol));
+  ManagementClientProtocol *Protocol;
+  EFI_STATUS Status = LocateProtocol(&Protocol);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
@@ -33,9 +47,8 @@ EFI_STATUS SendManagementCommand(VOID *Buffer, UINT32 CommandCode, UINT32 SendLe
   Status = Protocol->SendReceive(0, Buffer, SendLength, &ReplyRoom, &ClientGuid);
   if (EFI_ERROR(Status)) return Status;
 
-  if (ReadUnaligned32(Bytes + COMMAND_OFFSET) != (CommandCode | MANAGEMENT_REPLY_BIT) ||
-      ReadUnaligned32(Bytes + MANAGEMENT_ENGINE_STATUS_OFFSET) != 0 ||
-      ReadUnaligned32(Bytes + LENGTH_OFFSET) > ReceiveLength - MANAGEMENT_HEADER_SIZE) {
+  if (!ReplyHeaderValid(Bytes, CommandCode, ReceiveLength) ||
+      ReadUnaligned32(Bytes + MANAGEMENT_ENGINE_STATUS_OFFSET) != 0) {
     return EFI_ABORTED;
   }
   return Status;

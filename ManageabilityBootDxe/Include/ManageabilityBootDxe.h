@@ -27,6 +27,8 @@ static_assert(offsetof(EnginePciProtocol, GetLocation) == 14 * 8);
 static_assert(offsetof(PlatformRecordStoreProtocol, Read) == 2 * 8);
 static_assert(offsetof(BootUiProtocol, ClearScreen) == 6 * 8);
 
+#include "ProtocolBindings.h"
+
 // ============================================================================================
 // Engine PCI function (its default location: the PCDs PcdEngineDefaultSegment, ...Bus, ...Device)
 // ============================================================================================
@@ -241,11 +243,14 @@ static_assert(sizeof(ProvisioningContext) == 21);
 #pragma pack(pop)
 
 EFI_STATUS SendManagementCommand(VOID *Buffer, UINT32 CommandCode, UINT32 SendLength, UINT32 ReceiveLength);
+// The EngineStatus of a refusal: nonzero only when SendManagementCommand gave EFI_ABORTED for a
+// reply whose header checks out. Success, a failure before any reply and a damaged reply give 0,
+// which no caller takes for a refusal it singles out.
+UINT32 ManagementRefusal(EFI_STATUS Status, const VOID *Buffer, UINT32 CommandCode, UINT32 ReceiveLength);
 
 // Commands built in place. SendManagementBytes and SendManagementWords send the payload (at most
 // 213 bytes, 53 words) and expect no reply payload; EngineStatus (may be null) receives the
-// word at buffer offset 12 afterwards: the engine's status after a refusal, the first request
-// word (or 0) when no reply came. QueryManagementWord sends Count words, offers ReplyBytes (4
+// ManagementRefusal of the exchange. QueryManagementWord sends Count words, offers ReplyBytes (4
 // to 212) of reply room and reads the first reply word; ReadManagementWord is its form without
 // request payload and with one reply word. Value is written only on success.
 EFI_STATUS SendManagementBytes(UINT32 CommandCode, const UINT8 *Payload, UINT32 PayloadBytes, UINT32 *EngineStatus);
@@ -404,7 +409,7 @@ EFI_STATUS ApplyProvisioningModeRequest(const UINT8 *Entry, UINT8 *EnterFlag);
 // Remote assistance
 // ============================================================================================
 EFI_STATUS RunRemoteAssistance();
-BOOLEAN WaitForNetwork();
+BOOLEAN WaitForNetwork(UINT32 *FailedReads);
 EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status);
 EFI_STATUS ShowNetworkStatus();
 VOID ShowIpv4Status(UINT32 Interface);

@@ -15,12 +15,7 @@ EFI_STATUS ReportStatusCodeValue(UINT32 Type, UINT32 Value) {
 
   // Located on the first report that finds it and kept from then on.
   if (gManageability.StatusCodeProtocol == nullptr) {
-    VOID *Interface = nullptr;
-    if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiStatusCodeRuntimeProtocolGuid), nullptr,
-                                      &Interface)) ||
-        Interface == nullptr)
-      return EFI_UNSUPPORTED;
-    gManageability.StatusCodeProtocol = static_cast<EFI_STATUS_CODE_PROTOCOL *>(Interface);
+    if (EFI_ERROR(LocateProtocol(&gManageability.StatusCodeProtocol))) return EFI_UNSUPPORTED;
   }
   return gManageability.StatusCodeProtocol->ReportStatusCode(Type, Value, 0, &gManageabilityBootDxeFileGuid, nullptr);
 }

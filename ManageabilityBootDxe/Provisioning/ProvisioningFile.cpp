@@ -26,12 +26,8 @@ BOOLEAN IsUsbDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 
 // Opens \setup.bin for reading and writing on the volume of Handle, or returns null.
 EFI_FILE_PROTOCOL *OpenProvisioningFile(EFI_HANDLE Handle) {
-  EFI_GUID FileSystemGuid = gEfiSimpleFileSystemProtocolGuid;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(Handle, &FileSystemGuid, reinterpret_cast<VOID **>(&FileSystem))) ||
-      FileSystem == nullptr) {
-    return nullptr;
-  }
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
+  if (EFI_ERROR(HandleProtocol(Handle, &FileSystem))) return nullptr;
   EFI_FILE_PROTOCOL *Root = nullptr;
   if (EFI_ERROR(FileSystem->OpenVolume(FileSystem, &Root)) || Root == nullptr) return nullptr;
   char16_t FileName[] = u"\\setup.bin";
@@ -119,13 +115,9 @@ BOOLEAN FindProvisioningFile(ProvisioningContext *Context) {
   }
   PoolGuard HandleList(Handles, HandleCount * sizeof(EFI_HANDLE));
 
-  EFI_GUID DevicePathGuid = gEfiDevicePathProtocolGuid;
   for (UINTN Index = 0; Index < HandleCount && Context->Found == 0; ++Index) {
-    EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &DevicePathGuid, reinterpret_cast<VOID **>(&DevicePath))) ||
-        DevicePath == nullptr || !IsUsbDevicePath(DevicePath)) {
-      continue;
-    }
+    EFI_DEVICE_PATH_PROTOCOL *DevicePath;
+    if (EFI_ERROR(HandleProtocol(Handles[Index], &DevicePath)) || !IsUsbDevicePath(DevicePath)) continue;
     EFI_FILE_PROTOCOL *File = OpenProvisioningFile(Handles[Index]);
     if (File == nullptr) continue;
     if (!LoadNextRecord(File, Context)) File->Close(File);

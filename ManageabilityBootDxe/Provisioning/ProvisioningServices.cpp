@@ -40,6 +40,7 @@ EFI_STATUS FormatIpAddress(CHAR8 *Text, const UINT8 *Address, BOOLEAN Ipv6) {
 
 BOOLEAN IsSetting7Locked() {
   if (GetFirstGuidHob(&gSetting7LockHobGuid) != nullptr) return TRUE;
+  // The lock protocol is a marker: its presence locks, whatever its interface (often null).
   VOID *Interface = nullptr;
   EFI_GUID LockGuid = gSetting7LockProtocolGuid;
   return !EFI_ERROR(gBS->LocateProtocol(&LockGuid, nullptr, &Interface));

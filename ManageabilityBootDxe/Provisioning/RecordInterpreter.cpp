@@ -400,14 +400,15 @@ Outcome SwitchManageabilityOn(RunState &Run) {
   if (Result.End) return Result;
 
   MicroSecondDelay(PROV_SWITCH_ON_PAUSE);
-  // One value for all readings: a refused reading (success, value untouched) keeps the
-  // previous value, so a refused first reading of 0x27 ends the wait as if ready.
+  // A refused reading succeeds and leaves its value untouched: each reading starts from 0, so a
+  // refusal counts as bit 2 clear and never as ready.
   UINT32 Value = 0;
   Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_STATE, &Value), PROV_ERR_SWITCH_ON_WAIT);
   if (Result.End) return Result;
   if ((Value & MANAGEABILITY_FEATURE_ON) != 0) {
     BOOLEAN Ready = FALSE;
     for (UINT32 Reading = 0; Reading < PROV_READY_POLLS && !Ready; ++Reading) {
+      Value = 0;
       Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_READY, &Value), PROV_ERR_SWITCH_ON_WAIT);
       if (Result.End) return Result;
       Ready = (Value & MANAGEABILITY_FEATURE_ON) != 0;

@@ -15,6 +15,8 @@ constexpr UINT32 CONNECTION_CONNECTING = 1;
 constexpr UINT32 CONNECTION_CONNECTED = 2;
 
 constexpr UINT32 KEY_WAIT_POLLS = 1000;
+// Failed key reads in a row after which the network wait and the connecting loop give up.
+constexpr UINT32 MAX_FAILED_KEY_READS = 10;
 constexpr UINTN KEY_POLL_MICROSECONDS = 1000;
 constexpr UINTN DISABLED_INTERFACE_PAUSE_MICROSECONDS = 5000000;
 constexpr UINTN ABORT_PAUSE_MICROSECONDS = 2000000;
@@ -30,17 +32,16 @@ EFI_STATUS CloseConnection() {
 }
 
 // Waits up to one second for a key: at most 1000 polls of one read and a 1 ms delay. A failed
-// read ends the wait before its delay; a key ends it after its delay. KeyCode keeps the last
-// value read. Returns the status of the last read.
-EFI_STATUS WaitForKey(UINT32 *KeyCode) {
+// read or a key ends the wait after its delay, so that reads that keep failing still leave the
+// engine its pace. KeyCode keeps the last value read; FailedReads counts the failed reads in a
+// row, across waits. Returns the status of the last read.
+EFI_STATUS WaitForKey(UINT32 *KeyCode, UINT32 *FailedReads) {
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINT32 Poll = 0; Poll < KEY_WAIT_POLLS; ++Poll) {
     Status = BootUiReadKey(KeyCode);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    *FailedReads = EFI_ERROR(Status) ? *FailedReads + 1 : 0;
     MicroSecondDelay(KEY_POLL_MICROSECONDS);
-    if (*KeyCode != KEY_NONE) {
+    if (EFI_ERROR(Status) || *KeyCode != KEY_NONE) {
       return Status;
     }
   }
@@ -56,13 +57,14 @@ VOID ConvertServerName(CHAR16 (&Name)[SERVER_NAME_CHARACTERS], const RemoteConne
 
 EFI_STATUS RunRemoteAssistance() {
   BOOLEAN ConfigurationMissing = FALSE;
+  UINT32 FailedReads = 0;
   for (;;) {
     UINT32 EngineStatus = 0;
     const EFI_STATUS Status = SendManagementWords(CMD_OPEN_REMOTE_CONNECTION, nullptr, 0, &EngineStatus);
-    // Every engine refusal comes back as EFI_ABORTED and EngineStatus tells them apart; any
-    // other failure came before a reply, when the cleared buffer's EngineStatus would read as
-    // success, so there is none to act on.
-    if (EFI_ERROR(Status) && Status != EFI_ABORTED) {
+    // Every engine refusal comes back as EFI_ABORTED and EngineStatus tells them apart; a
+    // failure with no refusal in it (no reply, or a reply that failed its header check) has no
+    // status to act on and is never an open connection.
+    if (EFI_ERROR(Status) && EngineStatus == 0) {
       BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
       return EFI_DEVICE_ERROR;
     }
@@ -70,7 +72,7 @@ EFI_STATUS RunRemoteAssistance() {
       break;
     }
     if (EngineStatus == ENGINE_STATUS_NETWORK_NOT_READY) {
-      if (WaitForNetwork()) {
+      if (WaitForNetwork(&FailedReads)) {
         continue;
       }
       BootUiClearScreen();
@@ -113,7 +115,7 @@ EFI_STATUS RunRemoteAssistance() {
   return EFI_UNSUPPORTED;
 }
 
-BOOLEAN WaitForNetwork() {
+BOOLEAN WaitForNetwork(UINT32 *FailedReads) {
   UINT32 KeyCode = KEY_NONE;
   if (gManageability.ShowWaitBanner) {
     AsciiPrint(
@@ -123,7 +125,11 @@ BOOLEAN WaitForNetwork() {
     gManageability.ShowWaitBanner = FALSE;
   }
 
-  WaitForKey(&KeyCode);
+  // Without a working key read no one can abort the wait: it gives up as the abort prompt does.
+  if (EFI_ERROR(WaitForKey(&KeyCode, FailedReads)) && *FailedReads >= MAX_FAILED_KEY_READS) {
+    BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
+    return FALSE;
+  }
   if (KeyCode != KEY_ESCAPE) {
     AsciiPrint(".");
     return TRUE;
@@ -153,6 +159,7 @@ EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
   }
 
   UINT32 KeyCode = KEY_NONE;
+  UINT32 FailedReads = 0;
   CHAR16 CurrentName[SERVER_NAME_CHARACTERS];
   CHAR16 ShownName[SERVER_NAME_CHARACTERS];
   ZeroMem(ShownName, sizeof ShownName);
@@ -172,7 +179,10 @@ EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
       ZeroMem(ShownName, sizeof ShownName);
       CopyMem(ShownName, CurrentName, sizeof ShownName);
     }
-    WaitForKey(&KeyCode);
+    const EFI_STATUS ReadStatus = WaitForKey(&KeyCode, &FailedReads);
+    if (EFI_ERROR(ReadStatus) && FailedReads >= MAX_FAILED_KEY_READS) {
+      return ReadStatus;
+    }
   }
 
   // Escape during the last wait aborts, whatever the state has become meanwhile.
@@ -195,7 +205,7 @@ EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
   // The state is not read again here. A failed read ends the prompt with its status and
   // leaves any connection in place, as Enter would; the other prompts give up the same way.
   for (;;) {
-    const EFI_STATUS ReadStatus = WaitForKey(&KeyCode);
+    const EFI_STATUS ReadStatus = WaitForKey(&KeyCode, &FailedReads);
     if (EFI_ERROR(ReadStatus)) {
       return ReadStatus;
     }

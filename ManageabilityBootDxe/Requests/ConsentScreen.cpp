@@ -21,6 +21,16 @@ constexpr UINT32 BMP_PIXEL_DATA_OFFSET = 118;
 // less, Width x Height x 4 within 32 bits, and refuses the rest before anything is allocated.
 constexpr UINT32 IMAGE_SIDE_MAX = 16384;
 
+// The most bytes an image that the screen can show needs: the headers, then RLE4 at its least
+// compact, a run of one pixel (2 bytes) per pixel and an end of line (2 bytes) per row, and an
+// end of bitmap. Which screen value is the width is not known, so rows count by the larger one.
+// A larger reported size is refused before anything is fetched: each chunk is a round trip.
+UINT64 ConsentImageSizeLimit(UINT16 ScreenValue1, UINT16 ScreenValue2) {
+  const UINT64 Pixels = static_cast<UINT64>(ScreenValue1) * ScreenValue2;
+  const UINT64 Rows = ScreenValue1 > ScreenValue2 ? ScreenValue1 : ScreenValue2;
+  return BMP_PIXEL_DATA_OFFSET + 2 * Pixels + 2 * Rows + 2;
+}
+
 EFI_STATUS PollConsentScreen(UINT32 LastShownId, UINT32 KeyCode, UINT32 *ImageId) {
   const UINT32 Words[2] = {LastShownId, KeyCode};
   return QueryManagementWord(CMD_POLL_CONSENT_SCREEN, Words, 2, 4, ImageId);
@@ -55,9 +65,8 @@ EFI_STATUS GetConsentImageChunk(UINT32 ImageId, UINT32 Offset, UINT32 Count, UIN
 
 EFI_STATUS ShowConsentScreen() {
   UINT32 KeyCode = KEY_NONE;
-  EFI_GUID UiGuid = gBootUiProtocolGuid;
-  VOID *Ui = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&UiGuid, nullptr, &Ui);
+  BootUiProtocol *Ui;
+  EFI_STATUS Status = LocateProtocol(&Ui);
   if (EFI_ERROR(Status)) return Status;
 
   // The engine paces the display: each poll carries the key last read, and the loop ends only
@@ -98,7 +107,7 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
 
   UINT32 Size = 0;
   if (EFI_ERROR(GetConsentImageInfo(ScreenValue1, ScreenValue2, ImageId, &Size))) return EFI_ABORTED;
-  if (Size == 0) return EFI_INVALID_PARAMETER;
+  if (Size == 0 || Size > ConsentImageSizeLimit(ScreenValue1, ScreenValue2)) return EFI_INVALID_PARAMETER;
   PoolGuard Image(AllocateZeroPool(Size));
   if (!Image) return EFI_OUT_OF_RESOURCES;
 

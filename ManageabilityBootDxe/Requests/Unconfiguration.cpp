@@ -20,11 +20,10 @@ VOID EFIAPI UnconfigureOnRequest(EFI_EVENT Event, VOID *Context) {
   // Set before the work, so that a signal arriving during it finds the step done.
   gManageability.UnconfigurationDone = TRUE;
 
-  EFI_GUID PolicyGuid = gManageabilityPolicyProtocolGuid;
-  VOID *PolicyTable = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&PolicyGuid, nullptr, &PolicyTable)) || PolicyTable == nullptr) return;
+  ManageabilityPolicyProtocol *PolicyTable;
+  if (EFI_ERROR(LocateProtocol(&PolicyTable))) return;
   const UINT8 *Config = nullptr;
-  if (EFI_ERROR(FindConfigBlock(static_cast<const UINT8 *>(PolicyTable), &Config))) return;
+  if (EFI_ERROR(FindConfigBlock(reinterpret_cast<const UINT8 *>(PolicyTable), &Config))) return;
   if ((Config[DXE_CONFIG_FLAGS_OFFSET] & POLICY_UNCONFIGURE_REQUESTED) == 0) return;
 
   BootUiClearScreen();
@@ -40,9 +39,8 @@ VOID EFIAPI UnconfigureOnRequest(EFI_EVENT Event, VOID *Context) {
 }
 
 EFI_STATUS RunUnconfiguration() {
-  EFI_GUID MessageGuid = gEngineMessageProtocolGuid;
-  VOID *Messages = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&MessageGuid, nullptr, &Messages);
+  EngineMessageProtocol *Messages;
+  EFI_STATUS Status = LocateProtocol(&Messages);
   if (EFI_ERROR(Status)) return Status;
 
   if (EFI_ERROR(StartUnconfiguration())) return EFI_DEVICE_ERROR;

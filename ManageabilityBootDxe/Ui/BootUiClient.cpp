@@ -3,55 +3,43 @@
 // lookup's status.
 #include "ManageabilityBootDxe.h"
 
-namespace {
-
-EFI_STATUS LocateBootUi(BootUiProtocol **Ui) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(const_cast<EFI_GUID *>(&gBootUiProtocolGuid), nullptr, &Interface);
-  if (!EFI_ERROR(Status) && Interface == nullptr) Status = EFI_NOT_FOUND;
-  *Ui = static_cast<BootUiProtocol *>(Interface);
-  return Status;
-}
-
-}  // namespace
-
 VOID BootUiPrepareScreen(BOOLEAN HandBack) {
   BootUiProtocol *Ui;
-  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->PrepareScreen(Ui, HandBack);
+  if (!EFI_ERROR(LocateProtocol(&Ui))) Ui->PrepareScreen(Ui, HandBack);
 }
 
 VOID BootUiShowMessage(UINT32 MessageId) {
   BootUiProtocol *Ui;
-  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->ShowMessage(Ui, MessageId);
+  if (!EFI_ERROR(LocateProtocol(&Ui))) Ui->ShowMessage(Ui, MessageId);
 }
 
 VOID BootUiShowError(UINT32 ErrorCode) {
   BootUiProtocol *Ui;
-  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->ShowError(Ui, ErrorCode, 0);
+  if (!EFI_ERROR(LocateProtocol(&Ui))) Ui->ShowError(Ui, ErrorCode, 0);
 }
 
 VOID BootUiClearScreen() {
   BootUiProtocol *Ui;
-  if (!EFI_ERROR(LocateBootUi(&Ui))) Ui->ClearScreen(Ui);
+  if (!EFI_ERROR(LocateProtocol(&Ui))) Ui->ClearScreen(Ui);
 }
 
 EFI_STATUS BootUiReadKey(UINT32 *KeyCode) {
   BootUiProtocol *Ui;
-  const EFI_STATUS Status = LocateBootUi(&Ui);
+  const EFI_STATUS Status = LocateProtocol(&Ui);
   if (EFI_ERROR(Status)) return Status;
   return Ui->ReadKey(Ui, KeyCode);
 }
 
 EFI_STATUS BootUiDrawImage(UINT32 *Pixels, UINT32 Width, UINT32 Height) {
   BootUiProtocol *Ui;
-  const EFI_STATUS Status = LocateBootUi(&Ui);
+  const EFI_STATUS Status = LocateProtocol(&Ui);
   if (EFI_ERROR(Status)) return Status;
   return Ui->DrawImage(Ui, Pixels, Width, Height);
 }
 
 EFI_STATUS BootUiGetScreenResolution(UINT16 *First, UINT16 *Second) {
   BootUiProtocol *Ui;
-  const EFI_STATUS Status = LocateBootUi(&Ui);
+  const EFI_STATUS Status = LocateProtocol(&Ui);
   if (EFI_ERROR(Status)) return Status;
   return Ui->GetScreenResolution(Ui, First, Second);
 }

@@ -22,21 +22,40 @@ TEST_F(InPlaceCommands, WordsAreSentLittleEndianBehindTheHeader) {
   EXPECT_EQ(U32(Sent, 16), 7u);
 }
 
-TEST_F(InPlaceCommands, EngineStatusIsTheRefusalOrTheFirstWordWhenNoReplyCame) {
+// EngineStatus is the engine's refusal, and 0 for every exchange that holds none: success, no
+// reply at all, or a reply that failed its header check (whatever its status word says).
+struct RefusalCase {
+  const char *Name;
+  sim::EngineOverride Override;
+  bool LookupFails;
+  EFI_STATUS Status;
+  UINT32 EngineStatus;
+};
+
+class InPlaceRefusals : public EngineFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(InPlaceRefusals, EngineStatusIsOnlyARefusalWhoseHeaderChecksOut) {
+  const RefusalCase &Case = GetParam();
+  if (Case.LookupFails) P.FailLocate(gManagementClientProtocolGuid, EFI_NOT_FOUND);
+  else E.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, Case.Override);
   const UINT32 Action = 1;
-  UINT32 EngineStatus = 0;
-  E.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, {.EngineStatus = 51});
-  EXPECT_EQ(SendManagementWords(CMD_CONTROL_HOST_CONFIGURATION, &Action, 1, &EngineStatus), EFI_ABORTED);
-  EXPECT_EQ(EngineStatus, 51u);
-
-  E.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, {.TransportStatus = EFI_DEVICE_ERROR});
-  EXPECT_EQ(SendManagementWords(CMD_CONTROL_HOST_CONFIGURATION, &Action, 1, &EngineStatus), EFI_DEVICE_ERROR);
-  EXPECT_EQ(EngineStatus, Action);
-
-  P.FailLocate(gManagementClientProtocolGuid, EFI_NOT_FOUND);
-  EXPECT_EQ(SendManagementWords(CMD_OPEN_REMOTE_CONNECTION, nullptr, 0, &EngineStatus), EFI_NOT_FOUND);
-  EXPECT_EQ(EngineStatus, 0u);
+  UINT32 EngineStatus = 0xCCCCCCCC;
+  EXPECT_EQ(SendManagementWords(CMD_CONTROL_HOST_CONFIGURATION, &Action, 1, &EngineStatus), Case.Status);
+  EXPECT_EQ(EngineStatus, Case.EngineStatus);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, InPlaceRefusals,
+    ::testing::Values(RefusalCase{"Refused", {.EngineStatus = 51}, false, EFI_ABORTED, 51},
+                      RefusalCase{"Accepted", {}, false, EFI_SUCCESS, 0},
+                      RefusalCase{"TransportFails", {.TransportStatus = EFI_DEVICE_ERROR}, false, EFI_DEVICE_ERROR, 0},
+                      RefusalCase{"LookupFails", {}, true, EFI_NOT_FOUND, 0},
+                      RefusalCase{"CommandWithoutReplyBit", {.EngineStatus = 51, .Header = CMD_CONTROL_HOST_CONFIGURATION},
+                                  false, EFI_ABORTED, 0},
+                      RefusalCase{"OtherCommand", {.Header = CMD_OPEN_REMOTE_CONNECTION | MANAGEMENT_REPLY_BIT}, false,
+                                  EFI_ABORTED, 0},
+                      RefusalCase{"LengthPastTheRoom", {.EngineStatus = 51, .Length = 5}, false, EFI_ABORTED, 0}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(InPlaceCommands, TheLargestPayloadIsSentWhole) {
   std::vector<UINT8> Payload(4 + sizeof(Ipv6Settings), 0x5A);

@@ -308,4 +308,27 @@ TEST(RunnerDeathTest, APromptWaitingForAKeyThatNeverComesStopsTheRunWithStatus3)
       ::testing::ExitedWithCode(3), "stopped: the driver keeps reading keys without waiting");
 }
 
+// A loop that lets no virtual time pass is stopped whether or not a boot UI is installed: here
+// the remote-assistance sequence, whose first commands come without any wait, stands in for it
+// under a small limit.
+class LookupWatchdogDeathTest : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(LookupWatchdogDeathTest, LookupsWithoutTimePassingStopTheRunWithStatus3) {
+  const mbsim::Scenario Scenario = Parse(std::string(R"({"policy": {"flags": ["remoteAssistanceAllowed"]},
+      "ui": {"install": ")") + GetParam() + R"("}})");
+  mbsim::RunOptions Options;
+  Options.LookupLimit = 3;
+  EXPECT_EXIT(
+      {
+        mbsim::Runner Runner(Scenario, Options);
+        Runner.Run([](const mbsim::BootResult &Boot) {
+          if (Boot.Stopped) std::fprintf(stderr, "stopped: %s\n", Boot.StopReason.c_str());
+        });
+      },
+      ::testing::ExitedWithCode(3), "stopped: the driver keeps looping without letting virtual time pass");
+}
+
+INSTANTIATE_TEST_SUITE_P(BootUi, LookupWatchdogDeathTest, ::testing::Values("before-entry", "never"),
+                         [](const auto &Info) { return std::string(Info.param[0] == 'n' ? "None" : "Installed"); });
+
 }  // namespace

@@ -157,6 +157,13 @@ TEST_F(HandlerTest, Ipv6WithoutTheInterfaceIsNoFailure) {
   EXPECT_THAT(Shown(), IsEmpty());
 }
 
+TEST_F(HandlerTest, Ipv6DamagedReplyWithStatus2501IsAFailure) {
+  P.Engine.OverrideNext(CMD_SET_IPV6_SETTINGS, {.EngineStatus = ENGINE_STATUS_NO_INTERFACE, .Length = 0xFFFF});
+  EXPECT_EQ(ApplyIpv6Config(EntryOf("Ipv6Config", Ipv6ConfigValue(0)).data()), EFI_ABORTED);
+  P.Engine.OverrideNext(CMD_SET_IPV6_SETTINGS, {.EngineStatus = ENGINE_STATUS_NO_INTERFACE, .Header = 0});
+  EXPECT_EQ(ApplyIpv6Config(EntryOf("Ipv6Config", Ipv6ConfigValue(0)).data()), EFI_ABORTED);
+}
+
 TEST_F(HandlerTest, Ipv6Failures) {
   EXPECT_EQ(ApplyIpv6Config(EntryOf("Ipv6Config", Repeat(0, 83)).data()), EFI_ABORTED);
   P.Engine.OverrideNext(CMD_SET_IPV6_SETTINGS, {.EngineStatus = 2500});

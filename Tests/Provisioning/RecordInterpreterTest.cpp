@@ -146,6 +146,29 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_GE(P.Clock.Now(), 3000000u + 60u * 250000u);
                           EXPECT_LT(P.Clock.Now(), 3000000u + 61u * 250000u);
                         }},
+        // A refused reading of 0x27 is not ready: the fourth setting reading is the first of
+        // 0x27 (0x20, 0x21 and 0x20 come before it).
+        InterpreterCase{"RefusedReadyReadingIsReadAgain", [](auto &R) { R.Entry("EnableManageability", U8(1)); },
+                        [](sim::Platform &P) {
+                          P.Engine.SetManageability(false);
+                          P.Engine.SetSwitchOnDelay(0);
+                          P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.Result = 1}, 1, 3);
+                        },
+                        EFI_SUCCESS, true, Then({{Msg(104), Msg(105)}, DONE}),
+                        [](sim::Platform &P) {
+                          EXPECT_EQ(P.Timeline.Count(sim::EventKind::Kernel, "GetEngineSetting(Id=0x27)"), 2u);
+                          EXPECT_GE(P.Clock.Now(), 3000000u + 250000u);
+                        }},
+        InterpreterCase{"EveryReadyReadingRefused", [](auto &R) { R.Entry("EnableManageability", U8(1)); },
+                        [](sim::Platform &P) {
+                          P.Engine.SetManageability(false);
+                          P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.Result = 1}, 60, 3);
+                        },
+                        EFI_TIMEOUT, false, Then({{Msg(104)}, ErrWait(5)}),
+                        [](sim::Platform &P) {
+                          EXPECT_EQ(P.Timeline.Count(sim::EventKind::Kernel, "GetEngineSetting(Id=0x27)"), 60u);
+                          EXPECT_GE(P.Clock.Now(), 3000000u + 60u * 250000u);
+                        }},
         InterpreterCase{"ReadingTheFeatureFails", None,
                         [](auto &P) {
                           P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.TransportStatus = EFI_DEVICE_ERROR});
@@ -448,6 +471,12 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
                         [](auto &P) { P.Engine.OverrideNext(CMD_ENTER_PROVISIONING_MODE, {.EngineStatus = 49}); },
                         EFI_SUCCESS, true, DONE},
+        InterpreterCase{"EnterProvisioningModeDamagedReplyWith49Fails",
+                        [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
+                        [](auto &P) {
+                          P.Engine.OverrideNext(CMD_ENTER_PROVISIONING_MODE, {.EngineStatus = 49, .Header = 0});
+                        },
+                        EFI_ABORTED, false, ErrWait(48)},
         // The accepted refusal does not turn a later quiet ending into a failure.
         InterpreterCase{"QuietEndingAfterAccepted49ReturnsSuccess",
                         [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)).Entry("WiredIpv4Mode", U8(1)); },

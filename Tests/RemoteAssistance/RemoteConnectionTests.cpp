@@ -154,7 +154,7 @@ TEST_F(RemoteConnectionTest, EnterDuringTheNetworkWaitEndsItEarlyWithADot) {
   EXPECT_LT(Dots[0] - Enters[0], 2000u);
 }
 
-TEST_F(RemoteConnectionTest, FailedReadDuringTheNetworkWaitEndsItAtOnceWithADot) {
+TEST_F(RemoteConnectionTest, FailedReadDuringTheNetworkWaitEndsItAfterItsStepWithADot) {
   P.Engine.SetOpenStatuses({2, 0});
   P.Engine.State().Remote.RemoteAccessState = 1;
   P.Ui.FailRead(SECOND / 5);
@@ -163,13 +163,61 @@ TEST_F(RemoteConnectionTest, FailedReadDuringTheNetworkWaitEndsItAtOnceWithADot)
   EXPECT_EQ(StoryText(), std::string("OpenRemoteConnection|") + BANNER + "|" + PRESS_ESC +
                              "|ReadKey:EFI_DEVICE_ERROR|Print(.)|OpenRemoteConnection|ClearScreen()|"
                              "GetRemoteConnectionStatus");
-  // No delay after the failed read.
+  // The failed read still waits its 1 ms step.
   const std::vector<sim::Micros> Dots = TimesOf(sim::EventKind::Console, DOT);
   const std::vector<sim::Micros> Fails = TimesOf(sim::EventKind::Ui, "ReadKey()", "EFI_DEVICE_ERROR");
   ASSERT_EQ(Dots.size(), 1u);
   ASSERT_EQ(Fails.size(), 1u);
-  EXPECT_LT(Dots[0] - Fails[0], 100u);
+  EXPECT_GE(Dots[0] - Fails[0], 1000u);
+  EXPECT_LT(Dots[0] - Fails[0], 2000u);
 }
+
+// Key reads that keep failing, through a boot UI whose ReadKey fails or with no boot UI at all,
+// while the engine would go on answering "no network yet" or "connecting" well past ten
+// reads: each failed read still waits its 1 ms step, and ten in a row end the wait.
+class FailingKeyReadsTest : public RemoteConnectionTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      P.InstallBootUi();
+      P.Ui.FailWhenExhausted = true;
+    }
+  }
+  EFI_STATUS ReadFailure() const { return GetParam() ? EFI_DEVICE_ERROR : EFI_NOT_FOUND; }
+};
+
+TEST_P(FailingKeyReadsTest, NetworkWaitGivesUpAfterTenFailedReads) {
+  // Fifty answers of 2 and then an open, so that a wait that never gives up fails the test.
+  std::vector<uint32_t> Statuses(50, 2);
+  Statuses.push_back(0);
+  P.Engine.SetOpenStatuses(Statuses);
+  P.Engine.State().Remote.RemoteAccessState = 1;
+
+  EXPECT_EQ(RunRemoteAssistance(), EFI_SUCCESS);
+  EXPECT_EQ(OpenStatuses(), std::vector<uint32_t>(10, 2));
+  EXPECT_EQ(TimesOf(sim::EventKind::Console, DOT).size(), 9u);
+  EXPECT_EQ(P.Engine.CountOf("GetRemoteConnectionStatus"), 0u);
+  if (GetParam()) EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Ui), Contains("ShowError(69,0)"));
+  const auto Opens = P.Engine.RequestsNamed("OpenRemoteConnection");
+  ASSERT_EQ(Opens.size(), 10u);
+  for (size_t I = 1; I < Opens.size(); ++I) EXPECT_GE(Opens[I]->Time - Opens[I - 1]->Time, 1000u);
+}
+
+TEST_P(FailingKeyReadsTest, ConnectingLoopEndsWithTheFailedReadStatus) {
+  P.Engine.SetConnecting(50, 0, 0);
+
+  EXPECT_EQ(RunRemoteAssistance(), ReadFailure());
+  // The status read before the loop, then one read per failed wait.
+  EXPECT_EQ(P.Engine.CountOf("GetRemoteConnectionStatus"), 11u);
+  EXPECT_EQ(P.Engine.CountOf("CloseRemoteConnection"), 0u);
+  EXPECT_EQ(P.Console.Text().find("Could not connect"), std::string::npos);
+  const auto Reads = P.Engine.RequestsNamed("GetRemoteConnectionStatus");
+  ASSERT_EQ(Reads.size(), 11u);
+  for (size_t I = 2; I < Reads.size(); ++I) EXPECT_GE(Reads[I]->Time - Reads[I - 1]->Time, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyReads, FailingKeyReadsTest, ::testing::Bool(),
+                         [](const auto &Info) { return std::string(Info.param ? "ReadKeyFails" : "NoBootUi"); });
 
 TEST_F(RemoteConnectionTest, InterfaceDisabledPausesFiveSeconds) {
   P.Engine.SetOpenStatuses({16});
@@ -211,6 +259,34 @@ TEST_P(OpenWithoutReplyTest, ShowsError69AndReportsDeviceError) {
   EXPECT_EQ(P.Engine.CountOf("GetRemoteConnectionStatus"), 0u);
   EXPECT_EQ(P.Console.Text(), "");
 }
+
+// A reply that fails its header check is no open connection and no refusal to act on, whatever
+// its EngineStatus says.
+struct DamagedOpenCase {
+  const char *Name;
+  sim::EngineOverride Override;
+};
+
+class DamagedOpenReplyTest : public RemoteConnectionTest, public ::testing::WithParamInterface<DamagedOpenCase> {};
+
+TEST_P(DamagedOpenReplyTest, ShowsError69AndReportsDeviceError) {
+  P.Engine.OverrideNext(CMD_OPEN_REMOTE_CONNECTION, GetParam().Override);
+
+  EXPECT_EQ(RunRemoteAssistance(), EFI_DEVICE_ERROR);
+  EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Ui), ElementsAre("ShowError(69,0)"));
+  EXPECT_EQ(P.Engine.CountOf("OpenRemoteConnection"), 1u);
+  EXPECT_EQ(P.Engine.CountOf("GetRemoteConnectionStatus"), 0u);
+  EXPECT_EQ(P.Console.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DamagedOpenReplyTest,
+    ::testing::Values(DamagedOpenCase{"CommandWithoutReplyBit", {.Header = CMD_OPEN_REMOTE_CONNECTION}},
+                      DamagedOpenCase{"OtherCommand", {.Header = CMD_CLOSE_REMOTE_CONNECTION | MANAGEMENT_REPLY_BIT}},
+                      DamagedOpenCase{"LengthPastTheRoom", {.Length = 5}},
+                      DamagedOpenCase{"NetworkNotReadyWithABadLength", {.EngineStatus = 2, .Length = 0xFFFFFFFF}},
+                      DamagedOpenCase{"DisabledWithABadCommand", {.EngineStatus = 16, .Header = 0}}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Failures, OpenWithoutReplyTest,
                          ::testing::Values(NoReplyCase{"LookupFails", true}, NoReplyCase{"TransportFails", false}),

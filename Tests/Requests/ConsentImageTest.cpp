@@ -296,6 +296,46 @@ TEST_F(Fetch, SizeZeroIsRefusedBeforeAnythingIsAllocated) {
   EXPECT_THAT(Chunks(), IsEmpty());
 }
 
+// The largest image a screen can show: 118 header bytes, 2 bytes a pixel, 2 a row (the larger
+// screen value counted as rows) and 2 for the end of the bitmap. A larger reported size is
+// refused before anything is allocated or fetched; a size within the bound is fetched.
+struct ScreenBoundCase {
+  const char *Name;
+  uint16_t First, Second;
+  uint32_t Size;
+  bool Fetched;
+};
+
+class ScreenBound : public Fetch, public ::testing::WithParamInterface<ScreenBoundCase> {};
+
+TEST_P(ScreenBound, RefusesWhatTheScreenCannotShow) {
+  const ScreenBoundCase &C = GetParam();
+  P.Engine.SetImage(kId, consent::MakePictureBmp(4, 2, 0));
+  P.Engine.SetImageReportedSize(kId, C.Size);
+  // A first chunk of no bytes ends a fetch that gets that far at once.
+  P.Engine.SetImageChunkLength(kId, 0);
+  const uint64_t Allocations = P.Pool.AllocationCount();
+  const EFI_STATUS Status = Run(C.First, C.Second).Status;
+  if (C.Fetched) {
+    EXPECT_EQ(Status, EFI_ABORTED);
+    EXPECT_EQ(Chunks().size(), 1u);
+  } else {
+    EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+    EXPECT_THAT(Chunks(), IsEmpty());
+    EXPECT_EQ(P.Pool.AllocationCount(), Allocations);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consent, ScreenBound,
+    ::testing::Values(ScreenBoundCase{"AtTheBound", 1024, 768, 118 + 2 * 1024 * 768 + 2 * 1024 + 2, true},
+                      ScreenBoundCase{"OneByteMore", 1024, 768, 118 + 2 * 1024 * 768 + 2 * 1024 + 3, false},
+                      ScreenBoundCase{"ValuesSwapped", 768, 1024, 118 + 2 * 1024 * 768 + 2 * 1024 + 3, false},
+                      ScreenBoundCase{"EngineReports48MiB", 9285, 1152, 0x3008000, false},
+                      ScreenBoundCase{"NoScreen", 0, 0, 121, false},
+                      ScreenBoundCase{"LargestScreenValues", 0xFFFF, 0xFFFF, 0xFFFFFFFF, true}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 TEST_F(Fetch, RefusedInfoOrChunkAborts) {
   EXPECT_EQ(Run().Status, EFI_ABORTED);  // the engine has no image 7
   Bytes Bmp = consent::MakePictureBmp(40, 30, 4);

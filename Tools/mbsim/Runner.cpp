@@ -31,6 +31,13 @@ uint32_t Crc32(const uint8_t *Data, size_t Size) {
   return ~Crc;
 }
 
+// A services table whose slot was replaced gets its checksum again.
+template <typename Table>
+void Reseal(Table *T) {
+  T->Hdr.CRC32 = 0;
+  T->Hdr.CRC32 = Crc32(reinterpret_cast<const uint8_t *>(T), T->Hdr.HeaderSize);
+}
+
 EngineFacts FactsOf(const sim::Engine &E, sim::Micros Now) {
   EngineFacts F;
   const EngineCoreState &S = E.State();
@@ -76,10 +83,13 @@ struct Runner::Impl {
   std::optional<std::vector<uint8_t>> StoreAtReset;
   EFI_RESET_SYSTEM OriginalReset = nullptr;
 
-  // The watchdog's view of the key reads.
+  // The watchdog's view of the key reads and of the protocol lookups.
   uint64_t LastReadUnits = UINT64_MAX;
   size_t LastKeysTaken = 0;
   uint64_t Spins = 0;
+  uint64_t LastLookupUnits = UINT64_MAX;
+  uint64_t LookupSpins = 0;
+  decltype(EFI_BOOT_SERVICES::LocateProtocol) OriginalLocate = nullptr;
 
   // The originals of files that came from real files, for write-back.
   std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> Originals;
@@ -121,8 +131,7 @@ struct Runner::Impl {
     EFI_RUNTIME_SERVICES *Rt = P().SystemTable()->RuntimeServices;
     OriginalReset = Rt->ResetSystem;
     Rt->ResetSystem = ResetHook;
-    Rt->Hdr.CRC32 = 0;
-    Rt->Hdr.CRC32 = Crc32(reinterpret_cast<const uint8_t *>(Rt), Rt->Hdr.HeaderSize);
+    Reseal(Rt);
   }
 
   static VOID EFIAPI ResetHook(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, VOID *Data) {
@@ -201,6 +210,27 @@ struct Runner::Impl {
     CheckTime();
   }
 
+  // The driver looks its protocols up afresh for every message and every key read, so a loop
+  // that never lets virtual time pass shows here whether or not a boot UI is installed.
+  void HookLocate() {
+    EFI_BOOT_SERVICES *Bs = P().SystemTable()->BootServices;
+    OriginalLocate = Bs->LocateProtocol;
+    Bs->LocateProtocol = LocateHook;
+    Reseal(Bs);
+  }
+
+  static EFI_STATUS EFIAPI LocateHook(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+    Impl &I = *Active;
+    const uint64_t Now = I.P().Clock.Units();
+    I.LookupSpins = Now == I.LastLookupUnits ? I.LookupSpins + 1 : 0;
+    I.LastLookupUnits = Now;
+    if (I.LookupSpins >= I.Options.LookupLimit) {
+      I.Stop("the driver keeps looping without letting virtual time pass: it has looked up its protocols " +
+             std::to_string(I.LookupSpins) + " times in a row at the same instant");
+    }
+    return I.OriginalLocate(Protocol, Registration, Interface);
+  }
+
   void CheckTime() {
     if (P().Clock.Now() - Current.Start > static_cast<sim::Micros>(Options.TimeLimitSeconds * 1e6)) {
       char Text[160];
@@ -232,9 +262,12 @@ struct Runner::Impl {
     EngineAtReset.reset();
     Spins = 0;
     LastReadUnits = UINT64_MAX;
+    LookupSpins = 0;
+    LastLookupUnits = UINT64_MAX;
 
     P().Boot();
     HookReset();
+    HookLocate();
     // Faults belong to the boot whose section gives them.
     P().Pool.FailNth(0);
     P().Pool.FailFrom(0);

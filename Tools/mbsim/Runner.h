@@ -80,6 +80,7 @@ struct BootResult {
 struct RunOptions {
   double TimeLimitSeconds = 600;    // virtual time one boot may take
   uint64_t SpinLimit = 100000;      // key reads in a row with no virtual time passing
+  uint64_t LookupLimit = 1000000;   // protocol lookups in a row with no virtual time passing
 };
 
 class Runner {

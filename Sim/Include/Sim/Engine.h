@@ -158,6 +158,10 @@ class Engine {
   // Every call of Code takes the override (after any pending OverrideNext ones).
   void OverrideAlways(uint32_t Code, EngineOverride Override);
   void ClearOverrides();
+  // After Limit recorded requests every exchange fails in transport (EFI_DEVICE_ERROR) and is not
+  // recorded: a budget for runs that must stay short. RequestLimitReached tells whether one did.
+  void SetRequestLimit(size_t Limit) { mRequestLimit = Limit; }
+  bool RequestLimitReached() const { return mRequestLimitReached; }
 
   // ---- Records ------------------------------------------------------------------------------
   const std::vector<EngineRequest> &Requests() const { return mRequests; }
@@ -194,6 +198,8 @@ class Engine {
   std::map<uint32_t, std::vector<Pending>> mNext;
   std::map<uint32_t, EngineOverride> mAlways;
   std::vector<EngineRequest> mRequests;
+  size_t mRequestLimit = SIZE_MAX;
+  bool mRequestLimitReached = false;
   EngineMessageProtocol mMessageProtocol{};
   ManagementClientProtocol mClientProtocol{};
   Engine *mPrevious = nullptr;
