@@ -2,6 +2,12 @@
 // entry glue runs when the driver's entry fails.
 #include "ProtocolLookup.h"
 
+// Only the kit's constructor looks up SMM Base2.
+template <>
+struct ProtocolGuid<EFI_SMM_BASE2_PROTOCOL> {
+  static const EFI_GUID *Value() { return &gEfiSmmBase2ProtocolGuid; }
+};
+
 namespace {
 
 constinit EFI_EVENT mExitBootServicesEvent = nullptr;

@@ -48,7 +48,3 @@ template <>
 struct ProtocolGuid<EFI_STATUS_CODE_PROTOCOL> {
   static const EFI_GUID *Value() { return &gEfiStatusCodeRuntimeProtocolGuid; }
 };
-template <>
-struct ProtocolGuid<EFI_SMM_BASE2_PROTOCOL> {
-  static const EFI_GUID *Value() { return &gEfiSmmBase2ProtocolGuid; }
-};
