@@ -146,7 +146,9 @@ void Pool::FailNth(uint64_t N) { mFailAt = N == 0 ? 0 : mCount + N; }
 void Pool::FailFrom(uint64_t N) { mFailFromAt = N == 0 ? 0 : mCount + N; }
 
 void Pool::RegisterSecret(std::vector<uint8_t> Secret) {
-  if (!Secret.empty()) mSecrets.push_back(std::move(Secret));
+  if (Secret.empty()) return;
+  mTimeline.AddSecret(Secret);
+  mSecrets.push_back(std::move(Secret));
 }
 
 size_t Pool::SizeOf(const void *Buffer) const {

@@ -243,6 +243,7 @@ struct Runner::Impl {
     Current.Start = P().Clock.Now();
     Current.EngineBefore = FactsOf(P().Engine, P().Clock.Now());
     EventStart = P().Timeline.Events().size();
+    P().Timeline.TakeDetail();  // the platform's own set-up before the boot
     RequestStart = P().Engine.Requests().size();
     TraceStart = P().Bus.TraceWrites().size();
     ImageStart = P().Ui.Images().size();
@@ -292,6 +293,14 @@ struct Runner::Impl {
     }
     for (const sim::Event &E : Current.Events)
       if (E.Kind == sim::EventKind::Protocol && E.Name == "Notify") Current.NotifyFired = true;
+    Current.Detail = Pl.Timeline.TakeDetail();
+    Current.DetailResetAt = SIZE_MAX;
+    for (size_t I = 0; I < Current.Detail.size(); ++I) {
+      if (Current.Detail[I].Kind == sim::EventKind::Reset) {
+        Current.DetailResetAt = I;
+        break;
+      }
+    }
 
     const std::vector<sim::EngineRequest> &Requests = Pl.Engine.Requests();
     for (size_t I = RequestStart; I < Requests.size(); ++I) {
@@ -345,6 +354,8 @@ Runner::Impl *Runner::Impl::Active = nullptr;
 Runner::Runner(const Scenario &TheScenario, RunOptions Options)
     : mImpl(std::make_unique<Impl>(*this, TheScenario, Options)), mPlatform(std::make_unique<sim::Platform>()) {
   mImpl->State = std::make_unique<RunState>(*mPlatform);
+  mPlatform->Timeline.SetDetailed(Options.Detailed);
+  mPlatform->Timeline.SetShowSecrets(Options.ShowSecrets);
   Impl::Active = mImpl.get();
 }
 

@@ -87,6 +87,8 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
       if (E.Name == "BootActionsReturned") return {"--", "RunBootActions returned"};
       if (E.Name == "Problem") return {"PROBLEM", E.Detail};
       return {"note", Arrow(E.Call(), E.Detail)};
+    case K::Scripted: return {"scenario", Arrow(E.Args, E.Detail)};
+    default: return {sim::EventKindName(E.Kind), Arrow(E.Call(), E.Detail)};  // detailed record only
   }
   return {"note", E.Call()};
 }

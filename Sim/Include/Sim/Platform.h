@@ -184,6 +184,7 @@ class Bus {
  private:
   uint32_t ReadConfigDword(uint64_t Offset) const;
   uint64_t PmTimerRead();
+  void RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value);
   void TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value);
   Clock &mClock;
   Timeline &mTimeline;
@@ -348,6 +349,13 @@ class Platform {
   // LocateProtocol of this GUID returns Status (EFI_SUCCESS removes the failure). Kept
   // across boots.
   void FailLocate(const EFI_GUID &Guid, EFI_STATUS Status);
+  // The Nth call (or, with From, every call from the Nth) of a boot service ("CreateEvent",
+  // "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+  // "RegisterProtocolNotify", "LocateProtocol", "HandleProtocol", "LocateHandleBuffer",
+  // "LocateHandle"), of one GUID when given, returns Status without effect. Counted from now;
+  // cleared by ClearCallResults.
+  void ScriptCallResult(std::string Service, std::optional<EFI_GUID> Guid, uint64_t Nth, bool From, EFI_STATUS Status);
+  void ClearCallResults();
   // Protocols that the SMST's SmmLocateProtocol finds (Options.InSmm).
   void InstallSmm(const EFI_GUID &Guid, VOID *Interface);
   // Events created and not yet closed, and those with a notify registration.
