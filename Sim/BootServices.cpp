@@ -516,8 +516,14 @@ VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, 
   char Args[96];
   std::snprintf(Args, sizeof Args, "type=%u status=%s size=%" PRIu64, static_cast<unsigned>(Type),
                 StatusName(Status).c_str(), static_cast<uint64_t>(DataSize));
+  const std::string Fields = I.P.Timeline.Detailed()
+                                 ? JsonFields()
+                                       .Text("data_hex", I.P.Timeline.Hex(R.Data.data(), R.Data.size()))
+                                       .Bool("data_null", ResetData == nullptr)
+                                       .Take()
+                                 : "";
   I.P.Resets.push_back(std::move(R));
-  I.P.Timeline.Add(EventKind::Reset, "ResetSystem", Args, Detail);
+  I.P.Timeline.Add(EventKind::Reset, "ResetSystem", Args, Detail, Fields);
 }
 
 }  // namespace

@@ -543,15 +543,22 @@ EFI_STATUS Engine::GetEngineMode(UINT32 *Mode) {
   return Result;
 }
 
-void Engine::ScriptValue(const std::string &Function, ValueScript Script) { mValueScripts[Function].push_back(Script); }
+void Engine::ScriptValue(const std::string &Function, ValueScript Script) {
+  Script.Base = mValueCalls[Function];
+  mValueScripts[Function].push_back(Script);
+}
 
 // The next scripted answer of GetEngineMode or GetEngineStatus, on top of the model's own.
 bool Engine::ApplyValueScript(const std::string &Function, UINT32 *Value, EFI_STATUS &Result) {
   auto It = mValueScripts.find(Function);
-  if (It == mValueScripts.end()) return false;
+  if (It == mValueScripts.end()) {
+    ++mValueCalls[Function];
+    return false;
+  }
   const uint64_t Call = ++mValueCalls[Function];
   for (const ValueScript &S : It->second) {
-    if (!S.Always && Call != S.Nth) continue;
+    const uint64_t Own = Call - S.Base;  // 1 for the first call since the script was set
+    if (!S.Always && (Own <= S.Skip || Own > S.Skip + S.Count)) continue;
     if (S.Status) Result = *S.Status;
     if (S.Value && Value != nullptr && !EFI_ERROR(Result)) *Value = *S.Value;
     return true;

@@ -2,6 +2,7 @@
 // docs/scenarios.md ("JSON Lines output"); its version is the "schema" field of the first line.
 #include <nlohmann/json.hpp>
 
+#include "PngImages.h"
 #include "Report.h"
 #include "ReportInternal.h"
 
@@ -146,7 +147,9 @@ class JsonReport : public Report {
       const sim::DrawnImage &Image = B.Images[I];
       json J = {{"type", "image"}, {"boot", B.Number}, {"index", I + 1}, {"width", Image.Width},
                 {"height", Image.Height}, {"time_us", Image.Time}};
-      J["file"] = I < ImageFiles.size() && !ImageFiles[I].empty() ? json(ImageFiles[I]) : json(nullptr);
+      const bool Written = I < ImageFiles.size() && !ImageFiles[I].empty();
+      J["file"] = Written ? json(ImageFiles[I]) : json(nullptr);
+      J["raw_file"] = Written ? json(BgraPathFor(ImageFiles[I])) : json(nullptr);
       Emit(J);
     }
     Emit(SummaryJson(B));

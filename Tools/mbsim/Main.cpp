@@ -97,7 +97,8 @@ int main(int Argc, char **Argv) {
       const std::string Path = (std::filesystem::path(ImagesDir) /
                                 ("boot" + std::to_string(Boot.Number) + "-picture" + std::to_string(I + 1) + ".png"))
                                    .string();
-      const std::string Error = mbsim::WritePng(Boot.Images[I], Path);
+      std::string Error = mbsim::WritePng(Boot.Images[I], Path);
+      if (Error.empty()) Error = mbsim::WriteBgra(Boot.Images[I], mbsim::BgraPathFor(Path));
       if (!Error.empty()) {
         std::cerr << "mbsim: " << Error << "\n";
         ImageFailed = true;

@@ -47,4 +47,21 @@ std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
   return "";
 }
 
+std::string WriteBgra(const sim::DrawnImage &Image, const std::string &Path) {
+  std::unique_ptr<FILE, int (*)(FILE *)> File(std::fopen(Path.c_str(), "wb"), std::fclose);
+  if (!File) return "cannot create " + Path + ": " + std::strerror(errno);
+  std::vector<uint8_t> Bytes;
+  Bytes.reserve(Image.Pixels.size() * 4);
+  for (uint32_t Pixel : Image.Pixels)
+    for (int Byte = 0; Byte < 4; ++Byte) Bytes.push_back(static_cast<uint8_t>(Pixel >> (8 * Byte)));
+  if (std::fwrite(Bytes.data(), 1, Bytes.size(), File.get()) != Bytes.size() || std::fclose(File.release()) != 0)
+    return "cannot write " + Path + ": " + std::strerror(errno);
+  return "";
+}
+
+std::string BgraPathFor(const std::string &PngPath) {
+  const size_t Dot = PngPath.rfind(".png");
+  return (Dot == std::string::npos ? PngPath : PngPath.substr(0, Dot)) + ".bgra";
+}
+
 }  // namespace mbsim

@@ -48,6 +48,8 @@ class BootUi {
 
   const std::vector<DrawnImage> &Images() const { return mImages; }
   uint64_t ReadKeyCalls() const { return mReadKeyCalls; }
+  // A key pressed now, outside the script: the next read returns it (before the script's keys).
+  void PressKey(uint32_t Code) { mPressed.push_back(Code); }
 
   static std::string MessageText(uint32_t MessageId);  // "Message 150" for an unknown id
   static std::string ErrorText(uint32_t ErrorCode);
@@ -75,6 +77,7 @@ class BootUi {
   bool mLastReadEmpty = false;
   std::vector<DrawnImage> mImages;
   uint64_t mReadKeyCalls = 0;
+  std::vector<uint32_t> mPressed;
 };
 
 }  // namespace sim

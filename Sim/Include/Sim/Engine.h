@@ -68,11 +68,12 @@ struct EngineOverride {
   bool Matches(const std::vector<uint8_t> &Request) const;
 };
 
-// A scripted answer of GetEngineMode or GetEngineStatus: the Nth call from the script's start
-// (or every call) returns Status and, when it succeeds, Value.
+// A scripted answer of GetEngineMode or GetEngineStatus: Count calls after the first Skip
+// calls from when it was set (or every call) return Status and, when it succeeds, Value.
 struct ValueScript {
-  uint64_t Nth = 0;
+  uint64_t Skip = 0, Count = 1;
   bool Always = false;
+  uint64_t Base = 0;  // the calls made before it was set
   std::optional<EFI_STATUS> Status = std::nullopt;
   std::optional<uint32_t> Value = std::nullopt;
 };
