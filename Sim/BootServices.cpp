@@ -487,7 +487,8 @@ EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
 EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
   Platform::Impl &I = Self();
   I.P.Clock.Advance(Microseconds);
-  I.P.Timeline.Add(EventKind::Stall, "Stall", Timeline::FormatDuration(Microseconds * Clock::UnitsPerMicro));
+  I.P.Timeline.Add(EventKind::Stall, "Stall", Timeline::FormatDuration(Microseconds * Clock::UnitsPerMicro), "",
+                   I.P.Timeline.Detailed() ? JsonFields().Num("us", Microseconds).Take() : "");
   return EFI_SUCCESS;
 }
 

@@ -140,8 +140,7 @@ void Bus::IoWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
   mAfterPause = false;
   Value &= Ones(Width);
   mPortWrites.push_back({Port, Width, Value});
-  const std::string Fields =
-      mTimeline.Detailed() ? JsonFields().Num("port", Port).Num("width", Width * 8u).Num("value", Value).Take() : "";
+  const std::string Fields = mTimeline.Detailed() ? JsonFields().Num("port", Port).Num("width", Width * 8u).Take() : "";
   if (Port == PLATFORM_POST_CODE_PORT) {
     const auto Code = static_cast<uint16_t>(Value);
     mPostCodes.push_back(Code);
@@ -150,7 +149,8 @@ void Bus::IoWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
     return;
   }
   mTimeline.Add(EventKind::Note, "IoWrite", Hex(Port, 4) + ", " + Hex(Value, Width * 2),
-                std::to_string(Width * 8) + "-bit write to an unclaimed port", Fields);
+                std::to_string(Width * 8) + "-bit write to an unclaimed port",
+                mTimeline.Detailed() ? Fields + ",\"value\":" + std::to_string(Value) : "");
 }
 
 uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
