@@ -518,28 +518,24 @@ size_t Engine::CountOf(const std::string &Name) const {
 
 // ---- Protocol functions ---------------------------------------------------------------------
 EFI_STATUS Engine::GetEngineStatus(UINT32 *Status) {
-  EFI_STATUS Result = EngineCoreGetStatus(&mState, Status);
-  const bool Scripted = ApplyValueScript("GetEngineStatus", Status, Result);
-  JsonFields F;
-  F.Text("status", StatusName(Result));
-  if (EFI_ERROR(Result) || Status == nullptr) F.Null("value");
-  else F.Num("value", *Status);
-  F.Bool("scripted", Scripted);
-  mTimeline.Add(EventKind::Kernel, "GetEngineStatus", "",
-                EFI_ERROR(Result) ? StatusName(Result) : "Status=" + std::to_string(*Status), F.Take());
-  return Result;
+  return Answered("GetEngineStatus", "Status=", Status, EngineCoreGetStatus(&mState, Status));
 }
 
 EFI_STATUS Engine::GetEngineMode(UINT32 *Mode) {
-  EFI_STATUS Result = EngineCoreGetMode(&mState, Mode);
-  const bool Scripted = ApplyValueScript("GetEngineMode", Mode, Result);
+  return Answered("GetEngineMode", "Mode=", Mode, EngineCoreGetMode(&mState, Mode));
+}
+
+// The model's answer to GetEngineMode or GetEngineStatus, changed by a script, on the timeline.
+EFI_STATUS Engine::Answered(const char *Function, const char *Field, UINT32 *Value, EFI_STATUS Result) {
+  const bool Scripted = ApplyValueScript(Function, Value, Result);
+  const bool Stored = !EFI_ERROR(Result) && Value != nullptr;
   JsonFields F;
   F.Text("status", StatusName(Result));
-  if (EFI_ERROR(Result) || Mode == nullptr) F.Null("value");
-  else F.Num("value", *Mode);
+  if (Stored) F.Num("value", *Value);
+  else F.Null("value");
   F.Bool("scripted", Scripted);
-  mTimeline.Add(EventKind::Kernel, "GetEngineMode", "",
-                EFI_ERROR(Result) ? StatusName(Result) : "Mode=" + std::to_string(*Mode), F.Take());
+  mTimeline.Add(EventKind::Kernel, Function, "", Stored ? Field + std::to_string(*Value) : StatusName(Result),
+                F.Take());
   return Result;
 }
 

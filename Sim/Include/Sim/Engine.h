@@ -205,6 +205,7 @@ class Engine {
   };
   std::optional<EngineOverride> TakeOverride(uint32_t Code, const std::vector<uint8_t> &Request);
   bool ApplyValueScript(const std::string &Function, UINT32 *Value, EFI_STATUS &Result);
+  EFI_STATUS Answered(const char *Function, const char *Field, UINT32 *Value, EFI_STATUS Result);
   EFI_STATUS Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength, const std::string &Target);
 
   Clock &mClock;
