@@ -98,11 +98,19 @@ std::string NotifyName(UINT32 Type, EFI_EVENT_NOTIFY Function) {
 void RecordLookup(Platform::Impl &I, const char *Name, const EFI_GUID *Guid, EFI_STATUS Status,
                   sim::JsonFields Extra = {}) {
   if (!I.P.Timeline.Detailed() || I.Quiet) return;
-  JsonFields F;
-  if (Guid != nullptr) F.Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid));
-  else F.Null("guid").Null("guid_name");
-  F.Text("status", StatusName(Status));
-  std::string Fields = F.Take();
+  // A prompt looks its protocol up at every poll: the GUID's members are rendered once.
+  const std::string *GuidFields = nullptr;
+  if (Guid != nullptr) {
+    for (const auto &[Known, Text] : I.GuidFields)
+      if (Known == *Guid) GuidFields = &Text;
+    if (GuidFields == nullptr) {
+      I.GuidFields.emplace_back(*Guid, JsonFields().Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid)).Take());
+      GuidFields = &I.GuidFields.back().second;
+    }
+  }
+  std::string Fields = GuidFields != nullptr ? *GuidFields : "\"guid\":null,\"guid_name\":null";
+  Fields += ",";
+  Fields += JsonFields().Text("status", StatusName(Status)).Take();
   const std::string More = Extra.Take();
   if (!More.empty()) Fields += "," + More;
   I.P.Timeline.Record(EventKind::Lookup, Name, Guid != nullptr ? GuidName(*Guid) : "null", StatusName(Status),

@@ -77,6 +77,7 @@ struct Platform::Impl {
     uint64_t Calls = 0;
   };
   std::vector<CallScript> CallScripts;
+  std::deque<std::pair<EFI_GUID, std::string>> GuidFields;  // lookups' GUID members, rendered once
   std::optional<EFI_STATUS> ScriptedResult(const char *Service, const EFI_GUID *Guid);
   std::vector<std::string> BootProblems;         // this boot: unexpected calls, simulator findings
   std::vector<std::string> EarlierProblems;      // of the boots before
