@@ -214,4 +214,23 @@ void InstallPlatformProtocols(Platform &P) {
   if (O.Setting7LockProtocol) P.Install(gSetting7LockProtocolGuid, &I.Setting7Lock);
 }
 
+bool Platform::OwnsProtocol(const EFI_GUID &Guid) {
+  for (const EFI_GUID *Own : {&gEfiStatusCodeRuntimeProtocolGuid, &gEnginePciProtocolGuid, &gEngineMessageProtocolGuid,
+                              &gManagementClientProtocolGuid, &gManageabilityPolicyProtocolGuid,
+                              &gPlatformRecordStoreProtocolGuid, &gSetting7LockProtocolGuid})
+    if (*Own == Guid) return true;
+  return false;
+}
+
+VOID *Platform::OwnInterface(const EFI_GUID &Guid) {
+  if (Guid == gEfiStatusCodeRuntimeProtocolGuid) return &mImpl->StatusCode;
+  if (Guid == gEnginePciProtocolGuid) return &mImpl->EnginePci;
+  if (Guid == gEngineMessageProtocolGuid) return Engine.MessageProtocol();
+  if (Guid == gManagementClientProtocolGuid) return Engine.ClientProtocol();
+  if (Guid == gManageabilityPolicyProtocolGuid) return Policy.Table();
+  if (Guid == gPlatformRecordStoreProtocolGuid) return &RecordStore.Protocol;
+  if (Guid == gSetting7LockProtocolGuid) return &mImpl->Setting7Lock;
+  return nullptr;
+}
+
 }  // namespace sim

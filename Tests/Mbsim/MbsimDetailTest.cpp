@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "JsonReader.h"
 #include "Report.h"
 #include "Runner.h"
 #include "Scenario.h"
@@ -64,14 +65,16 @@ struct DetailedRun {
 };
 
 constexpr char kStick[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
-    {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "first"}]}]}}}}],
-    "policy": {"flags": ["removableMediaProvisioning"]})";
+    {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "first"}]}]}}}}])";
+constexpr char kPolicy[] = R"("policy": {"flags": ["removableMediaProvisioning"]})";
 constexpr char kEngine[] = R"("engine": {"credential": "Engine-Admin1"})";
 constexpr char kKeys[] = R"("ui": {"keys": [{"key": "Enter"}, {"key": "Enter"}]})";
 
 // A provisioning stick the user applies, with more sections.
-std::string Stick(const std::string &More = "", const char *Engine = kEngine, const char *Keys = kKeys) {
-  return "{" + std::string(kStick) + ", " + Engine + ", " + Keys + (More.empty() ? "" : ", " + More) + "}";
+std::string Stick(const std::string &More = "", const char *Engine = kEngine, const char *Keys = kKeys,
+                  const char *Policy = kPolicy) {
+  return "{" + std::string(kStick) + ", " + Engine + ", " + Keys + ", " + Policy + (More.empty() ? "" : ", " + More) +
+         "}";
 }
 
 std::string HexOf(const std::string &Text) {
@@ -231,6 +234,26 @@ TEST(ScriptTest, ActionsChangeThePlatformAtStepsAndTimes) {
   EXPECT_EQ(Keys.back()["key_name"], "Enter");
   EXPECT_GE(Keys.back()["boot_time_us"].get<uint64_t>(), 1500000u);
   EXPECT_LT(Keys.back()["boot_time_us"].get<uint64_t>(), 1510000u);
+}
+
+// The policy protocol missing at the entry and installed before RunBootActions: the driver
+// finds it then and offers the stick's record. An action cannot install what the platform
+// does not own.
+TEST(ScriptTest, AnActionInstallsAPlatformProtocolLate) {
+  for (const bool Late : {false, true}) {
+    const DetailedRun Run(
+        Stick(Late ? R"("actions": [{"at": "before-boot-actions", "install": "ManageabilityPolicyProtocol"}])" : "",
+              kEngine, kKeys, R"("policy": {"protocol": false, "flags": ["removableMediaProvisioning"]})"));
+    bool Offered = false;
+    for (const json &E : Run.Of("ui", "ShowMessage")) Offered = Offered || E["message"] == 102;
+    EXPECT_EQ(Offered, Late);
+  }
+  try {
+    mbsim::ParseScenario(R"({"actions": [{"at": "after-entry", "install": "LoadedImage"}]})", "test.json", ".");
+    ADD_FAILURE() << "no error";
+  } catch (const mbsim::ScenarioError &Error) {
+    EXPECT_THAT(Error.what(), HasSubstr("$.actions[0].install: an action installs \"BootUiProtocol\""));
+  }
 }
 
 // An out-of-range bus reaches the driver, which keeps its low 8 bits: 257 is bus 1, where no

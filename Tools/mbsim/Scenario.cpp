@@ -938,15 +938,6 @@ void ParseFaults(const JsonNode &N, Plan &Out) {
 }
 
 // ---- Actions: the platform changing during a boot -------------------------------------------
-// The protocols an action can install: the platform's own interfaces.
-VOID *InstallableInterface(RunState &S, const EFI_GUID &Guid) {
-  sim::Platform &P = S.P;
-  if (Guid == gEngineMessageProtocolGuid) return P.Engine.MessageProtocol();
-  if (Guid == gManagementClientProtocolGuid) return P.Engine.ClientProtocol();
-  if (Guid == gPlatformRecordStoreProtocolGuid) return &P.RecordStore.Protocol;
-  return nullptr;
-}
-
 Action ReadAction(const JsonNode &A) {
   A.ExpectObject({"at", "afterMs", "install", "uninstall", "register", "value", "engineMode", "hostRequests",
                   "traceControl", "key"});
@@ -968,14 +959,15 @@ Action ReadAction(const JsonNode &A) {
     const EFI_GUID Guid = ReadGuidOrName(V);
     const std::string Name = sim::GuidName(Guid);
     const bool Ui = Guid == gBootUiProtocolGuid;
-    if (!Ui && Guid != gEngineMessageProtocolGuid && Guid != gManagementClientProtocolGuid &&
-        Guid != gPlatformRecordStoreProtocolGuid)
-      V.Fail("an action installs \"BootUiProtocol\", \"EngineMessageProtocol\", \"ManagementClientProtocol\" or "
-             "\"PlatformRecordStoreProtocol\"");
+    if (!Ui && !sim::Platform::OwnsProtocol(Guid))
+      V.Fail("an action installs \"BootUiProtocol\" or one of the platform's own protocols: "
+             "\"EngineMessageProtocol\", \"ManagementClientProtocol\", \"EnginePciProtocol\", "
+             "\"ManageabilityPolicyProtocol\", \"PlatformRecordStoreProtocol\", \"Setting7LockProtocol\", "
+             "\"StatusCodeRuntimeProtocol\"");
     Out.What = "install " + Name;
     Out.Do = [Guid, Ui](RunState &S) {
       if (Ui) S.InstallBootUi();
-      else S.P.Install(Guid, InstallableInterface(S, Guid));
+      else S.P.Install(Guid, S.P.OwnInterface(Guid));
     };
   });
   A.IfHas("uninstall", [&](const JsonNode &V) {

@@ -370,6 +370,11 @@ class Platform {
   // cleared by ClearCallResults.
   void ScriptCallResult(std::string Service, std::optional<EFI_GUID> Guid, uint64_t Nth, bool From, EFI_STATUS Status);
   void ClearCallResults();
+  // The platform's own interface of a protocol it can install (status codes, the engine
+  // protocols, the engine location, the policy, the record store, the setting-7 lock); null
+  // for any other.
+  VOID *OwnInterface(const EFI_GUID &Guid);
+  static bool OwnsProtocol(const EFI_GUID &Guid);
   // Protocols that the SMST's SmmLocateProtocol finds (Options.InSmm).
   void InstallSmm(const EFI_GUID &Guid, VOID *Interface);
   // Events created and not yet closed, and those with a notify registration.
