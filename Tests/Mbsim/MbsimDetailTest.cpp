@@ -222,6 +222,15 @@ TEST(ScriptTest, BootServiceResultsPerCallAndPoolFaultsBySize) {
   }
 }
 
+TEST(ScriptTest, TheNthKeyReadFails) {
+  const DetailedRun Run(Stick(R"("faults": {"calls": [{"service": "ReadKey", "nth": 2, "status": "EFI_NOT_READY"}]})"));
+  const std::vector<json> Reads = Run.Of("ui", "ReadKey");
+  ASSERT_GE(Reads.size(), 2u);
+  EXPECT_EQ(Reads[0]["key_name"], "Enter");
+  EXPECT_EQ(Reads[1]["read_failed"], true);
+  EXPECT_EQ(Reads[1]["detail"], "EFI_NOT_READY");
+}
+
 TEST(ScriptTest, ActionsChangeThePlatformAtStepsAndTimes) {
   const DetailedRun Run(R"({"ui": {"install": "never"}, "engine": {"hostRequests": 2, "confirmation": {"wanted": 1}},
       "actions": [{"at": "after-entry", "traceControl": 5}, {"at": "before-boot-actions", "install": "BootUiProtocol"},

@@ -41,7 +41,7 @@ void AppendEventLine(std::string &Out, const BootResult &B, size_t Index) {
         J.Num("error", *Number).Text("text", E.Detail);
       } else if (E.Name == "ReadKey") {
         const bool Failed =
-            E.Detail == "EFI_DEVICE_ERROR" || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
+            E.Detail.rfind("EFI_", 0) == 0 || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
         J.Bool("read_failed", Failed);
         if (Failed) J.Null("key");
         else if (E.Detail == "no key") J.Num("key", 0);

@@ -240,6 +240,7 @@ struct Runner::Impl {
     P().Files.ClearFaults();
     P().Pool.ClearMatchingFaults();
     P().ClearCallResults();
+    P().Ui.ClearReadResults();
     State->Actions.clear();
     for (const auto &[Guid, Data] : State->ExtraHobs) P().Hobs.AddGuidHob(Guid, Data);
     Current.Install = State->Install;

@@ -883,17 +883,20 @@ void ParseCallFaults(const JsonNode &V, Plan &Out) {
     const std::string Service =
         F["service"].Choice({"CreateEvent", "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
                              "RegisterProtocolNotify", "LocateProtocol", "HandleProtocol", "LocateHandleBuffer",
-                             "LocateHandle"});
+                             "LocateHandle", "ReadKey"});
     std::optional<EFI_GUID> Guid;
     if (F.Has("protocol")) {
-      if (Service == "CreateEvent") F["protocol"].Fail("CreateEvent takes no protocol");
+      if (Service == "CreateEvent" || Service == "ReadKey") F["protocol"].Fail(Service + " takes no protocol");
       Guid = ReadGuidOrName(F["protocol"]);
     }
     if (F.Has("nth") && F.Has("from")) F.Fail("give \"nth\" (one call) or \"from\" (every one from then on)");
     const bool From = F.Has("from");
     const uint64_t Nth = F.Has("nth") || From ? F[From ? "from" : "nth"].Unsigned(1, UINT64_MAX) : 1;
     const EFI_STATUS Status = F.Has("status") ? ReadStatus(F["status"]) : EFI_DEVICE_ERROR;
-    Out.AtBoot.push_back([=](RunState &S) { S.P.ScriptCallResult(Service, Guid, Nth, From, Status); });
+    Out.AtBoot.push_back([=](RunState &S) {
+      if (Service == "ReadKey") S.P.Ui.ScriptReadResult(Nth, From, Status);
+      else S.P.ScriptCallResult(Service, Guid, Nth, From, Status);
+    });
   }
 }
 
