@@ -85,11 +85,63 @@ std::string EventName(const Platform::Impl &I, const void *Event) {
   return It == I.Events.end() ? "unknown event" : "event " + std::to_string(It->second->Number);
 }
 
+// The names of the notify functions that the driver and its library register.
+std::string NotifyName(UINT32 Type, EFI_EVENT_NOTIFY Function) {
+  if (Function == nullptr) return "none";
+  if (Function == &UnconfigureOnRequest) return "UnconfigureOnRequest";
+  // The library's only exit-boot-services notify has internal linkage.
+  if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES) return "OnExitBootServices";
+  return "unknown function";
+}
+
+// A lookup or protocol call of the detailed record: the GUID and the result.
+void RecordLookup(Platform::Impl &I, const char *Name, const EFI_GUID *Guid, EFI_STATUS Status,
+                  sim::JsonFields Extra = {}) {
+  if (!I.P.Timeline.Detailed() || I.Quiet) return;
+  // A prompt looks its protocol up at every poll: the GUID's members are rendered once.
+  const std::string *GuidFields = nullptr;
+  if (Guid != nullptr) {
+    for (const auto &[Known, Text] : I.GuidFields)
+      if (Known == *Guid) GuidFields = &Text;
+    if (GuidFields == nullptr) {
+      I.GuidFields.emplace_back(*Guid, JsonFields().Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid)).Take());
+      GuidFields = &I.GuidFields.back().second;
+    }
+  }
+  std::string Fields = GuidFields != nullptr ? *GuidFields : "\"guid\":null,\"guid_name\":null";
+  Fields += ",";
+  Fields += JsonFields().Text("status", StatusName(Status)).Take();
+  const std::string More = Extra.Take();
+  if (!More.empty()) Fields += "," + More;
+  I.P.Timeline.Record(EventKind::Lookup, Name, Guid != nullptr ? GuidName(*Guid) : "null", StatusName(Status),
+                      std::move(Fields));
+}
+
 // ---- Memory ----
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  return Self().P.Pool.Allocate(Type, Size, Buffer);
+  Platform::Impl &I = Self();
+  const EFI_STATUS Status = I.P.Pool.Allocate(Type, Size, Buffer);
+  if (I.P.Timeline.Detailed())
+    I.P.Timeline.Record(EventKind::Memory, "AllocatePool", std::to_string(Size) + ", " + std::to_string(Type),
+                        StatusName(Status),
+                        JsonFields()
+                            .Num("size", Size)
+                            .Num("pool_type", static_cast<uint64_t>(Type))
+                            .Num("allocation", I.P.Pool.AllocationCount())
+                            .Text("status", StatusName(Status))
+                            .Take());
+  return Status;
 }
-EFI_STATUS EFIAPI FreePool(VOID *Buffer) { return Self().P.Pool.Free(Buffer); }
+EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+  Platform::Impl &I = Self();
+  const size_t Size = I.P.Pool.SizeOf(Buffer);
+  const EFI_STATUS Status = I.P.Pool.Free(Buffer);
+  if (I.P.Timeline.Detailed())
+    I.P.Timeline.Record(EventKind::Memory, "FreePool", Buffer == nullptr ? "NULL" : std::to_string(Size) + " bytes",
+                        StatusName(Status),
+                        JsonFields().Num("size", Size).Bool("null", Buffer == nullptr).Text("status", StatusName(Status)).Take());
+  return Status;
+}
 
 // ---- Task priority ----
 EFI_TPL EFIAPI RaiseTPL(EFI_TPL NewTpl) {
@@ -109,30 +161,52 @@ VOID EFIAPI RestoreTPL(EFI_TPL OldTpl) {
 EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Function, VOID *Context,
                               EFI_EVENT *Event) {
   Platform::Impl &I = Self();
-  if (Event == nullptr) return EFI_INVALID_PARAMETER;
+  const auto Recorded = [&](EFI_STATUS Status) {
+    if (!I.P.Timeline.Detailed() || I.Quiet) return Status;
+    JsonFields F;
+    F.Num("event_type", Type).Num("tpl", NotifyTpl).Text("notify", NotifyName(Type, Function));
+    F.Text("status", StatusName(Status));
+    if (EFI_ERROR(Status)) F.Null("event");
+    else F.Text("event", EventName(I, *Event));
+    char Args[48];
+    std::snprintf(Args, sizeof Args, "0x%08X, TPL %u", static_cast<unsigned>(Type), static_cast<unsigned>(NotifyTpl));
+    I.P.Timeline.Record(EventKind::Event, "CreateEvent", Args + (", " + NotifyName(Type, Function)),
+                        StatusName(Status), F.Take());
+    return Status;
+  };
+  if (const auto Forced = I.ScriptedResult("CreateEvent", nullptr)) return Recorded(*Forced);
+  if (Event == nullptr) return Recorded(EFI_INVALID_PARAMETER);
   const bool Wait = (Type & EVT_NOTIFY_WAIT) != 0, Signal = (Type & EVT_NOTIFY_SIGNAL) != 0;
   if ((Wait && Signal) || ((Wait || Signal) && (Function == nullptr || NotifyTpl <= TPL_APPLICATION ||
                                                 NotifyTpl >= TPL_HIGH_LEVEL)))
-    return EFI_INVALID_PARAMETER;
+    return Recorded(EFI_INVALID_PARAMETER);
   auto E = std::make_unique<Platform::Impl::EventRec>(
       Platform::Impl::EventRec{I.NextNumber++, Type, NotifyTpl, Function, Context});
   *Event = E.get();
   I.Events.emplace(E.get(), std::move(E));
-  return EFI_SUCCESS;
+  return Recorded(EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
   Platform::Impl &I = Self();
   auto It = I.Events.find(static_cast<Platform::Impl::EventRec *>(Event));
   const std::string Name = EventName(I, Event);
+  const std::string Fields =
+      !I.P.Timeline.Detailed()
+          ? ""
+          : JsonFields()
+                .Text("event", Name)
+                .Text("notify", It == I.Events.end() ? "none" : NotifyName(It->second->Type, It->second->Function))
+                .Text("status", It == I.Events.end() ? "EFI_INVALID_PARAMETER" : "EFI_SUCCESS")
+                .Take();
   if (It == I.Events.end()) {
-    I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", Name, "EFI_INVALID_PARAMETER");
+    I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", Name, "EFI_INVALID_PARAMETER", Fields);
     return EFI_INVALID_PARAMETER;
   }
   std::erase_if(I.Registrations, [&](const auto &R) { return R->Event == It->first; });
   std::erase_if(I.Pending, [&](const auto &N) { return N.Event == It->first; });
   I.Events.erase(It);
-  if (!I.Quiet) I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", Name, "EFI_SUCCESS");
+  if (!I.Quiet) I.P.Timeline.Add(EventKind::Protocol, "CloseEvent", Name, "EFI_SUCCESS", Fields);
   return EFI_SUCCESS;
 }
 
@@ -178,6 +252,25 @@ bool ReadProtocolPairs(Platform::Impl &I, const char *Service, __builtin_ms_va_l
   }
 }
 
+// The detailed record of a variadic call: each GUID with the revision its interface starts with
+// (every protocol the driver installs begins with a UINT64 Revision).
+void RecordPairs(Platform::Impl &I, const char *Service, const ProtocolPairs &Pairs, EFI_STATUS Scripted) {
+  if (!I.P.Timeline.Detailed()) return;
+  std::string List = "[", Names;
+  for (const auto &[Guid, Interface] : Pairs) {
+    if (List.size() > 1) List += ",";
+    JsonFields F;
+    F.Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid));
+    if (Interface != nullptr) F.Num("revision", *static_cast<const UINT64 *>(Interface));
+    else F.Null("revision");
+    List += "{" + F.Take() + "}";
+    Names += (Names.empty() ? "" : ", ") + GuidName(*Guid);
+  }
+  List += "]";
+  I.P.Timeline.Record(EventKind::Protocol, Service, Names, EFI_ERROR(Scripted) ? StatusName(Scripted) + " (scripted)" : "",
+                      JsonFields().Json("protocols", List).Bool("scripted", EFI_ERROR(Scripted)).Take());
+}
+
 // All pairs install, or none: the notifications run once every install succeeded.
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   Platform::Impl &I = Self();
@@ -188,6 +281,11 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   const bool Terminated = ReadProtocolPairs(I, "InstallMultipleProtocolInterfaces", Args, Pairs);
   __builtin_ms_va_end(Args);
   if (!Terminated) return EFI_INVALID_PARAMETER;
+  if (const auto Forced = I.ScriptedResult("InstallMultipleProtocolInterfaces", Pairs[0].first)) {
+    RecordPairs(I, "InstallMultipleProtocolInterfaces", Pairs, *Forced);
+    return *Forced;
+  }
+  RecordPairs(I, "InstallMultipleProtocolInterfaces", Pairs, EFI_SUCCESS);
   const EFI_HANDLE Original = *Handle;
   std::vector<Platform::Impl::PendingNotify> Notify;
   for (size_t N = 0; N < Pairs.size(); N++) {
@@ -210,6 +308,12 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   const bool Terminated = ReadProtocolPairs(I, "UninstallMultipleProtocolInterfaces", Args, Pairs);
   __builtin_ms_va_end(Args);
   if (!Terminated) return EFI_INVALID_PARAMETER;
+  if (const auto Forced =
+          I.ScriptedResult("UninstallMultipleProtocolInterfaces", Pairs.empty() ? nullptr : Pairs[0].first)) {
+    RecordPairs(I, "UninstallMultipleProtocolInterfaces", Pairs, *Forced);
+    return *Forced;
+  }
+  RecordPairs(I, "UninstallMultipleProtocolInterfaces", Pairs, EFI_SUCCESS);
   for (size_t N = 0; N < Pairs.size(); N++) {
     if (EFI_ERROR(I.UninstallOne(Handle, *Pairs[N].first, Pairs[N].second, true))) {
       // Put back what was taken; the handle may have gone with its last protocol.
@@ -223,21 +327,33 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
   Platform::Impl &I = Self();
-  if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  const auto Done = [&](EFI_STATUS Status) {
+    const Platform::Impl::HandleRec *H = I.FindHandle(Handle);
+    RecordLookup(I, "HandleProtocol", Protocol, Status,
+                 std::move(JsonFields().Num("handle", H != nullptr ? H->Number : 0)));
+    return Status;
+  };
+  if (Protocol == nullptr || Interface == nullptr) return Done(EFI_INVALID_PARAMETER);
   *Interface = nullptr;
+  if (const auto Forced = I.ScriptedResult("HandleProtocol", Protocol)) return Done(*Forced);
   Platform::Impl::HandleRec *H = I.FindHandle(Handle);
-  if (H == nullptr) return EFI_INVALID_PARAMETER;
+  if (H == nullptr) return Done(EFI_INVALID_PARAMETER);
   for (const auto &Entry : H->Protocols) {
     if (Entry.Guid == *Protocol) {
       *Interface = Entry.Pointer;
-      return EFI_SUCCESS;
+      return Done(EFI_SUCCESS);
     }
   }
-  return EFI_UNSUPPORTED;
+  return Done(EFI_UNSUPPORTED);
 }
 
 EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
   Platform::Impl &I = Self();
+  if (const auto Forced = I.ScriptedResult("RegisterProtocolNotify", Protocol)) {
+    I.P.Timeline.Add(EventKind::Protocol, "RegisterNotify", Protocol != nullptr ? GuidName(*Protocol) : "null",
+                     StatusName(*Forced) + " (scripted)");
+    return *Forced;
+  }
   auto It = I.Events.find(static_cast<Platform::Impl::EventRec *>(Event));
   if (Protocol == nullptr || Registration == nullptr || It == I.Events.end()) {
     I.P.Timeline.Add(EventKind::Protocol, "RegisterNotify", Protocol != nullptr ? GuidName(*Protocol) : "null",
@@ -249,13 +365,26 @@ EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VO
   R->Event = It->second.get();
   *Registration = R.get();
   I.Registrations.push_back(std::move(R));
-  I.P.Timeline.Add(EventKind::Protocol, "RegisterNotify", GuidName(*Protocol), "EFI_SUCCESS");
+  I.P.Timeline.Add(EventKind::Protocol, "RegisterNotify", GuidName(*Protocol), "EFI_SUCCESS",
+                   I.P.Timeline.Detailed()
+                       ? JsonFields().Text("guid", GuidText(*Protocol)).Text("event", EventName(I, Event)).Take()
+                       : "");
   return EFI_SUCCESS;
 }
 
+EFI_STATUS LocateHandleOf(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *BufferSize,
+                          EFI_HANDLE *Buffer, Platform::Impl &I);
 EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
                                UINTN *BufferSize, EFI_HANDLE *Buffer) {
   Platform::Impl &I = Self();
+  const auto Forced = I.ScriptedResult("LocateHandle", Protocol);
+  const EFI_STATUS Status = Forced ? *Forced : LocateHandleOf(SearchType, Protocol, SearchKey, BufferSize, Buffer, I);
+  RecordLookup(I, "LocateHandle", Protocol, Status,
+               std::move(JsonFields().Num("search_type", static_cast<uint64_t>(SearchType))));
+  return Status;
+}
+EFI_STATUS LocateHandleOf(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *BufferSize,
+                          EFI_HANDLE *Buffer, Platform::Impl &I) {
   if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = EFI_SUCCESS;
   const auto Found = I.Search(SearchType, Protocol, SearchKey, &Status);
@@ -272,12 +401,12 @@ EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Prot
 }
 
 // The buffer comes from the tracked pool; the caller frees it.
-EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
-                                     UINTN *NoHandles, EFI_HANDLE **Buffer) {
-  Platform::Impl &I = Self();
+EFI_STATUS LocateHandleBufferOf(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                UINTN *NoHandles, EFI_HANDLE **Buffer, Platform::Impl &I) {
   if (NoHandles == nullptr || Buffer == nullptr) return EFI_INVALID_PARAMETER;
   *NoHandles = 0;
   *Buffer = nullptr;
+  if (const auto Forced = I.ScriptedResult("LocateHandleBuffer", Protocol)) return *Forced;
   EFI_STATUS Status = EFI_SUCCESS;
   const auto Found = I.Search(SearchType, Protocol, SearchKey, &Status);
   if (EFI_ERROR(Status)) return Status;
@@ -291,14 +420,25 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                     UINTN *NoHandles, EFI_HANDLE **Buffer) {
   Platform::Impl &I = Self();
+  const EFI_STATUS Status = LocateHandleBufferOf(SearchType, Protocol, SearchKey, NoHandles, Buffer, I);
+  RecordLookup(I, "LocateHandleBuffer", Protocol, Status,
+               std::move(JsonFields()
+                             .Num("search_type", static_cast<uint64_t>(SearchType))
+                             .Num("handles", NoHandles != nullptr ? *NoHandles : 0)));
+  return Status;
+}
+
+EFI_STATUS LocateProtocolOf(EFI_GUID *Protocol, VOID *Registration, VOID **Interface, Platform::Impl &I) {
   if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   if (const EFI_STATUS *Forced = I.ForcedFailure(Protocol)) {
     I.P.Timeline.Add(EventKind::Service, "LocateProtocol", GuidName(*Protocol), StatusName(*Forced) + " (injected)");
     return *Forced;
   }
+  if (const auto Forced = I.ScriptedResult("LocateProtocol", Protocol)) return *Forced;
   if (Registration != nullptr) {
     auto *R = static_cast<Platform::Impl::Registration *>(Registration);
     bool Known = false;
@@ -328,6 +468,13 @@ EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **
   return EFI_NOT_FOUND;
 }
 
+EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  Platform::Impl &I = Self();
+  const EFI_STATUS Status = LocateProtocolOf(Protocol, Registration, Interface, I);
+  RecordLookup(I, "LocateProtocol", Protocol, Status, std::move(JsonFields().Bool("registration", Registration != nullptr)));
+  return Status;
+}
+
 EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
   Platform::Impl &I = Self();
   if (Guid == nullptr) return EFI_INVALID_PARAMETER;
@@ -348,7 +495,8 @@ EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
 EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
   Platform::Impl &I = Self();
   I.P.Clock.Advance(Microseconds);
-  I.P.Timeline.Add(EventKind::Stall, "Stall", Timeline::FormatDuration(Microseconds * Clock::UnitsPerMicro));
+  I.P.Timeline.Add(EventKind::Stall, "Stall", Timeline::FormatDuration(Microseconds * Clock::UnitsPerMicro), "",
+                   I.P.Timeline.Detailed() ? JsonFields().Num("us", Microseconds).Take() : "");
   return EFI_SUCCESS;
 }
 
@@ -377,8 +525,14 @@ VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, 
   char Args[96];
   std::snprintf(Args, sizeof Args, "type=%u status=%s size=%" PRIu64, static_cast<unsigned>(Type),
                 StatusName(Status).c_str(), static_cast<uint64_t>(DataSize));
+  const std::string Fields = I.P.Timeline.Detailed()
+                                 ? JsonFields()
+                                       .Text("data_hex", I.P.Timeline.Hex(R.Data.data(), R.Data.size()))
+                                       .Bool("data_null", ResetData == nullptr)
+                                       .Take()
+                                 : "";
   I.P.Resets.push_back(std::move(R));
-  I.P.Timeline.Add(EventKind::Reset, "ResetSystem", Args, Detail);
+  I.P.Timeline.Add(EventKind::Reset, "ResetSystem", Args, Detail, Fields);
 }
 
 }  // namespace
@@ -432,6 +586,19 @@ EFI_STATUS Platform::Impl::UninstallOne(EFI_HANDLE Handle, const EFI_GUID &Guid,
     }
   }
   return EFI_NOT_FOUND;
+}
+
+std::optional<EFI_STATUS> Platform::Impl::ScriptedResult(const char *Service, const EFI_GUID *Guid) {
+  for (CallScript &S : CallScripts) {
+    if (S.Service != Service || (S.Guid && (Guid == nullptr || !(*S.Guid == *Guid)))) continue;
+    const uint64_t Call = ++S.Calls;
+    if (Call == S.Nth || (S.From && Call >= S.Nth)) {
+      P.Timeline.Add(EventKind::Scripted, "Result", std::string(Service) + (Guid != nullptr ? "(" + GuidName(*Guid) + ")" : "()"),
+                     StatusName(S.Status) + " (call " + std::to_string(Call) + ")");
+      return S.Status;
+    }
+  }
+  return std::nullopt;
 }
 
 const EFI_STATUS *Platform::Impl::ForcedFailure(const EFI_GUID *Guid) const {

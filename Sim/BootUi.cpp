@@ -80,8 +80,21 @@ EFI_STATUS BootUi::DrawImage(UINT32 *Pixels, UINT32 Width, UINT32 Height) {
   }
   DrawnImage Image{Width, Height, {}, mClock.Now()};
   Image.Pixels.assign(Pixels, Pixels + static_cast<size_t>(Width) * Height);
+  // The JSON carries a checksum of all 32 bits of every pixel; --images writes them whole.
+  std::string Fields;
+  if (mTimeline.Detailed()) {
+    uint32_t Crc = 0xFFFFFFFF;
+    for (uint32_t Pixel : Image.Pixels) {
+      for (int Byte = 0; Byte < 4; ++Byte) {
+        Crc ^= (Pixel >> (8 * Byte)) & 0xFF;
+        for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
+      }
+    }
+    Fields = JsonFields().Num("index", mImages.size() + 1).Num("pixels_crc32", ~Crc).Take();
+  }
   mImages.push_back(std::move(Image));
-  mTimeline.Add(EventKind::Ui, "DrawImage", Args, "image " + std::to_string(mImages.size()) + " drawn");
+  mTimeline.Add(EventKind::Ui, "DrawImage", Args, "image " + std::to_string(mImages.size()) + " drawn",
+                std::move(Fields));
   return EFI_SUCCESS;
 }
 
@@ -90,6 +103,22 @@ EFI_STATUS BootUi::ReadKey(UINT32 *Key) {
   if (Key == nullptr) {
     mTimeline.Add(EventKind::Ui, "ReadKey", "", "no key pointer: EFI_INVALID_PARAMETER");
     return EFI_INVALID_PARAMETER;
+  }
+  for (const ReadResult &R : mReadResults) {
+    if (mReadKeyCalls == R.Call || (R.From && mReadKeyCalls >= R.Call)) {
+      mTimeline.Add(EventKind::Ui, "ReadKey", "", StatusName(R.Status));
+      return R.Status;
+    }
+  }
+  if (!mPressed.empty()) {
+    *Key = mPressed.front();
+    mPressed.erase(mPressed.begin());
+    char Name[32];
+    BootUiKeyName(*Key, Name, sizeof Name);
+    mLastReadEmpty = false;
+    mLastReadTime = mClock.Now();
+    mTimeline.Add(EventKind::Ui, "ReadKey", "", Name);
+    return EFI_SUCCESS;
   }
   mPlayer.KeyWhenExhausted = KeyWhenExhausted;
   mPlayer.FailWhenExhausted = FailWhenExhausted;

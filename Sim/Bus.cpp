@@ -127,8 +127,12 @@ uint64_t Bus::PmTimerRead() {
 }
 
 uint64_t Bus::IoRead(uint16_t Port, uint8_t Width) {
+  // PM-timer reads are many (a busy wait polls it): the MicroSecondDelay events count them.
   if (Port == PLATFORM_ACPI_PM_TIMER_PORT) return PmTimerRead() & Ones(Width);
   mAfterPause = false;
+  if (mTimeline.Detailed())
+    mTimeline.Record(EventKind::Io, "IoRead", Hex(Port, 4), "unclaimed port: all ones",
+                     JsonFields().Num("port", Port).Num("width", Width * 8u).Num("value", Ones(Width)).Take());
   return Ones(Width);
 }
 
@@ -136,15 +140,17 @@ void Bus::IoWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
   mAfterPause = false;
   Value &= Ones(Width);
   mPortWrites.push_back({Port, Width, Value});
+  const std::string Fields = mTimeline.Detailed() ? JsonFields().Num("port", Port).Num("width", Width * 8u).Take() : "";
   if (Port == PLATFORM_POST_CODE_PORT) {
     const auto Code = static_cast<uint16_t>(Value);
     mPostCodes.push_back(Code);
     mTimeline.Add(EventKind::PostCode, "PostCode", Hex(Code, 4),
-                  Width == 2 ? "" : std::to_string(Width * 8) + "-bit write");
+                  Width == 2 ? "" : std::to_string(Width * 8) + "-bit write", Fields);
     return;
   }
   mTimeline.Add(EventKind::Note, "IoWrite", Hex(Port, 4) + ", " + Hex(Value, Width * 2),
-                std::to_string(Width * 8) + "-bit write to an unclaimed port");
+                std::to_string(Width * 8) + "-bit write to an unclaimed port",
+                mTimeline.Detailed() ? Fields + ",\"value\":" + std::to_string(Value) : "");
 }
 
 uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
@@ -167,20 +173,53 @@ uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
     }
     Value |= static_cast<uint64_t>(Byte) << (I * 8);
   }
+  if (mTimeline.Detailed()) RecordMmioRead(Address, Width, Value);
   return Value;
+}
+
+void Bus::RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value) {
+  JsonFields F;
+  F.Num("address", Address).Num("width", Width * 8u).Num("value", Value);
+  if (Address >= PLATFORM_PCIE_BASE && Address < kPcieEnd) {
+    const uint64_t Offset = Address - PLATFORM_PCIE_BASE;
+    const uint32_t Segment = static_cast<uint32_t>(Offset >> 28), BusNumber = (Offset >> 20) & 0xFF,
+                   Device = (Offset >> 15) & 0x1F, Function = (Offset >> 12) & 7, Register = Offset & 0xFFF;
+    F.Num("segment", Segment).Num("bus", BusNumber).Num("device", Device).Num("function", Function);
+    F.Num("register", Register);
+    char Where[48];
+    std::snprintf(Where, sizeof Where, "%u/%u/%u/%u, 0x%03X, %u", Segment, BusNumber, Device, Function, Register,
+                  Width * 8u);
+    mTimeline.Record(EventKind::Pci, "ConfigRead", Where, Hex(Value, Width * 2), F.Take());
+    return;
+  }
+  const char *What = Address == PLATFORM_TRACE_CONTROL_ADDRESS ? "trace control byte" : "unclaimed: all ones";
+  mTimeline.Record(EventKind::Mmio, "MmioRead", Hex(Address, 8) + ", " + std::to_string(Width * 8u),
+                   Hex(Value, Width * 2) + " (" + What + ")", F.Take());
 }
 
 void Bus::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
   mAfterPause = false;
   Value &= Ones(Width);
   if (Address >= kTraceWindow && Address + Width <= kTraceWindow + kTraceWindowSize) {
+    if (mTimeline.Detailed())
+      mTimeline.Record(EventKind::Mmio, "TraceWrite", Hex(Address - kTraceWindow, 2) + ", " + std::to_string(Width * 8u),
+                       Hex(Value, Width * 2),
+                       JsonFields()
+                           .Num("address", Address)
+                           .Num("offset", Address - kTraceWindow)
+                           .Num("width", Width * 8u)
+                           .Num("value", Value)
+                           .Take());
     TraceWindowWrite(Address - kTraceWindow, Width, Value);
     return;
   }
   const char *What = Address >= PLATFORM_PCIE_BASE && Address < kPcieEnd ? "PCI configuration write ignored"
                                                                           : "write to an unclaimed address";
   mTimeline.Add(EventKind::Note, "MmioWrite", Hex(Address, 8) + ", " + Hex(Value, Width * 2),
-                std::to_string(Width * 8) + "-bit " + What);
+                std::to_string(Width * 8) + "-bit " + What,
+                mTimeline.Detailed()
+                    ? JsonFields().Num("address", Address).Num("width", Width * 8u).Num("value", Value).Take()
+                    : "");
 }
 
 void Bus::CpuPause() {
@@ -223,10 +262,49 @@ void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
   std::string Detail = "header " + Hex(M.Header, 8);
   if (M.HasGuid) Detail += ", origin " + GuidName(M.Origin);
   if (!M.WellFormed) Detail += ", malformed (" + std::to_string(M.Data.size()) + " data bytes)";
-  mTimeline.Add(EventKind::Trace, "SysT", Escape(M.Payload), Detail);
+  std::string Fields;
+  if (mTimeline.Detailed()) {
+    Fields = JsonFields()
+                 .Num("header", M.Header)
+                 .Text("data_hex", mTimeline.Hex(M.Data.data(), M.Data.size()))
+                 .Text("payload_hex", mTimeline.Hex(reinterpret_cast<const uint8_t *>(M.Payload.data()), M.Payload.size()))
+                 .Bool("well_formed", M.WellFormed)
+                 .Take();
+  }
+  mTimeline.Add(EventKind::Trace, "SysT", Escape(M.Payload), Detail, std::move(Fields));
 }
 
 void Bus::Install() { gHostBus = &mHostBus; }
+
+}  // namespace sim
+
+// The driver's MicroSecondDelay, seen from the platform (the host build links every call to it
+// here, see CMakeLists.txt): what was asked, and what the wait did on the PM timer.
+extern "C" UINTN __real__Z16MicroSecondDelaym(UINTN MicroSeconds);
+extern "C" UINTN __wrap__Z16MicroSecondDelaym(UINTN MicroSeconds) {
+  sim::Platform *P = sim::CurrentPlatform();
+  if (P == nullptr || !P->Timeline.Detailed()) return __real__Z16MicroSecondDelaym(MicroSeconds);
+  const uint64_t Start = P->Clock.Units(), Reads = P->Bus.PmTimerReads();
+  const UINTN Returned = __real__Z16MicroSecondDelaym(MicroSeconds);
+  const uint64_t Units = P->Clock.Units() - Start;
+  // The wait's passes as the delay splits them: the rest first, then whole 2^22-tick passes.
+  const uint64_t Ticks = static_cast<uint32_t>(static_cast<uint64_t>(MicroSeconds) * 3579545 / 1000000);
+  P->Timeline.Record(sim::EventKind::Stall, "MicroSecondDelay", std::to_string(MicroSeconds),
+                     "took " + std::to_string(Units / sim::Clock::UnitsPerMicro) + " us",
+                     sim::JsonFields()
+                         .Num("requested_us", MicroSeconds)
+                         .Num("requested_ticks", Ticks)
+                         .Num("took_us", Units / sim::Clock::UnitsPerMicro)
+                         .Num("took_ticks", Units / sim::Clock::UnitsPerTick)
+                         .Num("timer_reads", P->Bus.PmTimerReads() - Reads)
+                         .Num("passes", 1 + (Ticks >> 22))
+                         .Num("returned", Returned)
+                         .Take(),
+                     Start / sim::Clock::UnitsPerMicro);
+  return Returned;
+}
+
+namespace sim {
 
 void Bus::Uninstall() {
   if (gHostBus == &mHostBus) gHostBus = nullptr;

@@ -2,12 +2,14 @@
 #include "Sim/Engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 
 #include "EngineDecode.h"
+#include "Sim/Platform.h"
 
 namespace sim {
 namespace {
@@ -68,6 +70,60 @@ EngineInterface &InterfaceAt(EngineCoreState &State, uint32_t Interface) {
 }
 
 std::string TextOf(const CHAR8 *Text, size_t Room) { return std::string(Text, std::find(Text, Text + Room, 0)); }
+
+// The credential fields of the kernel messages that carry one, whole (not only the length
+// given), so that nothing of a credential shows however the driver filled the field.
+std::vector<SecretSpan> CredentialSpans(bool Management, uint32_t Code) {
+  if (Management) return {};
+  if (Code == ENGINE_KERNEL_CHANGE_CREDENTIAL) return {{11, 32}, {44, 32}};
+  if (Code == ENGINE_KERNEL_VERIFY_CREDENTIAL) return {{12, 32}};
+  return {};
+}
+
+// The wire of one exchange, for the detailed record.
+std::string WireFields(const Timeline &T, const EngineRequest &R, const std::string &Target, uint32_t SendLength,
+                       uint32_t Offered, bool Scripted) {
+  JsonFields F;
+  F.Text("family", R.Management ? "command" : "kernel");
+  F.Json("target", "{" + Target + "}");
+  F.Num("code", R.Code);
+  const std::vector<SecretSpan> Spans = CredentialSpans(R.Management, R.Code);
+  const auto Word = [](const std::vector<uint8_t> &B, size_t At) -> std::optional<uint32_t> {
+    if (B.size() < At + 4) return std::nullopt;
+    return Read32(B.data() + At);
+  };
+  const auto Header = [&](const std::vector<uint8_t> &B, bool Reply) {
+    JsonFields H;
+    if (R.Management) {
+      for (auto [Name, At] : {std::pair<const char *, size_t>{"version", 0}, {"command", 4}, {"length", 8}}) {
+        if (auto W = Word(B, At)) H.Num(Name, *W);
+        else H.Null(Name);
+      }
+      if (Reply) {
+        if (auto W = Word(B, 12)) H.Num("engine_status", *W);
+        else H.Null("engine_status");
+      }
+    } else if (auto W = Word(B, 0)) {
+      H.Num("word", *W).Num("code", *W & 0x7FFF).Bool("reply_bit", (*W & 0x8000) != 0);
+      if (Reply) H.Num("result", *W >> 24);
+    }
+    return "{" + H.Take() + "}";
+  };
+  F.Num("send_length", SendLength);
+  F.Text("request_hex", T.Hex(R.Request.data(), R.Request.size(), Spans));
+  F.Json("request_header", Header(R.Request, false));
+  F.Num("receive_length", Offered);
+  if (R.Reply.empty()) {
+    F.Null("reply_hex").Null("reply_length").Null("reply_header");
+  } else {
+    F.Text("reply_hex", T.Hex(R.Reply.data(), R.Reply.size(), Spans));
+    F.Num("reply_length", R.Reply.size());
+    F.Json("reply_header", Header(R.Reply, true));
+  }
+  F.Text("status", StatusName(R.Status));
+  F.Bool("scripted", Scripted);
+  return F.Take();
+}
 
 }  // namespace
 
@@ -359,19 +415,55 @@ std::vector<uint8_t> Engine::LoadBmp(const std::string &Path) {
 
 // ---- Overrides ------------------------------------------------------------------------------
 void Engine::OverrideNext(uint32_t Code, EngineOverride Override, unsigned Count, unsigned Skip) {
+  if (!Override.RequestMatch.empty()) {
+    mMatching[Code].push_back({Skip, Count, std::move(Override)});
+    return;
+  }
   if (Count != 0) {
     mNext[Code].push_back({Skip, Count, std::move(Override)});
   }
 }
 
-void Engine::OverrideAlways(uint32_t Code, EngineOverride Override) { mAlways[Code] = std::move(Override); }
+void Engine::OverrideAlways(uint32_t Code, EngineOverride Override) {
+  if (!Override.RequestMatch.empty()) {
+    mMatching[Code].push_back({0, UINT_MAX, std::move(Override)});
+    return;
+  }
+  mAlways[Code] = std::move(Override);
+}
 
 void Engine::ClearOverrides() {
   mNext.clear();
   mAlways.clear();
+  mMatching.clear();
+  mValueScripts.clear();
+  mValueCalls.clear();
 }
 
-std::optional<EngineOverride> Engine::TakeOverride(uint32_t Code) {
+bool EngineOverride::Matches(const std::vector<uint8_t> &Request) const {
+  for (const auto &[Offset, Bytes] : RequestMatch) {
+    if (Offset + Bytes.size() > Request.size() ||
+        !std::equal(Bytes.begin(), Bytes.end(), Request.begin() + static_cast<std::ptrdiff_t>(Offset))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<EngineOverride> Engine::TakeOverride(uint32_t Code, const std::vector<uint8_t> &Request) {
+  // Overrides whose request pattern does not fit let the call through uncounted.
+  auto Matching = mMatching.find(Code);
+  if (Matching != mMatching.end()) {
+    for (Pending &P : Matching->second) {
+      if (P.Count == 0 || !P.Override.Matches(Request)) continue;
+      if (P.Skip > 0) {
+        --P.Skip;
+        continue;
+      }
+      if (P.Count != UINT_MAX) --P.Count;
+      return P.Override;
+    }
+  }
   auto Pending = mNext.find(Code);
   if (Pending != mNext.end() && !Pending->second.empty()) {
     auto &Front = Pending->second.front();
@@ -426,17 +518,48 @@ size_t Engine::CountOf(const std::string &Name) const {
 
 // ---- Protocol functions ---------------------------------------------------------------------
 EFI_STATUS Engine::GetEngineStatus(UINT32 *Status) {
-  EFI_STATUS Result = EngineCoreGetStatus(&mState, Status);
-  mTimeline.Add(EventKind::Kernel, "GetEngineStatus", "",
-                EFI_ERROR(Result) ? StatusName(Result) : "Status=" + std::to_string(*Status));
-  return Result;
+  return Answered("GetEngineStatus", "Status=", Status, EngineCoreGetStatus(&mState, Status));
 }
 
 EFI_STATUS Engine::GetEngineMode(UINT32 *Mode) {
-  EFI_STATUS Result = EngineCoreGetMode(&mState, Mode);
-  mTimeline.Add(EventKind::Kernel, "GetEngineMode", "",
-                EFI_ERROR(Result) ? StatusName(Result) : "Mode=" + std::to_string(*Mode));
+  return Answered("GetEngineMode", "Mode=", Mode, EngineCoreGetMode(&mState, Mode));
+}
+
+// The model's answer to GetEngineMode or GetEngineStatus, changed by a script, on the timeline.
+EFI_STATUS Engine::Answered(const char *Function, const char *Field, UINT32 *Value, EFI_STATUS Result) {
+  const bool Scripted = ApplyValueScript(Function, Value, Result);
+  const bool Stored = !EFI_ERROR(Result) && Value != nullptr;
+  JsonFields F;
+  F.Text("status", StatusName(Result));
+  if (Stored) F.Num("value", *Value);
+  else F.Null("value");
+  F.Bool("scripted", Scripted);
+  mTimeline.Add(EventKind::Kernel, Function, "", Stored ? Field + std::to_string(*Value) : StatusName(Result),
+                F.Take());
   return Result;
+}
+
+void Engine::ScriptValue(const std::string &Function, ValueScript Script) {
+  Script.Base = mValueCalls[Function];
+  mValueScripts[Function].push_back(Script);
+}
+
+// The next scripted answer of GetEngineMode or GetEngineStatus, on top of the model's own.
+bool Engine::ApplyValueScript(const std::string &Function, UINT32 *Value, EFI_STATUS &Result) {
+  auto It = mValueScripts.find(Function);
+  if (It == mValueScripts.end()) {
+    ++mValueCalls[Function];
+    return false;
+  }
+  const uint64_t Call = ++mValueCalls[Function];
+  for (const ValueScript &S : It->second) {
+    const uint64_t Own = Call - S.Base;  // 1 for the first call since the script was set
+    if (!S.Always && (Own <= S.Skip || Own > S.Skip + S.Count)) continue;
+    if (S.Status) Result = *S.Status;
+    if (S.Value && Value != nullptr && !EFI_ERROR(Result)) *Value = *S.Value;
+    return true;
+  }
+  return false;
 }
 
 EFI_STATUS Engine::SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength,
@@ -448,7 +571,9 @@ EFI_STATUS Engine::SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UI
                       " EngineClientAddress=" + std::to_string(EngineClientAddress));
     return EFI_DEVICE_ERROR;
   }
-  return Exchange(false, static_cast<UINT8 *>(Buffer), Length, ReceiveLength);
+  JsonFields Target;
+  Target.Num("device", Device).Num("host_address", HostAddress).Num("client_address", EngineClientAddress);
+  return Exchange(false, static_cast<UINT8 *>(Buffer), Length, ReceiveLength, Target.Take());
 }
 
 EFI_STATUS Engine::SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
@@ -458,15 +583,20 @@ EFI_STATUS Engine::SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, U
     mTimeline.Add(EventKind::Management, "SendReceive", "", "wrong target Device=" + std::to_string(Device));
     return EFI_DEVICE_ERROR;
   }
-  return Exchange(true, static_cast<UINT8 *>(Buffer), SendLength, ReceiveLength);
+  JsonFields Target;
+  Target.Num("device", Device).Text("client_guid", ClientGuid != nullptr ? GuidText(*ClientGuid) : "null");
+  return Exchange(true, static_cast<UINT8 *>(Buffer), SendLength, ReceiveLength, Target.Take());
 }
 
-EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength) {
+EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength,
+                            const std::string &Target) {
   if (mRequests.size() >= mRequestLimit) {
     mRequestLimitReached = true;
     return EFI_DEVICE_ERROR;
   }
   EngineRequest Record;
+  const UINT32 Offered = ReceiveLength != nullptr ? *ReceiveLength : 0;
+  bool Scripted = false;
   Record.Management = Management;
   Record.Time = mClock.Now();
   if (Buffer == nullptr || ReceiveLength == nullptr) {
@@ -479,9 +609,10 @@ EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT3
     Record.Name = Management ? enginedecode::CommandName(Record.Code) : enginedecode::KernelName(Record.Code);
     Record.Request.assign(Buffer, Buffer + Length);
     Record.Fields = Management ? enginedecode::CommandRequest(Record.Code, Record.Request)
-                               : enginedecode::KernelRequest(Record.Code, Record.Request);
+                               : enginedecode::KernelRequest(Record.Code, Record.Request, mTimeline.ShowSecrets());
 
-    std::optional<EngineOverride> Override = TakeOverride(Record.Code);
+    std::optional<EngineOverride> Override = TakeOverride(Record.Code, Record.Request);
+    Scripted = Override.has_value();
     if (Override && Override->TransportStatus) {
       Record.Status = *Override->TransportStatus;
       Record.Detail = "Transport=" + StatusName(Record.Status);
@@ -521,9 +652,12 @@ EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT3
           }
           if (Override->Mutate) {
             Override->Mutate(Reply);
-            if (Reply.size() > Room) {
-              Reply.resize(Room);
-            }
+          }
+          if (Override->ReplyLength) {
+            Reply.resize(*Override->ReplyLength, 0);
+          }
+          if (Reply.size() > Room) {
+            Reply.resize(Room);
           }
           std::copy(Reply.begin(), Reply.end(), Buffer);
           *ReceiveLength = static_cast<UINT32>(Reply.size());
@@ -547,7 +681,8 @@ EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT3
       }
     }
   }
-  mTimeline.Add(Management ? EventKind::Management : EventKind::Kernel, Record.Name, Record.Fields, Record.Detail);
+  mTimeline.Add(Management ? EventKind::Management : EventKind::Kernel, Record.Name, Record.Fields, Record.Detail,
+                mTimeline.Detailed() ? WireFields(mTimeline, Record, Target, Length, Offered, Scripted) : "");
   EFI_STATUS Status = Record.Status;
   mRequests.push_back(std::move(Record));
   return Status;

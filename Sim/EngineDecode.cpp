@@ -1,6 +1,8 @@
 // Readable names and fields of kernel messages and management commands.
 #include "EngineDecode.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <iterator>
 
@@ -138,17 +140,28 @@ std::string CommandName(uint32_t Code) {
   return Name != nullptr ? Name : "Command" + Hex(Code);
 }
 
-std::string KernelRequest(uint32_t Code, const std::vector<uint8_t> &Request) {
+std::string KernelRequest(uint32_t Code, const std::vector<uint8_t> &Request, bool ShowSecrets) {
   Bytes B{Request};
+  // A credential: its length only, or (shown on purpose) its text as sent.
+  const auto Secret = [&](size_t LengthAt, size_t TextAt) {
+    const uint32_t Length = B.U8(LengthAt);
+    if (!ShowSecrets) return Masked(Length);
+    std::string Text = "\"";
+    for (size_t I = 0; I < std::min<uint32_t>(Length, 32); ++I) {
+      const auto C = static_cast<char>(B.U8(TextAt + I));
+      Text += C >= 0x20 && C < 0x7F ? C : '?';
+    }
+    return Text + "\"";
+  };
   switch (Code) {
     case ENGINE_KERNEL_REPORT_HOST_STATUS:
       return "Value=" + Hex(B.U32(4));
     case ENGINE_KERNEL_CLEAR_HOST_REQUESTS:
       return "Word=" + Hex(B.U32(4));
     case ENGINE_KERNEL_CHANGE_CREDENTIAL:
-      return "Current=" + Masked(B.U8(10)) + " New=" + Masked(B.U8(43));
+      return "Current=" + Secret(10, 11) + " New=" + Secret(43, 44);
     case ENGINE_KERNEL_VERIFY_CREDENTIAL:
-      return "Credential=" + Masked(B.U8(11));
+      return "Credential=" + Secret(11, 12);
     case ENGINE_KERNEL_GET_ENGINE_SETTING:
       return "Id=" + Hex(B.U32(4));
     case ENGINE_KERNEL_SET_ENGINE_SETTING: {

@@ -185,8 +185,15 @@ struct FileSystems::Impl {
   EFI_STATUS Injected(FileOp Op);
   FileHandle *Check(EFI_FILE_PROTOCOL *This, FileOp Op);
   FileHandle *NewHandle(Volume *Vol, std::string Name, bool Root, UINT64 Mode);
-  void Record(FileOp Op, const std::string &Args, const Volume *Vol, const std::string &Result) {
-    Owner.mTimeline.Add(EventKind::File, FileOpName(Op), Args, (Vol ? Vol->Name + ": " : std::string()) + Result);
+  // Fields: the bytes read or written, for the detailed record.
+  void Record(FileOp Op, const std::string &Args, const Volume *Vol, const std::string &Result,
+              std::string Fields = "") {
+    Owner.mTimeline.Add(EventKind::File, FileOpName(Op), Args, (Vol ? Vol->Name + ": " : std::string()) + Result,
+                        std::move(Fields));
+  }
+  std::string DataFields(const void *Data, size_t Size) const {
+    if (!Owner.mTimeline.Detailed()) return "";
+    return JsonFields().Text("data_hex", Owner.mTimeline.Hex(static_cast<const uint8_t *>(Data), Size)).Take();
   }
 
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
@@ -415,7 +422,8 @@ EFI_STATUS EFIAPI FileSystems::Impl::Read(EFI_FILE_PROTOCOL *This, UINTN *Size, 
   const std::string Args = H->Shown() + ", off=" + std::to_string(H->Position) +
                            ", len=" + (Size != nullptr ? std::to_string(*Size) : std::string("null"));
   auto Done = [&](EFI_STATUS Status, const std::string &Note = "") {
-    I->Record(FileOp::Read, Args, H->Vol, StatusName(Status) + Note);
+    const bool Data = Status == EFI_SUCCESS && Size != nullptr && Buffer != nullptr;
+    I->Record(FileOp::Read, Args, H->Vol, StatusName(Status) + Note, Data ? I->DataFields(Buffer, *Size) : "");
     return Status;
   };
   if (Size == nullptr) return Done(EFI_INVALID_PARAMETER);
@@ -459,8 +467,10 @@ EFI_STATUS EFIAPI FileSystems::Impl::Write(EFI_FILE_PROTOCOL *This, UINTN *Size,
   if (H == nullptr) return EFI_INVALID_PARAMETER;
   const std::string Args = H->Shown() + ", off=" + std::to_string(H->Position) +
                            ", len=" + (Size != nullptr ? std::to_string(*Size) : std::string("null"));
+  // What the driver passed, whether or not it was written.
   auto Done = [&](EFI_STATUS Status, const std::string &Note = "") {
-    I->Record(FileOp::Write, Args, H->Vol, StatusName(Status) + Note);
+    const bool Data = Size != nullptr && Buffer != nullptr;
+    I->Record(FileOp::Write, Args, H->Vol, StatusName(Status) + Note, Data ? I->DataFields(Buffer, *Size) : "");
     return Status;
   };
   if (Size == nullptr || (*Size > 0 && Buffer == nullptr)) return Done(EFI_INVALID_PARAMETER);

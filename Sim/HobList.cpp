@@ -67,3 +67,24 @@ void HobList::Rebuild() {
 }
 
 }  // namespace sim
+
+// The driver's HOB lookups, seen from the platform (the host build links every call to
+// GetFirstGuidHob here, see CMakeLists.txt).
+extern "C" VOID *__real__Z15GetFirstGuidHobPK8EFI_GUID(const EFI_GUID *Guid);
+extern "C" VOID *__wrap__Z15GetFirstGuidHobPK8EFI_GUID(const EFI_GUID *Guid) {
+  VOID *Found = __real__Z15GetFirstGuidHobPK8EFI_GUID(Guid);
+  sim::Platform *P = sim::CurrentPlatform();
+  if (P != nullptr && P->Timeline.Detailed()) {
+    sim::JsonFields F;
+    if (Guid != nullptr) F.Text("guid", sim::GuidText(*Guid)).Text("guid_name", sim::GuidName(*Guid));
+    else F.Null("guid").Null("guid_name");
+    F.Bool("found", Found != nullptr);
+    if (Found != nullptr) {
+      const auto *Header = static_cast<const EFI_HOB_GENERIC_HEADER *>(Found);
+      F.Num("hob_length", Header->HobLength);
+    }
+    P->Timeline.Record(sim::EventKind::Hob, "GetFirstGuidHob", Guid != nullptr ? sim::GuidName(*Guid) : "null",
+                       Found != nullptr ? "found" : "not found", F.Take());
+  }
+  return Found;
+}

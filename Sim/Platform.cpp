@@ -44,11 +44,24 @@ const KnownGuid kKnownGuids[] = {
 
 }  // namespace
 
+// Without printf: lookups name GUIDs at every call, and a boot makes thousands of them.
 std::string GuidText(const EFI_GUID &Guid) {
-  char Text[48];
-  std::snprintf(Text, sizeof Text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string Text = "{";
+  const auto Put = [&](uint64_t Value, int Digits) {
+    for (int Shift = (Digits - 1) * 4; Shift >= 0; Shift -= 4) Text += kDigits[(Value >> Shift) & 15];
+  };
+  Put(Guid.Data1, 8);
+  Text += '-';
+  Put(Guid.Data2, 4);
+  Text += '-';
+  Put(Guid.Data3, 4);
+  Text += '-';
+  for (int I = 0; I < 8; ++I) {
+    if (I == 2) Text += '-';
+    Put(Guid.Data4[I], 2);
+  }
+  Text += '}';
   return Text;
 }
 
@@ -229,6 +242,13 @@ void Platform::FailLocate(const EFI_GUID &Guid, EFI_STATUS Status) {
   if (Status == EFI_SUCCESS) mImpl->FailLocate.erase(GuidText(Guid));
   else mImpl->FailLocate[GuidText(Guid)] = Status;
 }
+
+void Platform::ScriptCallResult(std::string Service, std::optional<EFI_GUID> Guid, uint64_t Nth, bool From,
+                                EFI_STATUS Status) {
+  mImpl->CallScripts.push_back({std::move(Service), Guid, Nth, From, Status, 0});
+}
+
+void Platform::ClearCallResults() { mImpl->CallScripts.clear(); }
 
 void Platform::InstallSmm(const EFI_GUID &Guid, VOID *Interface) { mImpl->SmmProtocols[GuidText(Guid)] = Interface; }
 

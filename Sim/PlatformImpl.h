@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,19 @@ struct Platform::Impl {
   bool Quiet = false;    // what setting up a boot installs and closes stays off the timeline
 
   std::map<std::string, EFI_STATUS> FailLocate;  // by GuidText; kept across boots
+  // Scripted results of boot services: the Nth call (or every call from the Nth) of Service,
+  // of one GUID when given, returns Status and has no effect. Counted from when it was set.
+  struct CallScript {
+    std::string Service;
+    std::optional<EFI_GUID> Guid;
+    uint64_t Nth = 1;
+    bool From = false;
+    EFI_STATUS Status = EFI_DEVICE_ERROR;
+    uint64_t Calls = 0;
+  };
+  std::vector<CallScript> CallScripts;
+  std::deque<std::pair<EFI_GUID, std::string>> GuidFields;  // lookups' GUID members, rendered once
+  std::optional<EFI_STATUS> ScriptedResult(const char *Service, const EFI_GUID *Guid);
   std::vector<std::string> BootProblems;         // this boot: unexpected calls, simulator findings
   std::vector<std::string> EarlierProblems;      // of the boots before
 

@@ -1,5 +1,7 @@
 // The protocols that the platform itself provides: status codes, the record store, SMM Base2
 // with its services table, and the engine location protocols.
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +52,24 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VA
   std::string Detail = "type " + Hex8(Type) + ", instance " + std::to_string(Instance) + ", caller " +
                        (Caller ? GuidName(*Caller) : "none");
   if (Data != nullptr) Detail += ", with data";
-  P.Timeline.Add(EventKind::StatusCode, Kind, Hex8(Value), Detail);
+  std::string Fields;
+  if (P.Timeline.Detailed()) {
+    JsonFields F;
+    F.Num("code_type", Type).Num("code_value", Value).Num("instance", Instance);
+    if (Caller) F.Text("caller_id", GuidText(*Caller));
+    else F.Null("caller_id");
+    // The data is an EFI_STATUS_CODE_DATA header and what follows it.
+    if (Data != nullptr) {
+      const auto *Header = static_cast<const uint8_t *>(Data);
+      const size_t Size = static_cast<size_t>(Header[0] | (Header[1] << 8)) + (Header[2] | (Header[3] << 8));
+      F.Text("data_hex", P.Timeline.Hex(Header, std::min<size_t>(Size, 4096)));
+    } else {
+      F.Null("data_hex");
+    }
+    F.Text("result", StatusName(P.StatusCodeResult));
+    Fields = F.Take();
+  }
+  P.Timeline.Add(EventKind::StatusCode, Kind, Hex8(Value), Detail, std::move(Fields));
   return P.StatusCodeResult;
 }
 
@@ -67,7 +86,13 @@ EFI_STATUS EFIAPI RecordStoreWrite(UINT64 Size, VOID *Record) {
   std::vector<uint8_t> Data(static_cast<uint8_t *>(Record), static_cast<uint8_t *>(Record) + Size);
   Store.Writes.push_back(Data);
   P.Timeline.Add(EventKind::Service, "RecordStore.Write", "size=" + std::to_string(Size) + ": " + Bytes(Data),
-                 StatusName(Store.WriteStatus));
+                 StatusName(Store.WriteStatus),
+                 P.Timeline.Detailed() ? JsonFields()
+                                             .Num("size", Size)
+                                             .Text("data_hex", P.Timeline.Hex(Data.data(), Data.size()))
+                                             .Text("status", StatusName(Store.WriteStatus))
+                                             .Take()
+                                       : "");
   if (EFI_ERROR(Store.WriteStatus)) return Store.WriteStatus;
   Store.Record = std::move(Data);
   return EFI_SUCCESS;
@@ -95,7 +120,13 @@ EFI_STATUS EFIAPI RecordStoreRead(UINT64 *Size, VOID *Record) {
   }
   if (Needed > 0) std::memcpy(Record, Store.Record->data(), Needed);
   *Size = Needed;
-  P.Timeline.Add(EventKind::Service, "RecordStore.Read", Args, "EFI_SUCCESS: " + Bytes(*Store.Record));
+  P.Timeline.Add(EventKind::Service, "RecordStore.Read", Args, "EFI_SUCCESS: " + Bytes(*Store.Record),
+                 P.Timeline.Detailed() ? JsonFields()
+                                             .Num("size", Needed)
+                                             .Text("data_hex", P.Timeline.Hex(Store.Record->data(), Needed))
+                                             .Text("status", "EFI_SUCCESS")
+                                             .Take()
+                                       : "");
   return EFI_SUCCESS;
 }
 
@@ -127,19 +158,29 @@ EFI_STATUS EFIAPI SmmLocateProtocol(EFI_GUID *Protocol, VOID *, VOID **Interface
 EFI_STATUS EFIAPI GetLocation(EnginePciProtocol *This, UINTN *Segment, UINTN *BusNumber, UINTN *Device,
                               UINTN *Function) {
   Platform::Impl &I = Self();
-  const PciLocation At = I.P.Bus.EngineLocation();
+  const PciLocation Bus = I.P.Bus.EngineLocation();
+  const std::array<uint64_t, 4> At = I.P.ReportedLocation.value_or(
+      std::array<uint64_t, 4>{Bus.Segment, Bus.Bus, Bus.Device, Bus.Function});
   std::string Asked;
-  auto Answer = [&](UINTN *Out, uint32_t Value, const char *Name) {
+  auto Answer = [&](UINTN *Out, uint64_t Value, const char *Name) {
     if (Out == nullptr) return;
     if (!EFI_ERROR(I.P.EnginePciStatus)) *Out = Value;
     Asked += Asked.empty() ? Name : std::string(",") + Name;
   };
-  Answer(Segment, At.Segment, "segment");
-  Answer(BusNumber, At.Bus, "bus");
-  Answer(Device, At.Device, "device");
-  Answer(Function, At.Function, "function");
+  Answer(Segment, At[0], "segment");
+  Answer(BusNumber, At[1], "bus");
+  Answer(Device, At[2], "device");
+  Answer(Function, At[3], "function");
   I.P.Timeline.Add(EventKind::Service, This == &I.SmmEnginePci ? "SmmGetLocation" : "GetLocation", Asked,
-                   StatusName(I.P.EnginePciStatus));
+                   StatusName(I.P.EnginePciStatus),
+                   I.P.Timeline.Detailed() ? JsonFields()
+                                                 .Num("segment", At[0])
+                                                 .Num("bus", At[1])
+                                                 .Num("device", At[2])
+                                                 .Num("function", At[3])
+                                                 .Text("status", StatusName(I.P.EnginePciStatus))
+                                                 .Take()
+                                           : "");
   return I.P.EnginePciStatus;
 }
 
@@ -171,6 +212,25 @@ void InstallPlatformProtocols(Platform &P) {
   if (O.PolicyProtocol) P.Install(gManageabilityPolicyProtocolGuid, P.Policy.Table());
   if (O.RecordStore) P.Install(gPlatformRecordStoreProtocolGuid, &P.RecordStore.Protocol);
   if (O.Setting7LockProtocol) P.Install(gSetting7LockProtocolGuid, &I.Setting7Lock);
+}
+
+bool Platform::OwnsProtocol(const EFI_GUID &Guid) {
+  for (const EFI_GUID *Own : {&gEfiStatusCodeRuntimeProtocolGuid, &gEnginePciProtocolGuid, &gEngineMessageProtocolGuid,
+                              &gManagementClientProtocolGuid, &gManageabilityPolicyProtocolGuid,
+                              &gPlatformRecordStoreProtocolGuid, &gSetting7LockProtocolGuid})
+    if (*Own == Guid) return true;
+  return false;
+}
+
+VOID *Platform::OwnInterface(const EFI_GUID &Guid) {
+  if (Guid == gEfiStatusCodeRuntimeProtocolGuid) return &mImpl->StatusCode;
+  if (Guid == gEnginePciProtocolGuid) return &mImpl->EnginePci;
+  if (Guid == gEngineMessageProtocolGuid) return Engine.MessageProtocol();
+  if (Guid == gManagementClientProtocolGuid) return Engine.ClientProtocol();
+  if (Guid == gManageabilityPolicyProtocolGuid) return Policy.Table();
+  if (Guid == gPlatformRecordStoreProtocolGuid) return &RecordStore.Protocol;
+  if (Guid == gSetting7LockProtocolGuid) return &mImpl->Setting7Lock;
+  return nullptr;
 }
 
 }  // namespace sim

@@ -74,7 +74,8 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     return EFI_INVALID_PARAMETER;
   }
   mCount++;
-  const bool Fail = (mFailAt != 0 && mCount == mFailAt) || (mFailFromAt != 0 && mCount >= mFailFromAt);
+  const bool Matched = MatchingFails(Type, Size);
+  const bool Fail = (mFailAt != 0 && mCount == mFailAt) || (mFailFromAt != 0 && mCount >= mFailFromAt) || Matched;
   if (Fail || Size > (1ULL << 32)) {
     mTimeline.Add(EventKind::Pool, "AllocateFailed", std::to_string(Size) + ", " + MemoryTypeName(Type),
                   "allocation #" + std::to_string(mCount) + (Fail ? " (injected)" : " (too large)"));
@@ -141,12 +142,30 @@ EFI_STATUS Pool::Free(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
+void Pool::FailMatching(uint64_t N, bool From, uint64_t MinSize, uint64_t MaxSize,
+                        std::optional<EFI_MEMORY_TYPE> Type) {
+  if (N != 0) mMatching.push_back({N, From, MinSize, MaxSize, Type, 0});
+}
+
+// Every filter counts the allocations it matches, whether or not another one fails them.
+bool Pool::MatchingFails(EFI_MEMORY_TYPE Type, UINTN Size) {
+  bool Fail = false;
+  for (MatchingFault &F : mMatching) {
+    if (Size < F.MinSize || Size > F.MaxSize || (F.Type && *F.Type != Type)) continue;
+    ++F.Seen;
+    Fail = Fail || F.Seen == F.Nth || (F.From && F.Seen >= F.Nth);
+  }
+  return Fail;
+}
+
 void Pool::FailNth(uint64_t N) { mFailAt = N == 0 ? 0 : mCount + N; }
 
 void Pool::FailFrom(uint64_t N) { mFailFromAt = N == 0 ? 0 : mCount + N; }
 
 void Pool::RegisterSecret(std::vector<uint8_t> Secret) {
-  if (!Secret.empty()) mSecrets.push_back(std::move(Secret));
+  if (Secret.empty()) return;
+  mTimeline.AddSecret(Secret);
+  mSecrets.push_back(std::move(Secret));
 }
 
 size_t Pool::SizeOf(const void *Buffer) const {

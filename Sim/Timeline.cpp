@@ -44,6 +44,14 @@ const char *EventKindName(EventKind Kind) {
     case EventKind::Protocol: return "protocol";
     case EventKind::Service: return "service";
     case EventKind::Note: return "note";
+    case EventKind::Pci: return "pci";
+    case EventKind::Io: return "io";
+    case EventKind::Mmio: return "mmio";
+    case EventKind::Hob: return "hob";
+    case EventKind::Memory: return "memory";
+    case EventKind::Event: return "event";
+    case EventKind::Lookup: return "lookup";
+    case EventKind::Scripted: return "scripted";
   }
   return "?";
 }
@@ -74,7 +82,22 @@ void Timeline::StartDelay(uint64_t UnitsBefore) {
   mDelayStart = std::max(UnitsBefore, mLastAdd);
 }
 
-void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::string Detail) {
+void Timeline::Record(EventKind Kind, std::string Name, std::string Args, std::string Detail, std::string Fields,
+                      std::optional<Micros> Time) {
+  if (!mDetailed) return;
+  Event E;
+  E.Time = Time.value_or(mClock.Now());
+  E.Kind = Kind;
+  E.Name = std::move(Name);
+  E.Args = std::move(Args);
+  E.Detail = std::move(Detail);
+  E.Fields = std::move(Fields);
+  E.Boot = mBoot;
+  mDetail.push_back(std::move(E));
+}
+
+void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::string Detail, std::string Fields) {
+  if (mDetailed) Record(Kind, Name, Args, Detail, std::move(Fields));
   const Micros Now = mClock.Now();
   if (!mEvents.empty()) {
     Event &Last = mEvents.back();
@@ -160,6 +183,7 @@ uint64_t Timeline::Count(EventKind Kind, const std::string &Call) const {
 void Timeline::Clear() {
   mLastAdd = mClock.Units();
   mEvents.clear();
+  mDetail.clear();
   mSnapshot.clear();
   mDelayPending = false;
 }
@@ -178,6 +202,137 @@ std::string Timeline::Render() const {
     Out += '\n';
   }
   return Out;
+}
+
+void Timeline::AddSecret(std::vector<uint8_t> Secret) {
+  if (Secret.size() >= 4) mSecrets.push_back(std::move(Secret));
+}
+
+std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<SecretSpan> &Spans) const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  // Which bytes are secret: the spans given, then every registered secret found in the bytes.
+  std::vector<bool> Secret;
+  if (!mShowSecrets) {
+    for (const SecretSpan &S : Spans) {
+      if (S.Offset >= Size) continue;
+      if (Secret.empty()) Secret.assign(Size, false);
+      for (size_t I = S.Offset; I < std::min(Size, S.Offset + S.Length); ++I) Secret[I] = true;
+    }
+    for (const std::vector<uint8_t> &S : mSecrets) {
+      for (const uint8_t *At = Data, *End = Data + Size;
+           (At = std::search(At, End, S.begin(), S.end())) != End; At += S.size()) {
+        if (Secret.empty()) Secret.assign(Size, false);
+        for (size_t I = 0; I < S.size(); ++I) Secret[static_cast<size_t>(At - Data) + I] = true;
+      }
+    }
+  }
+  std::string Out;
+  Out.reserve(Size * 2);
+  for (size_t I = 0; I < Size;) {
+    if (!Secret.empty() && Secret[I]) {
+      size_t Run = 0;
+      while (I + Run < Size && Secret[I + Run]) ++Run;
+      Out += "<" + std::to_string(Run) + " bytes>";
+      I += Run;
+      continue;
+    }
+    Out += kDigits[Data[I] >> 4];
+    Out += kDigits[Data[I] & 15];
+    ++I;
+  }
+  return Out;
+}
+
+namespace {
+void AppendJsonString(std::string &Out, std::string_view Text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  Out += '"';
+  // Most texts need no escape: copied in one piece.
+  size_t Plain = 0;
+  while (Plain < Text.size()) {
+    const auto C = static_cast<unsigned char>(Text[Plain]);
+    if (C < 0x20 || C >= 0x7F || C == '"' || C == '\\') break;
+    ++Plain;
+  }
+  Out.append(Text.substr(0, Plain));
+  for (size_t I = Plain; I < Text.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Text[I]);
+    if (C == '"' || C == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(C);
+    } else if (C == '\n') {
+      Out += "\\n";
+    } else if (C < 0x20 || C == 0x7F) {
+      Out += "\\u00";
+      Out += kDigits[C >> 4];
+      Out += kDigits[C & 15];
+    } else if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else {
+      // Valid UTF-8 sequences pass; any other byte becomes U+FFFD.
+      size_t Length = C >= 0xF0 && C < 0xF5 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 && C < 0xE0 ? 2 : 0;
+      bool Valid = Length != 0 && I + Length <= Text.size();
+      for (size_t K = 1; Valid && K < Length; ++K) Valid = (static_cast<unsigned char>(Text[I + K]) & 0xC0) == 0x80;
+      if (Valid) {
+        Out.append(Text.substr(I, Length));
+        I += Length - 1;
+      } else {
+        Out += "\xEF\xBF\xBD";
+      }
+    }
+  }
+  Out += '"';
+}
+}  // namespace
+
+std::string JsonString(std::string_view Text) {
+  std::string Out;
+  AppendJsonString(Out, Text);
+  return Out;
+}
+
+void JsonFields::KeyOf(std::string_view Key) {
+  if (mText.empty()) mText.reserve(256);
+  else mText += ',';
+  mText += '"';
+  mText.append(Key);
+  mText.append("\":", 2);
+}
+JsonFields &JsonFields::Num(std::string_view Key, uint64_t Value) {
+  KeyOf(Key);
+  char Digits[24];
+  char *End = Digits + sizeof Digits, *At = End;
+  do {
+    *--At = static_cast<char>('0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  mText.append(At, static_cast<size_t>(End - At));
+  return *this;
+}
+JsonFields &JsonFields::Signed(std::string_view Key, int64_t Value) {
+  KeyOf(Key);
+  mText += std::to_string(Value);
+  return *this;
+}
+JsonFields &JsonFields::Text(std::string_view Key, std::string_view Value) {
+  KeyOf(Key);
+  AppendJsonString(mText, Value);
+  return *this;
+}
+JsonFields &JsonFields::Bool(std::string_view Key, bool Value) {
+  KeyOf(Key);
+  mText += Value ? "true" : "false";
+  return *this;
+}
+JsonFields &JsonFields::Null(std::string_view Key) {
+  KeyOf(Key);
+  mText += "null";
+  return *this;
+}
+JsonFields &JsonFields::Json(std::string_view Key, std::string_view Value) {
+  KeyOf(Key);
+  mText += Value;
+  return *this;
 }
 
 void AppendUtf8(std::string &Out, char16_t C) {

@@ -43,9 +43,15 @@ import json, os, struct, sys
 work, elapsed_ms = sys.argv[1], int(sys.argv[2])
 failures = []
 
+def unique_keys(pairs):
+    keys = [k for k, _ in pairs]
+    if len(keys) != len(set(keys)):
+        raise ValueError(f"a key given twice in {keys}")
+    return dict(pairs)
+
 def load(name):
     with open(os.path.join(work, name + ".jsonl")) as f:
-        return [json.loads(line) for line in f]
+        return [json.loads(line, object_pairs_hook=unique_keys) for line in f]
 
 def check(name, condition, what):
     if not condition:
@@ -76,7 +82,7 @@ def console(lines, boot):
 
 def common(name, lines, boots):
     end = of(lines, "end")[0]
-    check(name, lines[0]["type"] == "scenario" and lines[0]["schema"] == 1, "first line is the scenario, schema 1")
+    check(name, lines[0]["type"] == "scenario" and lines[0]["schema"] == 2, "first line is the scenario, schema 2")
     check(name, end["boots"] == boots and end["exit_status"] == 0 and end["problems"] == [],
           f"ends after {boots} boots with no problem: {end}")
 
@@ -187,6 +193,22 @@ def engine_not_ready(l):
     check("engine-not-ready", not events(l, 1, "kernel"), "no engine: no message at all")
     check("engine-not-ready", 10_000_000 <= s[2]["virtual_us"] < 10_100_000, "gives up after 10 s")
     check("engine-not-ready", 1_500_000 <= s[3]["virtual_us"] < 1_600_000, "ready after 1.5 s")
+
+@example
+def platform_script(l):
+    common("platform-script", l, 3)
+    statuses = [e["value"] for e in events(l, 1, "kernel", "GetEngineStatus")]
+    check("platform-script", statuses == [1, 1, 0], f"not ready for two status reads: {statuses}")
+    check("platform-script", len(events(l, 1, "note", "RunBootActions")) == 2, "RunBootActions called twice")
+    keys = [k for k in events(l, 2, "ui", "ReadKey") if k["key"]]
+    check("platform-script", keys and keys[0]["key_name"] == "Enter" and keys[0]["boot_time_us"] >= 1_500_000,
+          "the key pressed at 1.5 s")
+    check("platform-script", "SendConfirmation" in applied(summary(l, 2)), "the confirmation is answered")
+    created = [e["status"] for e in events(l, 3, "event", "CreateEvent")]
+    check("platform-script", created == ["EFI_SUCCESS", "EFI_OUT_OF_RESOURCES"], f"the second CreateEvent fails: {created}")
+    check("platform-script", summary(l, 3)["entry_status"] == "EFI_INVALID_PARAMETER", "the entry fails")
+    delays = events(l, 1, "wait", "MicroSecondDelay")
+    check("platform-script", delays and all(d["requested_us"] <= d["took_us"] for d in delays), "delays as asked")
 
 for name in sorted(f[:-6] for f in os.listdir(work) if f.endswith(".jsonl")):
     if name in ("default", "dumped", "no-write-back", "write-back"):

@@ -2,6 +2,7 @@
 // docs/scenarios.md ("JSON Lines output"); its version is the "schema" field of the first line.
 #include <nlohmann/json.hpp>
 
+#include "PngImages.h"
 #include "Report.h"
 #include "ReportInternal.h"
 
@@ -9,101 +10,88 @@ namespace mbsim {
 
 namespace {
 
-constexpr int kSchema = 1;
+constexpr int kSchema = 2;
 
 // Keys keep the order written here: "type" first.
 using json = nlohmann::ordered_json;
 
 json StatusJson(uint64_t Status) { return sim::StatusName(Status); }
 
-json EventJson(const BootResult &B, size_t Index) {
-  const sim::Event &E = B.Events[Index];
-  json J = {{"type", "event"},
-            {"boot", B.Number},
-            {"seq", Index},
-            {"time_us", E.Time},
-            {"boot_time_us", E.Time - B.Start},
-            {"kind", KindName(E.Kind)},
-            {"name", E.Name},
-            {"args", E.Args},
-            {"detail", E.Detail},
-            {"repeat", E.Repeat},
-            {"span_us", E.Span},
-            {"after_reset", B.ResetAt != SIZE_MAX && Index > B.ResetAt}};
+// Events are written by hand: a boot with long key waits has thousands of them.
+void AppendEventLine(std::string &Out, const BootResult &B, size_t Index) {
+  const sim::Event &E = B.Detail[Index];
+  sim::JsonFields J;
+  J.Text("type", "event")
+      .Num("boot", static_cast<uint64_t>(B.Number))
+      .Num("seq", Index)
+      .Num("time_us", E.Time)
+      .Num("boot_time_us", E.Time - B.Start)
+      .Text("kind", KindName(E.Kind))
+      .Text("name", E.Name)
+      .Text("args", E.Args)
+      .Text("detail", E.Detail)
+      .Bool("after_reset", B.DetailResetAt != SIZE_MAX && Index > B.DetailResetAt);
   using K = sim::EventKind;
   switch (E.Kind) {
     case K::Ui: {
       const std::optional<uint32_t> Number = LeadingNumber(E.Args);
       if (E.Name == "ShowMessage" && Number) {
-        J["message"] = *Number;
-        J["text"] = E.Detail;
+        J.Num("message", *Number).Text("text", E.Detail);
       } else if (E.Name == "ShowError" && Number) {
-        J["error"] = *Number;
-        J["text"] = E.Detail;
+        J.Num("error", *Number).Text("text", E.Detail);
       } else if (E.Name == "ReadKey") {
         const bool Failed =
-            E.Detail == "EFI_DEVICE_ERROR" || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
-        J["read_failed"] = Failed;
-        if (Failed) J["key"] = nullptr;
-        else if (E.Detail == "no key") J["key"] = 0;
-        else if (E.Detail == "Escape") J["key"] = 1;
-        else if (E.Detail == "Enter") J["key"] = 2;
-        else J["key"] = LeadingNumber(E.Detail.substr(E.Detail.find(' ') + 1)).value_or(0);
-        J["key_name"] = Failed ? "" : E.Detail;
+            E.Detail.rfind("EFI_", 0) == 0 || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
+        J.Bool("read_failed", Failed);
+        if (Failed) J.Null("key");
+        else if (E.Detail == "no key") J.Num("key", 0);
+        else if (E.Detail == "Escape") J.Num("key", 1);
+        else if (E.Detail == "Enter") J.Num("key", 2);
+        else J.Num("key", LeadingNumber(E.Detail.substr(E.Detail.find(' ') + 1)).value_or(0));
+        J.Text("key_name", Failed ? "" : E.Detail);
       } else if (E.Name == "PrepareScreen") {
-        J["hand_back"] = E.Args != "0";
+        J.Bool("hand_back", E.Args != "0");
       } else if (E.Name == "DrawImage") {
         unsigned W = 0, H = 0;
-        if (std::sscanf(E.Args.c_str(), "%u,%u", &W, &H) == 2) {
-          J["width"] = W;
-          J["height"] = H;
-        }
+        if (std::sscanf(E.Args.c_str(), "%u,%u", &W, &H) == 2) J.Num("width", W).Num("height", H);
       }
       break;
     }
-    case K::PostCode: J["value"] = LeadingNumber(E.Args).value_or(0); break;
+    case K::PostCode: J.Num("value", LeadingNumber(E.Args).value_or(0)); break;
     case K::StatusCode:
-      J["status_type"] = E.Name == "Progress" ? "progress" : E.Name == "Error" ? "error" : E.Name;
-      J["value"] = LeadingNumber(E.Args).value_or(0);
+      J.Text("status_type", E.Name == "Progress" ? "progress" : E.Name == "Error" ? "error" : E.Name);
+      J.Num("value", LeadingNumber(E.Args).value_or(0));
       break;
     case K::Console:
-      if (E.Name == "Print") J["text"] = UnescapeConsole(E.Args);
+      if (E.Name == "Print") J.Text("text", UnescapeConsole(E.Args));
       break;
     case K::File: {
       const FileEventFields F = ParseFileEvent(E);
-      J["op"] = E.Name;
-      J["path"] = F.Path;
-      J["volume"] = F.Volume;
-      J["status"] = F.Status;
-      if (F.Offset) J["offset"] = *F.Offset;
-      if (F.Length) J["length"] = *F.Length;
-      if (F.Bytes) J["bytes"] = *F.Bytes;
+      J.Text("op", E.Name).Text("path", F.Path).Text("volume", F.Volume).Text("status", F.Status);
+      if (F.Offset) J.Num("offset", *F.Offset);
+      if (F.Length) J.Num("length", *F.Length);
+      if (F.Bytes) J.Num("bytes", *F.Bytes);
       break;
     }
     case K::Reset: {
       unsigned Type = 0;
       unsigned long long Size = 0;
       char Status[64] = {};
-      if (std::sscanf(E.Args.c_str(), "type=%u status=%63s size=%llu", &Type, Status, &Size) == 3) {
-        J["reset_type"] = Type;
-        J["status"] = Status;
-        J["data_size"] = Size;
-      }
-      J["data"] = E.Detail;
+      if (std::sscanf(E.Args.c_str(), "type=%u status=%63s size=%llu", &Type, Status, &Size) == 3)
+        J.Num("reset_type", Type).Text("status", Status).Num("data_size", Size);
+      J.Text("data", E.Detail);
       break;
     }
-    case K::Trace: J["payload"] = UnescapeConsole(E.Args); break;
+    case K::Trace: J.Text("payload", UnescapeConsole(E.Args)); break;
     default: break;
   }
-  if (E.Kind == K::Stall) {
-    // A busy wait's span is the virtual time it took; a Stall call's length is in its Args.
-    double Value = 0;
-    char Unit[8] = {};
-    if (E.Span > 0) J["us"] = E.Span;
-    else if (std::sscanf(E.Args.c_str(), "%lf %7s", &Value, Unit) == 2)
-      J["us"] = static_cast<uint64_t>(std::string(Unit) == "ms" ? Value * 1000 + 0.5 : Value + 0.5);
+  Out += '{';
+  Out += J.Take();
+  if (!E.Fields.empty()) {
+    Out += ',';
+    Out += E.Fields;
   }
-  return J;
+  Out += "}\n";
 }
 
 json RequestJson(const RequestRecord &R) {
@@ -132,7 +120,16 @@ class JsonReport : public Report {
   void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
     Emit({{"type", "boot"}, {"boot", B.Number}, {"of", B.Of}, {"title", B.Title}, {"description", B.Description},
           {"boot_ui", BootUiInstallName(B.Install)}, {"time_us", B.Start}});
-    for (size_t I = 0; I < B.Events.size(); ++I) Emit(EventJson(B, I));
+    std::string Events;
+    Events.reserve(1 << 17);
+    for (size_t I = 0; I < B.Detail.size(); ++I) {
+      AppendEventLine(Events, B, I);
+      if (Events.size() >= (1 << 16)) {
+        mOut << Events;
+        Events.clear();
+      }
+    }
+    mOut << Events;
     if (mOptions.Screen) Emit({{"type", "screen"}, {"boot", B.Number}, {"text", ScreenTranscript(B)}});
     if (mOptions.Trace) {
       for (size_t I = 0; I < B.Trace.size(); ++I) {
@@ -150,7 +147,9 @@ class JsonReport : public Report {
       const sim::DrawnImage &Image = B.Images[I];
       json J = {{"type", "image"}, {"boot", B.Number}, {"index", I + 1}, {"width", Image.Width},
                 {"height", Image.Height}, {"time_us", Image.Time}};
-      J["file"] = I < ImageFiles.size() && !ImageFiles[I].empty() ? json(ImageFiles[I]) : json(nullptr);
+      const bool Written = I < ImageFiles.size() && !ImageFiles[I].empty();
+      J["file"] = Written ? json(ImageFiles[I]) : json(nullptr);
+      J["raw_file"] = Written ? json(BgraPathFor(ImageFiles[I])) : json(nullptr);
       Emit(J);
     }
     Emit(SummaryJson(B));

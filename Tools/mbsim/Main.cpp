@@ -37,11 +37,13 @@ int main(int Argc, char **Argv) {
                "setup.bin, over two boots. Scenario files are described in docs/scenarios.md.",
                "mbsim"};
   std::string ScenarioPath, ImagesDir;
-  bool Json = false, Screen = false, Trace = false, All = false, WriteBack = false, DumpDefault = false;
+  bool Json = false, ShowSecrets = false, Screen = false, Trace = false, All = false, WriteBack = false, DumpDefault = false;
   double TimeLimit = 600;
   App.set_version_flag("--version", "mbsim " MB_VERSION);
   App.add_option("scenario", ScenarioPath, "Scenario file (JSON; - for standard input)");
   App.add_flag("--json", Json, "Print JSON Lines (one object per line) instead of the readable timeline");
+  App.add_flag("--show-secrets", ShowSecrets,
+               "Show credentials and other secrets in full (they are masked as <n bytes> by default)");
   App.add_flag("--screen", Screen, "Show the console and boot screens as a person would have seen them");
   App.add_flag("--trace", Trace, "Show the decoded SyS-T trace messages of the platform trace window");
   App.add_option("--images", ImagesDir, "Write each picture the driver drew as a PNG file into this folder");
@@ -90,7 +92,11 @@ int main(int Argc, char **Argv) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
   };
 
-  mbsim::Runner Runner(Scenario, {TimeLimit, 100000});
+  mbsim::RunOptions Run;
+  Run.TimeLimitSeconds = TimeLimit;
+  Run.Detailed = Json;
+  Run.ShowSecrets = ShowSecrets;
+  mbsim::Runner Runner(Scenario, Run);
   int Boots = 0;
   std::vector<std::string> ImageProblems;  // listed with the run's problems at the end
   Out->Begin(Scenario);
@@ -101,7 +107,8 @@ int main(int Argc, char **Argv) {
       const std::string Path = (std::filesystem::path(ImagesDir) /
                                 ("boot" + std::to_string(Boot.Number) + "-picture" + std::to_string(I + 1) + ".png"))
                                    .string();
-      const std::string Error = mbsim::WritePng(Boot.Images[I], Path);
+      std::string Error = mbsim::WritePng(Boot.Images[I], Path);
+      if (Error.empty()) Error = mbsim::WriteBgra(Boot.Images[I], mbsim::BgraPathFor(Path));
       if (!Error.empty()) ImageProblems.push_back("picture not written: " + Error);
       Files.push_back(Error.empty() ? Path : std::string());
     }

@@ -61,4 +61,18 @@ std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
   return Written.Result == toolio::WriteResult::Written ? std::string() : Written.Message;
 }
 
+std::string WriteBgra(const sim::DrawnImage &Image, const std::string &Path) {
+  std::vector<uint8_t> Bytes;
+  Bytes.reserve(Image.Pixels.size() * 4);
+  for (uint32_t Pixel : Image.Pixels)
+    for (int Byte = 0; Byte < 4; ++Byte) Bytes.push_back(static_cast<uint8_t>(Pixel >> (8 * Byte)));
+  const toolio::WriteOutcome Written = toolio::WriteFileAtomically(Path, Bytes.data(), Bytes.size(), {true, false});
+  return Written.Result == toolio::WriteResult::Written ? std::string() : Written.Message;
+}
+
+std::string BgraPathFor(const std::string &PngPath) {
+  const size_t Dot = PngPath.rfind(".png");
+  return (Dot == std::string::npos ? PngPath : PngPath.substr(0, Dot)) + ".bgra";
+}
+
 }  // namespace mbsim

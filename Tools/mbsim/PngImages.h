@@ -11,4 +11,11 @@ namespace mbsim {
 // Returns an empty string on success, else what went wrong.
 std::string WritePng(const sim::DrawnImage &Image, const std::string &Path);
 
+// Writes every pixel's four bytes as the driver passed them (blue, green, red, reserved; rows
+// top to bottom), which the PNG leaves out. Returns an empty string on success.
+std::string WriteBgra(const sim::DrawnImage &Image, const std::string &Path);
+
+// The raw dump's name beside a PNG: "boot1-picture1.png" -> "boot1-picture1.bgra".
+std::string BgraPathFor(const std::string &PngPath);
+
 }  // namespace mbsim

@@ -108,8 +108,8 @@ const char *KindName(sim::EventKind Kind) {
     case sim::EventKind::Protocol: return "protocol";
     case sim::EventKind::Service: return "service";
     case sim::EventKind::Note: return "note";
+    default: return sim::EventKindName(Kind);  // the kinds of the detailed record
   }
-  return "note";
 }
 
 std::string UnescapeConsole(const std::string &Escaped) {

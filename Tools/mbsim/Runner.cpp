@@ -272,11 +272,16 @@ struct Runner::Impl {
     P().Pool.FailNth(0);
     P().Pool.FailFrom(0);
     P().Files.ClearFaults();
+    P().Pool.ClearMatchingFaults();
+    P().ClearCallResults();
+    P().Ui.ClearReadResults();
+    State->Actions.clear();
     for (const auto &[Guid, Data] : State->ExtraHobs) P().Hobs.AddGuidHob(Guid, Data);
     Current.Install = State->Install;
     Current.Start = P().Clock.Now();
     Current.EngineBefore = FactsOf(P().Engine, P().Clock.Now());
     EventStart = P().Timeline.Events().size();
+    P().Timeline.TakeDetail();  // the platform's own set-up before the boot
     RequestStart = P().Engine.Requests().size();
     TraceStart = P().Bus.TraceWrites().size();
     ImageStart = P().Ui.Images().size();
@@ -296,16 +301,44 @@ struct Runner::Impl {
     });
   }
 
+  // A scenario's action: on the timeline, then done.
+  void RunAction(const Action &A) {
+    P().Timeline.Add(sim::EventKind::Scripted, "Action", A.What);
+    A.Do(*State);
+  }
+
+  void RunActions(ActionPoint At) {
+    for (const Action &A : State->Actions)
+      if (A.At == At) RunAction(A);
+  }
+
+  void ScheduleActions() {
+    const int ThisGeneration = Generation;
+    for (const Action &A : State->Actions) {
+      if (A.At != ActionPoint::AtTime) continue;
+      P().Clock.At(Current.Start + A.AfterUs, [this, A, ThisGeneration] {
+        if (InBoot && Generation == ThisGeneration) RunAction(A);
+      });
+    }
+  }
+
   void RunBoot() {
     WallStart = std::chrono::steady_clock::now();
+    ScheduleActions();
     if (State->Install == BootUiInstall::BeforeEntry) InstallUi();
+    RunActions(ActionPoint::BeforeEntry);
     Current.EntryStatus = P().RunEntry();
+    if (!ResetSeen) RunActions(ActionPoint::AfterEntry);
     if (!ResetSeen && State->Install == BootUiInstall::AfterEntry) InstallUi();
     Current.ProtocolInstalled = P().IsInstalled(gManageabilityBootActionProtocolGuid);
     if (ResetSeen) {
       Current.ResetBeforeActions = true;
     } else if (Current.ProtocolInstalled) {
-      Current.ActionsRun = P().RunBootActions();
+      // The platform may call RunBootActions more than once, or not at all (platform.runBootActions).
+      if (State->BootActionCalls > 0) RunActions(ActionPoint::BeforeBootActions);
+      for (int Call = 0; Call < State->BootActionCalls && !ResetSeen; ++Call)
+        Current.ActionsRun = P().RunBootActions() || Current.ActionsRun;
+      if (!ResetSeen) RunActions(ActionPoint::AfterBootActions);
     }
     Current.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
     InBoot = false;
@@ -326,6 +359,14 @@ struct Runner::Impl {
     }
     for (const sim::Event &E : Current.Events)
       if (E.Kind == sim::EventKind::Protocol && E.Name == "Notify") Current.NotifyFired = true;
+    Current.Detail = Pl.Timeline.TakeDetail();
+    Current.DetailResetAt = SIZE_MAX;
+    for (size_t I = 0; I < Current.Detail.size(); ++I) {
+      if (Current.Detail[I].Kind == sim::EventKind::Reset) {
+        Current.DetailResetAt = I;
+        break;
+      }
+    }
 
     const std::vector<sim::EngineRequest> &Requests = Pl.Engine.Requests();
     for (size_t I = RequestStart; I < Requests.size(); ++I) {
@@ -379,6 +420,9 @@ Runner::Impl *Runner::Impl::Active = nullptr;
 Runner::Runner(const Scenario &TheScenario, RunOptions Options)
     : mImpl(std::make_unique<Impl>(*this, TheScenario, Options)), mPlatform(std::make_unique<sim::Platform>()) {
   mImpl->State = std::make_unique<RunState>(*mPlatform);
+  mImpl->State->InstallBootUi = [Impl = mImpl.get()] { Impl->InstallUi(); };
+  mPlatform->Timeline.SetDetailed(Options.Detailed);
+  mPlatform->Timeline.SetShowSecrets(Options.ShowSecrets);
   Impl::Active = mImpl.get();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,7 +60,10 @@ struct BootResult {
   BootUiInstall Install = BootUiInstall::BeforeEntry;
   sim::Micros Start = 0, End = 0;  // virtual time
   double WallMs = 0;
-  std::vector<sim::Event> Events;
+  std::vector<sim::Event> Events;  // the readable timeline (runs of identical events folded)
+  // The detailed record (RunOptions::Detailed): every event and platform call, nothing folded.
+  std::deque<sim::Event> Detail;
+  size_t DetailResetAt = SIZE_MAX;  // index in Detail of the first reset request
   size_t ResetAt = SIZE_MAX;  // index in Events of the first reset request, SIZE_MAX when none
   std::optional<EFI_STATUS> EntryStatus;
   bool ProtocolInstalled = false;
@@ -81,6 +85,8 @@ struct RunOptions {
   double TimeLimitSeconds = 600;    // virtual time one boot may take
   uint64_t SpinLimit = 100000;      // key reads in a row with no virtual time passing
   uint64_t LookupLimit = 1000000;   // protocol lookups in a row with no virtual time passing
+  bool Detailed = false;            // keep the detailed record (--json)
+  bool ShowSecrets = false;         // credentials in full (--show-secrets)
 };
 
 class Runner {

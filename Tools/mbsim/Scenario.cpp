@@ -1,5 +1,7 @@
 #include "Scenario.h"
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -111,7 +113,11 @@ EFI_GUID ReadGuidOrName(const JsonNode &Node) {
 
 // ---- Sections -------------------------------------------------------------------------------
 void ParsePlatform(const JsonNode &N, Plan &Out) {
-  N.ExpectObject({"smmBase2", "inSmm", "failLocate"});
+  N.ExpectObject({"smmBase2", "inSmm", "failLocate", "runBootActions"});
+  N.IfHas("runBootActions", [&](const JsonNode &V) {
+    const int Calls = static_cast<int>(V.Unsigned(0, 2));
+    Out.BeforeBoot.push_back([Calls](RunState &S) { S.BootActionCalls = Calls; });
+  });
   N.IfHas("smmBase2", [&](const JsonNode &V) {
     const bool On = V.Bool();
     Out.BeforeBoot.push_back([On](RunState &S) { S.P.Options.SmmBase2 = On; });
@@ -130,9 +136,22 @@ void ParsePlatform(const JsonNode &N, Plan &Out) {
   });
 }
 
+// What the location protocols report, any 64-bit values; null: the bus's engine location.
+void ParseReportedLocation(const JsonNode &L, Plan &Out) {
+  std::optional<std::array<uint64_t, 4>> At;
+  if (!L.IsNull()) {
+    L.ExpectObject({"segment", "bus", "device", "function"});
+    At = std::array<uint64_t, 4>{};
+    const char *Keys[] = {"segment", "bus", "device", "function"};
+    for (size_t I = 0; I < 4; ++I) (*At)[I] = L.Has(Keys[I]) ? L[Keys[I]].Unsigned(0, UINT64_MAX) : 0;
+  }
+  Out.BeforeBoot.push_back([At](RunState &S) { S.P.ReportedLocation = At; });
+}
+
 void ParsePci(const JsonNode &N, Plan &Out) {
   N.ExpectObject({"registers", "hostRequestsPending", "location", "enginePciProtocol", "smmEnginePciProtocol",
-                  "locationStatus", "otherFunctions", "exactPmTimer"});
+                  "locationStatus", "otherFunctions", "exactPmTimer", "reportedLocation"});
+  N.IfHas("reportedLocation", [&](const JsonNode &L) { ParseReportedLocation(L, Out); });
   N.IfHas("registers", [&](const JsonNode &Registers) {
     for (auto &[Key, Value] : Registers.Members()) {
       std::optional<uint64_t> Register = ParseUnsigned(Key);
@@ -344,6 +363,36 @@ void ParseInterface(const JsonNode &N, uint32_t Interface, Plan &Out) {
     Out.BeforeBoot.push_back(
         [=](RunState &S) { S.P.Engine.SetIpv6(Interface, Status, Entries, Gateway, Reported); });
   });
+}
+
+// An override's damage to the reply's length and the request pattern it applies to.
+void ReadOverrideShape(const JsonNode &O, sim::EngineOverride &Override) {
+  if (O.Has("replyLength")) Override.ReplyLength = static_cast<uint32_t>(O["replyLength"].Unsigned(0, 4096));
+  O.IfHas("match", [&](const JsonNode &M) {
+    for (const JsonNode &P : M.Array(16, 1)) {
+      P.ExpectObject({"offset", "hex"});
+      const auto Offset = static_cast<size_t>(P["offset"].Unsigned(0, 4095));
+      Bytes Raw = ParseHex(P["hex"]);
+      if (Raw.empty()) P["hex"].Fail("expected at least one byte");
+      Override.RequestMatch.emplace_back(Offset, std::move(Raw));
+    }
+  });
+}
+
+// GetEngineMode and GetEngineStatus: the Nth calls (after "skip", "count" of them) or every
+// call answer "returnStatus" and, when it succeeds, "value".
+void ParseValueOverride(const JsonNode &O, const std::function<void(Step)> &Add) {
+  O.ExpectObject({"message", "count", "skip", "always", "returnStatus", "value"});
+  const std::string Function = O["message"].String();
+  sim::ValueScript Script;
+  Script.Always = O.Has("always") && O["always"].Bool();
+  if (Script.Always && (O.Has("count") || O.Has("skip"))) O.Fail("\"always\" takes no \"count\" or \"skip\"");
+  Script.Skip = O.Has("skip") ? O["skip"].Unsigned(0, 1000000) : 0;
+  Script.Count = O.Has("count") ? O["count"].Unsigned(1, 1000000) : 1;
+  if (O.Has("returnStatus")) Script.Status = ReadStatus(O["returnStatus"]);
+  if (O.Has("value")) Script.Value = O["value"].U32();
+  if (!Script.Status && !Script.Value) O.Fail("give \"returnStatus\", \"value\" or both");
+  Add([Function, Script](RunState &S) { S.P.Engine.ScriptValue(Function, Script); });
 }
 
 void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
@@ -650,8 +699,13 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
   });
   N.IfHas("overrides", [&](const JsonNode &V) {
     for (const JsonNode &O : V.Array()) {
+      if (O.Has("message") && O["message"].IsString() &&
+          (O["message"].String() == "GetEngineMode" || O["message"].String() == "GetEngineStatus")) {
+        ParseValueOverride(O, Add);
+        continue;
+      }
       O.ExpectObject({"message", "count", "skip", "always", "transportStatus", "engineStatus", "result", "header",
-                      "length", "patch", "returnStatus"});
+                      "length", "patch", "returnStatus", "replyLength", "match"});
       const uint32_t Code = ReadMessageCode(O["message"]);
       const bool Always = O.Has("always") && O["always"].Bool();
       if (Always && (O.Has("count") || O.Has("skip"))) O.Fail("\"always\" takes no \"count\" or \"skip\"");
@@ -664,6 +718,7 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
       if (O.Has("header")) Override.Header = O["header"].U32();
       if (O.Has("length")) Override.Length = O["length"].U32();
       if (O.Has("returnStatus")) Override.ReturnStatus = ReadStatus(O["returnStatus"]);
+      ReadOverrideShape(O, Override);
       if (O.Has("patch")) {
         std::vector<std::pair<uint32_t, Bytes>> Patches;
         for (const JsonNode &P : O["patch"].Array()) {
@@ -802,10 +857,59 @@ sim::FileOp ReadFileOp(const JsonNode &Node) {
   Node.Fail("expected a file operation: one of " + List);
 }
 
+// The Nth allocation (or every one from the Nth) among those of a size range or pool type.
+void ParseMatchingPoolFault(const JsonNode &V, Plan &Out) {
+  if (V.Has("failNth") == V.Has("failFrom")) V.Fail("give \"failNth\" or \"failFrom\"");
+  const bool From = V.Has("failFrom");
+  const uint64_t Nth = V[From ? "failFrom" : "failNth"].Unsigned(1, UINT64_MAX);
+  const uint64_t Min = V.Has("minSize") ? V["minSize"].Unsigned(0, UINT64_MAX) : 0;
+  const uint64_t Max = V.Has("maxSize") ? V["maxSize"].Unsigned(Min, UINT64_MAX) : UINT64_MAX;
+  std::optional<EFI_MEMORY_TYPE> Type;
+  V.IfHas("poolType", [&](const JsonNode &T) {
+    if (T.IsString()) {
+      const std::string Name = T.Choice({"EfiLoaderData", "EfiBootServicesData", "EfiRuntimeServicesData"});
+      Type = Name == "EfiLoaderData" ? EfiLoaderData : Name == "EfiBootServicesData" ? EfiBootServicesData
+                                                                                      : EfiRuntimeServicesData;
+    } else {
+      Type = static_cast<EFI_MEMORY_TYPE>(T.Unsigned(0, 14));
+    }
+  });
+  Out.AtBoot.push_back([=](RunState &S) { S.P.Pool.FailMatching(Nth, From, Min, Max, Type); });
+}
+
+// The result of the Nth call of a boot service, of one protocol when given.
+void ParseCallFaults(const JsonNode &V, Plan &Out) {
+  for (const JsonNode &F : V.Array()) {
+    F.ExpectObject({"service", "protocol", "nth", "from", "status"});
+    const std::string Service =
+        F["service"].Choice({"CreateEvent", "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+                             "RegisterProtocolNotify", "LocateProtocol", "HandleProtocol", "LocateHandleBuffer",
+                             "LocateHandle", "ReadKey"});
+    std::optional<EFI_GUID> Guid;
+    if (F.Has("protocol")) {
+      if (Service == "CreateEvent" || Service == "ReadKey") F["protocol"].Fail(Service + " takes no protocol");
+      Guid = ReadGuidOrName(F["protocol"]);
+    }
+    if (F.Has("nth") && F.Has("from")) F.Fail("give \"nth\" (one call) or \"from\" (every one from then on)");
+    const bool From = F.Has("from");
+    const uint64_t Nth = F.Has("nth") || From ? F[From ? "from" : "nth"].Unsigned(1, UINT64_MAX) : 1;
+    const EFI_STATUS Status = F.Has("status") ? ReadStatus(F["status"]) : EFI_DEVICE_ERROR;
+    Out.AtBoot.push_back([=](RunState &S) {
+      if (Service == "ReadKey") S.P.Ui.ScriptReadResult(Nth, From, Status);
+      else S.P.ScriptCallResult(Service, Guid, Nth, From, Status);
+    });
+  }
+}
+
 void ParseFaults(const JsonNode &N, Plan &Out) {
-  N.ExpectObject({"pool", "files", "anyFileOperation"});
+  N.ExpectObject({"pool", "files", "anyFileOperation", "calls"});
+  N.IfHas("calls", [&](const JsonNode &V) { ParseCallFaults(V, Out); });
   N.IfHas("pool", [&](const JsonNode &V) {
-    V.ExpectObject({"failNth", "failFrom"});
+    V.ExpectObject({"failNth", "failFrom", "minSize", "maxSize", "poolType"});
+    if (V.Has("minSize") || V.Has("maxSize") || V.Has("poolType")) {
+      ParseMatchingPoolFault(V, Out);
+      return;
+    }
     V.IfHas("failNth", [&](const JsonNode &B) {
       const uint64_t Nth = B.Unsigned(1, UINT64_MAX);
       Out.AtBoot.push_back([Nth](RunState &S) { S.P.Pool.FailNth(Nth); });
@@ -837,6 +941,96 @@ void ParseFaults(const JsonNode &N, Plan &Out) {
   });
 }
 
+// ---- Actions: the platform changing during a boot -------------------------------------------
+Action ReadAction(const JsonNode &A) {
+  A.ExpectObject({"at", "afterMs", "install", "uninstall", "register", "value", "engineMode", "hostRequests",
+                  "traceControl", "key"});
+  Action Out;
+  if (A.Has("at") == A.Has("afterMs")) A.Fail("give \"at\" (a step of the boot) or \"afterMs\" (a virtual time)");
+  if (A.Has("at")) {
+    const std::string At = A["at"].Choice({"before-entry", "after-entry", "before-boot-actions", "after-boot-actions"});
+    Out.At = At == "before-entry"          ? ActionPoint::BeforeEntry
+             : At == "after-entry"         ? ActionPoint::AfterEntry
+             : At == "before-boot-actions" ? ActionPoint::BeforeBootActions
+                                           : ActionPoint::AfterBootActions;
+  } else {
+    Out.At = ActionPoint::AtTime;
+    Out.AfterUs = ReadMs(A["afterMs"]);
+  }
+  int Effects = 0;
+  A.IfHas("install", [&](const JsonNode &V) {
+    ++Effects;
+    const EFI_GUID Guid = ReadGuidOrName(V);
+    const std::string Name = sim::GuidName(Guid);
+    const bool Ui = Guid == gBootUiProtocolGuid;
+    if (!Ui && !sim::Platform::OwnsProtocol(Guid))
+      V.Fail("an action installs \"BootUiProtocol\" or one of the platform's own protocols: "
+             "\"EngineMessageProtocol\", \"ManagementClientProtocol\", \"EnginePciProtocol\", "
+             "\"ManageabilityPolicyProtocol\", \"PlatformRecordStoreProtocol\", \"Setting7LockProtocol\", "
+             "\"StatusCodeRuntimeProtocol\"");
+    Out.What = "install " + Name;
+    Out.Do = [Guid, Ui](RunState &S) {
+      if (Ui) S.InstallBootUi();
+      else S.P.Install(Guid, S.P.OwnInterface(Guid));
+    };
+  });
+  A.IfHas("uninstall", [&](const JsonNode &V) {
+    ++Effects;
+    const EFI_GUID Guid = ReadGuidOrName(V);
+    Out.What = "uninstall " + sim::GuidName(Guid);
+    Out.Do = [Guid](RunState &S) { S.P.Uninstall(Guid); };
+  });
+  if (A.Has("register") != A.Has("value")) A.Fail("\"register\" and \"value\" go together");
+  A.IfHas("register", [&](const JsonNode &V) {
+    ++Effects;
+    const uint64_t Register = V.Unsigned(0, 0xFFC);
+    if (Register & 3) V.Fail("expected a multiple of 4");
+    const uint32_t Value = A["value"].U32();
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "engine register 0x%X = 0x%08X", static_cast<unsigned>(Register), Value);
+    Out.What = Text;
+    Out.Do = [Register, Value](RunState &S) {
+      if (Register == ENGINE_FIRMWARE_STATUS2_REGISTER) S.Status2 = Value;
+      S.P.Bus.SetEngineRegister(static_cast<uint32_t>(Register), Value);
+    };
+  });
+  A.IfHas("engineMode", [&](const JsonNode &V) {
+    ++Effects;
+    const uint32_t Mode = V.U32();
+    Out.What = "engine mode " + std::to_string(Mode);
+    Out.Do = [Mode](RunState &S) { S.P.Engine.State().Mode = Mode; };
+  });
+  A.IfHas("hostRequests", [&](const JsonNode &V) {
+    ++Effects;
+    const uint32_t Word = V.U32();
+    Out.What = "engine host requests " + std::to_string(Word);
+    Out.Do = [Word](RunState &S) { S.P.Engine.State().HostRequestWord = Word; };
+  });
+  A.IfHas("traceControl", [&](const JsonNode &V) {
+    ++Effects;
+    const uint8_t Byte = V.U8();
+    Out.What = "trace control byte " + std::to_string(Byte);
+    Out.Do = [Byte](RunState &S) { S.P.Bus.SetTraceControl(Byte); };
+  });
+  A.IfHas("key", [&](const JsonNode &V) {
+    ++Effects;
+    const uint32_t Key = ReadKeyCode(V);
+    Out.What = "key pressed: " + std::to_string(Key);
+    Out.Do = [Key](RunState &S) { S.P.Ui.PressKey(Key); };
+  });
+  if (Effects != 1)
+    A.Fail("give one effect: \"install\", \"uninstall\", \"register\" with \"value\", \"engineMode\", "
+           "\"hostRequests\", \"traceControl\" or \"key\"");
+  return Out;
+}
+
+void ParseActions(const JsonNode &N, Plan &Out) {
+  for (const JsonNode &A : N.Array(256)) {
+    Action Parsed = ReadAction(A);
+    Out.AtBoot.push_back([Parsed](RunState &S) { S.Actions.push_back(Parsed); });
+  }
+}
+
 // ---- Plans ----------------------------------------------------------------------------------
 void ParseSections(const JsonNode &N, Plan &Out, ParseState &State) {
   N.IfHas("platform", [&](const JsonNode &V) { ParsePlatform(V, Out); });
@@ -854,6 +1048,7 @@ void ParseSections(const JsonNode &N, Plan &Out, ParseState &State) {
   N.IfHas("ui", [&](const JsonNode &V) { ParseUi(V, Out); });
   N.IfHas("volumes", [&](const JsonNode &V) { ParseVolumes(V, Out, State); });
   N.IfHas("faults", [&](const JsonNode &V) { ParseFaults(V, Out); });
+  N.IfHas("actions", [&](const JsonNode &V) { ParseActions(V, Out); });
   N.IfHas("secrets", [&](const JsonNode &V) {
     for (const JsonNode &S : V.Array()) State.Sources.Secrets->push_back(S.String(4096, 1));
   });
@@ -862,7 +1057,7 @@ void ParseSections(const JsonNode &N, Plan &Out, ParseState &State) {
 // The keys of an object that holds sections (the top level, a boot), beside its own.
 std::vector<const char *> WithSections(std::vector<const char *> Keys) {
   for (const char *Section : {"platform", "hobs", "policy", "recordStore", "statusCodes", "setting7Lock",
-                              "traceControl", "pci", "engine", "ui", "volumes", "faults", "secrets"})
+                              "traceControl", "pci", "engine", "ui", "volumes", "faults", "secrets", "actions"})
     Keys.push_back(Section);
   return Keys;
 }

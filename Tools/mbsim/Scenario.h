@@ -20,6 +20,18 @@ const char *BootUiInstallName(BootUiInstall Install);
 
 enum class PendingBit { Auto, On, Off };
 
+// Where in a boot a scenario's action happens: at a step of the platform, or at a virtual time
+// since the boot began (while the driver waits, RunBootActions included).
+enum class ActionPoint { BeforeEntry, AfterEntry, BeforeBootActions, AfterBootActions, AtTime };
+
+struct RunState;
+struct Action {
+  ActionPoint At = ActionPoint::BeforeEntry;
+  sim::Micros AfterUs = 0;  // AtTime
+  std::string What;         // for the timeline: "install BootUiProtocol"
+  std::function<void(RunState &)> Do;
+};
+
 // What persists from the scenario's steps across boots, beside the platform itself.
 struct RunState {
   explicit RunState(sim::Platform &Platform) : P(Platform) {}
@@ -28,6 +40,9 @@ struct RunState {
   uint32_t Status2 = 0;                        // EngineFirmwareStatus2 without HostRequestsPending
   PendingBit Pending = PendingBit::Auto;       // Auto: bit 3 follows the engine's queued requests
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> ExtraHobs;  // added at every boot
+  int BootActionCalls = 1;               // how often the platform calls RunBootActions per boot
+  std::vector<Action> Actions;           // this boot's (given by its section; cleared per boot)
+  std::function<void()> InstallBootUi;   // the runner's boot UI, for an action that installs it
 };
 
 using Step = std::function<void(RunState &)>;

@@ -46,7 +46,7 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
       if (E.Name == "ClearScreen") return {"screen", "screen cleared"};
       if (E.Name == "ReadKey") {
         if (E.Detail == "no key") return {"keyboard", "no key yet"};
-        if (E.Detail == "EFI_DEVICE_ERROR") return {"keyboard", "key read fails (EFI_DEVICE_ERROR)"};
+        if (E.Detail.rfind("EFI_", 0) == 0) return {"keyboard", "key read fails (" + E.Detail + ")"};
         return {"keyboard", "key read: " + E.Detail};
       }
       if (E.Name == "DrawImage") {
@@ -87,6 +87,8 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
       if (E.Name == "BootActionsReturned") return {"--", "RunBootActions returned"};
       if (E.Name == "Problem") return {"PROBLEM", E.Detail};
       return {"note", Arrow(E.Call(), E.Detail)};
+    case K::Scripted: return {"scenario", Arrow(E.Args, E.Detail)};
+    default: return {sim::EventKindName(E.Kind), Arrow(E.Call(), E.Detail)};  // detailed record only
   }
   return {"note", E.Call()};
 }

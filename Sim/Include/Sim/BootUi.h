@@ -49,6 +49,14 @@ class BootUi {
 
   const std::vector<DrawnImage> &Images() const { return mImages; }
   uint64_t ReadKeyCalls() const { return mReadKeyCalls; }
+  // A key pressed now, outside the script: the next read returns it (before the script's keys).
+  void PressKey(uint32_t Code) { mPressed.push_back(Code); }
+  // The Nth ReadKey from now (or, with From, every one from the Nth) returns Status and reads
+  // nothing; cleared by ClearReadResults.
+  void ScriptReadResult(uint64_t Nth, bool From, EFI_STATUS Status) {
+    mReadResults.push_back({mReadKeyCalls + Nth, From, Status});
+  }
+  void ClearReadResults() { mReadResults.clear(); }
 
   static std::string MessageText(uint32_t MessageId);  // "Message 150" for an unknown id
   static std::string ErrorText(uint32_t ErrorCode);
@@ -76,6 +84,13 @@ class BootUi {
   bool mLastReadEmpty = false;
   std::vector<DrawnImage> mImages;
   uint64_t mReadKeyCalls = 0;
+  std::vector<uint32_t> mPressed;
+  struct ReadResult {
+    uint64_t Call;  // in ReadKeyCalls() numbering
+    bool From;
+    EFI_STATUS Status;
+  };
+  std::vector<ReadResult> mReadResults;
 };
 
 }  // namespace sim

@@ -60,6 +60,22 @@ struct EngineOverride {
   std::function<void(std::vector<uint8_t> &Reply)> Mutate = nullptr;
   // Return this status after the reply was written (a warning, say).
   std::optional<EFI_STATUS> ReturnStatus = std::nullopt;
+  // The reply's length as returned: cut short, or grown with zeros (up to the caller's room).
+  std::optional<uint32_t> ReplyLength = std::nullopt;
+  // Only requests holding these bytes at these offsets take the override (others pass
+  // uncounted).
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> RequestMatch = {};
+  bool Matches(const std::vector<uint8_t> &Request) const;
+};
+
+// A scripted answer of GetEngineMode or GetEngineStatus: Count calls after the first Skip
+// calls from when it was set (or every call) return Status and, when it succeeds, Value.
+struct ValueScript {
+  uint64_t Skip = 0, Count = 1;
+  bool Always = false;
+  uint64_t Base = 0;  // the calls made before it was set
+  std::optional<EFI_STATUS> Status = std::nullopt;
+  std::optional<uint32_t> Value = std::nullopt;
 };
 
 // A consent screen step: answered by the next poll, or only by a poll carrying Key.
@@ -157,7 +173,10 @@ class Engine {
   void OverrideNext(uint32_t Code, EngineOverride Override, unsigned Count = 1, unsigned Skip = 0);
   // Every call of Code takes the override (after any pending OverrideNext ones).
   void OverrideAlways(uint32_t Code, EngineOverride Override);
-  void ClearOverrides();
+  void ClearOverrides();  // value scripts too
+  // GetEngineMode / GetEngineStatus ("GetEngineMode", "GetEngineStatus"): the first script that
+  // names the call answers it.
+  void ScriptValue(const std::string &Function, ValueScript Script);
   // After Limit recorded requests every exchange fails in transport (EFI_DEVICE_ERROR) and is not
   // recorded: a budget for runs that must stay short. RequestLimitReached tells whether one did.
   void SetRequestLimit(size_t Limit) { mRequestLimit = Limit; }
@@ -188,8 +207,10 @@ class Engine {
     unsigned Count;
     EngineOverride Override;
   };
-  std::optional<EngineOverride> TakeOverride(uint32_t Code);
-  EFI_STATUS Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength);
+  std::optional<EngineOverride> TakeOverride(uint32_t Code, const std::vector<uint8_t> &Request);
+  bool ApplyValueScript(const std::string &Function, UINT32 *Value, EFI_STATUS &Result);
+  EFI_STATUS Answered(const char *Function, const char *Field, UINT32 *Value, EFI_STATUS Result);
+  EFI_STATUS Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength, const std::string &Target);
 
   Clock &mClock;
   Timeline &mTimeline;
@@ -197,6 +218,9 @@ class Engine {
   std::map<uint32_t, std::vector<uint8_t>> mImages;
   std::map<uint32_t, std::vector<Pending>> mNext;
   std::map<uint32_t, EngineOverride> mAlways;
+  std::map<uint32_t, std::vector<Pending>> mMatching;  // overrides with a request pattern
+  std::map<std::string, std::vector<ValueScript>> mValueScripts;
+  std::map<std::string, uint64_t> mValueCalls;
   std::vector<EngineRequest> mRequests;
   size_t mRequestLimit = SIZE_MAX;
   bool mRequestLimitReached = false;

@@ -12,6 +12,7 @@
 //   EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Ui), ...);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,6 +51,10 @@ class Pool {
   void FailNth(uint64_t N);
   // Fail every allocation from the Nth from now on (1 = all from the next one); 0 disables.
   void FailFrom(uint64_t N);
+  // Fail the Nth allocation from now on (or, with From, every one from the Nth) among those
+  // whose size is within [MinSize, MaxSize] and, when given, of that pool type.
+  void FailMatching(uint64_t N, bool From, uint64_t MinSize, uint64_t MaxSize, std::optional<EFI_MEMORY_TYPE> Type);
+  void ClearMatchingFaults() { mMatching.clear(); }
   uint64_t AllocationCount() const { return mCount; }  // allocations asked for so far
   // A byte string that must never remain in a freed buffer (a credential, say).
   void RegisterSecret(std::vector<uint8_t> Secret);
@@ -76,6 +81,15 @@ class Pool {
   std::vector<std::string> mProblems;
   std::vector<std::vector<uint8_t>> mSecrets;
   uint64_t mCount = 0, mFailAt = 0, mFailFromAt = 0;
+  struct MatchingFault {
+    uint64_t Nth;
+    bool From;
+    uint64_t MinSize, MaxSize;
+    std::optional<EFI_MEMORY_TYPE> Type;
+    uint64_t Seen = 0;  // matching allocations so far
+  };
+  std::vector<MatchingFault> mMatching;
+  bool MatchingFails(EFI_MEMORY_TYPE Type, UINTN Size);
 };
 
 // ---- HOB list -------------------------------------------------------------------------------
@@ -184,6 +198,7 @@ class Bus {
  private:
   uint32_t ReadConfigDword(uint64_t Offset) const;
   uint64_t PmTimerRead();
+  void RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value);
   void TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value);
   Clock &mClock;
   Timeline &mTimeline;
@@ -348,6 +363,18 @@ class Platform {
   // LocateProtocol of this GUID returns Status (EFI_SUCCESS removes the failure). Kept
   // across boots.
   void FailLocate(const EFI_GUID &Guid, EFI_STATUS Status);
+  // The Nth call (or, with From, every call from the Nth) of a boot service ("CreateEvent",
+  // "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+  // "RegisterProtocolNotify", "LocateProtocol", "HandleProtocol", "LocateHandleBuffer",
+  // "LocateHandle"), of one GUID when given, returns Status without effect. Counted from now;
+  // cleared by ClearCallResults.
+  void ScriptCallResult(std::string Service, std::optional<EFI_GUID> Guid, uint64_t Nth, bool From, EFI_STATUS Status);
+  void ClearCallResults();
+  // The platform's own interface of a protocol it can install (status codes, the engine
+  // protocols, the engine location, the policy, the record store, the setting-7 lock); null
+  // for any other.
+  VOID *OwnInterface(const EFI_GUID &Guid);
+  static bool OwnsProtocol(const EFI_GUID &Guid);
   // Protocols that the SMST's SmmLocateProtocol finds (Options.InSmm).
   void InstallSmm(const EFI_GUID &Guid, VOID *Interface);
   // Events created and not yet closed, and those with a notify registration.
@@ -378,6 +405,9 @@ class Platform {
   std::vector<StatusCodeReport> StatusCodeReports;          // the same reports in full
   EFI_STATUS StatusCodeResult = EFI_SUCCESS;                // what ReportStatusCode returns
   EFI_STATUS EnginePciStatus = EFI_SUCCESS;  // what GetLocation returns (an error stores nothing)
+  // What GetLocation reports (segment, bus, device, function) instead of the bus's engine
+  // location: any values, out of range too.
+  std::optional<std::array<uint64_t, 4>> ReportedLocation;
   PlatformOptions Options;
   int BootNumber = 0;
 

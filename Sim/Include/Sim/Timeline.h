@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -62,6 +66,15 @@ enum class EventKind {
   Protocol,    // Name "Install"/"Uninstall"/"RegisterNotify"/"Notify"/"CloseEvent", Args = protocol
   Service,     // a platform service call tests look at ("RecordStore.Read", "GetLocation", ...)
   Note,        // anything the simulator itself wants to say (scenario steps, boot number)
+  // Only in the detailed record (Timeline::Detail), never on the readable timeline:
+  Pci,         // Name "ConfigRead": a read through the PCI Express window
+  Io,          // Name "IoRead"/"IoWrite": a port access (PM-timer reads are counted by the waits)
+  Mmio,        // Name "MmioRead"/"MmioWrite": the trace control byte and the trace window
+  Hob,         // Name "GetFirstGuidHob": a HOB lookup, found or not
+  Memory,      // Name "AllocatePool"/"FreePool": every pool call
+  Event,       // Name "CreateEvent"/"SignalEvent"
+  Lookup,      // Name "LocateProtocol"/"HandleProtocol"/"LocateHandleBuffer"/"LocateHandle"
+  Scripted,    // Name "Action": a scenario's platform event (a protocol installed, a register set)
 };
 
 const char *EventKindName(EventKind Kind);
@@ -78,14 +91,60 @@ struct Event {
   // Stall: the virtual time waited. A coalesced run: from its first to its last occurrence.
   Micros Span = 0;
   int Boot = 0;  // the platform's boot number when it happened
+  // Detailed record only: further JSON members, '"key":value' joined by commas (no braces).
+  std::string Fields;
   // "Name(Args)": the form tests compare against.
   std::string Call() const { return Name + "(" + Args + ")"; }
+};
+
+// Builds the Fields of an event: JSON members in the order written.
+class JsonFields {
+ public:
+  JsonFields &Num(std::string_view Key, uint64_t Value);
+  JsonFields &Signed(std::string_view Key, int64_t Value);
+  JsonFields &Text(std::string_view Key, std::string_view Value);
+  JsonFields &Bool(std::string_view Key, bool Value);
+  JsonFields &Null(std::string_view Key);
+  JsonFields &Json(std::string_view Key, std::string_view Value);  // Value is JSON already
+  std::string Take() { return std::move(mText); }
+
+ private:
+  void KeyOf(std::string_view Key);
+  std::string mText;
+};
+// A JSON string literal (quotes included) of UTF-8 text; other bytes as \u00XX.
+std::string JsonString(std::string_view Text);
+
+// A byte range that holds a secret, masked in the detailed record.
+struct SecretSpan {
+  size_t Offset = 0, Length = 0;
 };
 
 class Timeline {
  public:
   explicit Timeline(const Clock &Clock) : mClock(Clock) {}
-  void Add(EventKind Kind, std::string Name, std::string Args = "", std::string Detail = "");
+  // An event of the readable timeline; when the detailed record is on, also one entry there,
+  // with Fields.
+  void Add(EventKind Kind, std::string Name, std::string Args = "", std::string Detail = "", std::string Fields = "");
+  // An event of the detailed record only (bus accesses, pool calls, lookups): nothing when off.
+  // Time: when it began, when not now (a delay is recorded once it has ended).
+  void Record(EventKind Kind, std::string Name, std::string Args, std::string Detail, std::string Fields,
+              std::optional<Micros> Time = std::nullopt);
+  // The detailed record: every event as it happened, one entry per call (nothing folded), and
+  // every platform call the driver made. Off by default (it costs time and memory).
+  void SetDetailed(bool On) { mDetailed = On; }
+  bool Detailed() const { return mDetailed; }
+  const std::deque<Event> &Detail() const { return mDetail; }
+  // Hands the detailed record over and starts it afresh.
+  std::deque<Event> TakeDetail() { return std::exchange(mDetail, {}); }
+  // Secrets: byte strings (4 bytes or longer) that Hex() masks wherever they appear, unless
+  // shown on purpose (mbsim --show-secrets).
+  void AddSecret(std::vector<uint8_t> Secret);
+  void SetShowSecrets(bool Show) { mShowSecrets = Show; }
+  bool ShowSecrets() const { return mShowSecrets; }
+  // Lower-case hex of the bytes, with each secret (the spans given and every registered one)
+  // replaced by "<n bytes>" unless secrets are shown.
+  std::string Hex(const uint8_t *Data, size_t Size, const std::vector<SecretSpan> &Spans = {}) const;
   // Called by the bus for each ACPI PM-timer read, with the clock's units before the read
   // advanced it. A run of reads with no other event in between becomes one Stall "Delay"
   // event whose Args is the time waited ("1000 ms", "1.5 ms", "18 us"), added when the next
@@ -126,6 +185,9 @@ class Timeline {
   uint64_t mDelayStart = 0, mDelayEnd = 0;
   uint64_t mLastAdd = 0;  // clock units at the last event
   mutable std::vector<Event> mSnapshot;  // mEvents plus the pending delay, for readers
+  bool mDetailed = false, mShowSecrets = false;
+  std::deque<Event> mDetail;  // long boots have many: no moves as it grows
+  std::vector<std::vector<uint8_t>> mSecrets;
 };
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ..., or "0x8000000000000063" for other values.
