@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "PlatformImpl.h"
 
@@ -215,7 +216,7 @@ void InstallPlatformProtocols(Platform &P) {
 }
 
 bool Platform::OwnsProtocol(const EFI_GUID &Guid) {
-  for (const EFI_GUID *Own : {&gEfiStatusCodeRuntimeProtocolGuid, &gEnginePciProtocolGuid, &gEngineMessageProtocolGuid,
+  for (const EFI_GUID *Own : std::initializer_list<const EFI_GUID *>{&gEfiStatusCodeRuntimeProtocolGuid, &gEnginePciProtocolGuid, &gEngineMessageProtocolGuid,
                               &gManagementClientProtocolGuid, &gManageabilityPolicyProtocolGuid,
                               &gPlatformRecordStoreProtocolGuid, &gSetting7LockProtocolGuid})
     if (*Own == Guid) return true;
