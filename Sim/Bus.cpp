@@ -280,8 +280,9 @@ void Bus::Install() { gHostBus = &mHostBus; }
 
 // The driver's MicroSecondDelay, seen from the platform (the host build links every call to it
 // here, see CMakeLists.txt): what was asked, and what the wait did on the PM timer.
-extern "C" UINTN __real__Z16MicroSecondDelaym(UINTN MicroSeconds);
-extern "C" UINTN __wrap__Z16MicroSecondDelaym(UINTN MicroSeconds) {
+// Both sides keep TimerLib's calling convention (EFIAPI), as the kit declares it.
+extern "C" UINTN EFIAPI __real__Z16MicroSecondDelaym(UINTN MicroSeconds);
+extern "C" UINTN EFIAPI __wrap__Z16MicroSecondDelaym(UINTN MicroSeconds) {
   sim::Platform *P = sim::CurrentPlatform();
   if (P == nullptr || !P->Timeline.Detailed()) return __real__Z16MicroSecondDelaym(MicroSeconds);
   const uint64_t Start = P->Clock.Units(), Reads = P->Bus.PmTimerReads();
