@@ -197,7 +197,9 @@ TEST_P(FailingKeyReadsTest, NetworkWaitGivesUpAfterTenFailedReads) {
   EXPECT_EQ(OpenStatuses(), std::vector<uint32_t>(10, 2));
   EXPECT_EQ(TimesOf(sim::EventKind::Console, DOT).size(), 9u);
   EXPECT_EQ(P.Engine.CountOf("GetRemoteConnectionStatus"), 0u);
-  if (GetParam()) EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Ui), Contains("ShowError(69,0)"));
+  if (GetParam()) {
+    EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Ui), Contains("ShowError(69,0)"));
+  }
   const auto Opens = P.Engine.RequestsNamed("OpenRemoteConnection");
   ASSERT_EQ(Opens.size(), 10u);
   for (size_t I = 1; I < Opens.size(); ++I) EXPECT_GE(Opens[I]->Time - Opens[I - 1]->Time, 1000u);
