@@ -6,6 +6,8 @@ packages=(cmake ninja-build g++ clang-14 lld-14 llvm-14 libclang-rt-14-dev
           ovmf qemu-system-x86 mtools dosfstools xz-utils)
 # EDK II's BaseTools and build (scripts/edk2-env.sh).
 packages+=(make python3 nasm acpica-tools uuid-dev)
+# ClusterFuzzLite's seed corpus zips, and the Debian package's library dependencies (cpack).
+packages+=(zip unzip dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
