@@ -47,13 +47,20 @@ function(mb_add_efi_image)
   add_library(${EFI_NAME}_objects OBJECT ${EFI_SOURCES})
   target_include_directories(${EFI_NAME}_objects PRIVATE ${EFI_INCLUDES} ${config_dir} ${MB_DRIVER_INCLUDES})
   target_compile_definitions(${EFI_NAME}_objects PRIVATE ${EFI_DEFINES})
+  # CodeView line and type records for the PDB; the image's code is the same with or without.
+  target_compile_options(${EFI_NAME}_objects PRIVATE -gcodeview -g)
 
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${EFI_NAME}.efi)
   # Never /fixed: an image without base relocations does not load.
+  # Linked at 0, a base no RAM can hold, so the loader always relocates it (a base such as
+  # 0x140000000 is taken as it stands where RAM reaches above 4 GiB). The debug directory names
+  # the PDB written beside the image, file name only: the DXE core's load line shows the
+  # module's name and a debugger finds its symbols.
+  set(image_link_options /base:0 /debug /pdbaltpath:%_PDB%)
   add_custom_command(
-    OUTPUT ${image}
+    OUTPUT ${image} ${CMAKE_CURRENT_BINARY_DIR}/${EFI_NAME}.pdb
     COMMAND ${MB_LLD_LINK} /nologo /nodefaultlib /machine:x64 /opt:ref /subsystem:${EFI_SUBSYSTEM}
-            /entry:${EFI_ENTRY} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
+            ${image_link_options} /entry:${EFI_ENTRY} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh ${MB_LLVM_READOBJ} ${image} ${subsystem_number}
     DEPENDS ${EFI_NAME}_objects $<TARGET_OBJECTS:${EFI_NAME}_objects> ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh
     COMMAND_EXPAND_LISTS
