@@ -81,6 +81,16 @@ mb_add_efi_image(NAME ManageabilityBootDxe SUBSYSTEM efi_boot_service_driver ENT
 mb_add_efi_image(NAME ManageabilityBootDxe-qemu SUBSYSTEM efi_boot_service_driver ENTRY _ModuleEntryPoint
                  CONFIG QemuQ35 SOURCES ${MB_EFI_DRIVER_SOURCES})
 
+# Each driver image with the binary INF through which an EDK II platform takes it: the entry
+# needs EngineMessageProtocol.
+include(${CMAKE_CURRENT_LIST_DIR}/EfiBinaryInf.cmake)
+set(MB_DRIVER_FILE_GUID 90DADB68-B868-4D62-A07F-09B3B64DA039)
+foreach(image ManageabilityBootDxe ManageabilityBootDxe-qemu)
+  mb_add_binary_inf(IMAGE ${image} FILE_GUID ${MB_DRIVER_FILE_GUID}
+                    GUID_FILE ${CMAKE_SOURCE_DIR}/ManageabilityBootDxe/Include/ManageabilityBootDxe.h
+                    DEPEX gEngineMessageProtocolGuid)
+endforeach()
+
 # Further firmware images (the QEMU harness, stand-in drivers): a folder's EfiImages.cmake is
 # included here and calls mb_add_efi_image.
 file(GLOB MB_EFI_IMAGE_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*/EfiImages.cmake)

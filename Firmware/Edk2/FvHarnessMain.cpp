@@ -1,0 +1,121 @@
+// The QEMU test harness for firmware that carries the driver and the stand-ins in its DXE
+// firmware volume: booted as \EFI\BOOT\BOOTX64.EFI, it loads nothing itself. It reads
+// \scenario.txt, connects every controller, hooks ResetSystem, finds the driver's image among
+// the loaded images by its firmware-volume file node (the DXE core dispatched it; an image
+// whose entry failed is unloaded again, so a present image is an entry that succeeded), calls
+// RunBootActions and ends QEMU through isa-debug-exit as Firmware/Harness does. The stand-ins
+// log their own failures ("FAIL ..."), which the test script counts.
+#include "Harness.h"
+#include "ManageabilityBootDxe.h"
+#include "ParityLines.h"
+#include "ScenarioFile.h"
+#include "SerialLog.h"
+
+namespace {
+
+constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
+constexpr UINTN FW_FILE_NODE_LENGTH = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID);
+
+constinit UINT32 mFailures = 0;
+constinit ScenarioSettings mScenario;
+constinit EngineCoreState mEngineScratch;
+
+[[noreturn]] VOID ExitQemu() {
+  const BOOLEAN Pass = mFailures == 0;
+  SerialLog("END %a failures=%u", Pass ? "pass" : "fail", mFailures);
+  IoWrite8(HARNESS_DEBUG_EXIT_PORT, Pass ? HARNESS_EXIT_PASS : HARNESS_EXIT_FAIL);
+  for (;;) __asm__ __volatile__("cli; hlt");
+}
+
+BOOLEAN ReadScenario() {
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", &Text, &Size))) {
+    HarnessFail("\\scenario.txt cannot be read from the ESP");
+    return FALSE;
+  }
+  ScenarioError Error;
+  const BOOLEAN Parsed = ParseScenario(static_cast<const CHAR8 *>(Text), Size, &mScenario, &mEngineScratch, &Error);
+  FreePool(Text);
+  if (!Parsed) HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
+  return Parsed;
+}
+
+// The loaded image whose file path is the firmware-volume file of the driver's GUID.
+BOOLEAN DriverLoadedFromFv(VOID **ImageBase) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  EFI_GUID LoadedImageGuid = gEfiLoadedImageProtocolGuid;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &LoadedImageGuid, nullptr, &Count, &Handles))) return FALSE;
+  BOOLEAN Found = FALSE;
+  for (UINTN Index = 0; Index < Count && !Found; Index++) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &LoadedImageGuid, reinterpret_cast<VOID **>(&Loaded))) ||
+        Loaded == nullptr || Loaded->FilePath == nullptr)
+      continue;
+    const UINT8 *Node = reinterpret_cast<const UINT8 *>(Loaded->FilePath);
+    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_PIWG_FW_FILE_DP &&
+        ReadUnaligned16(Node + 2) == FW_FILE_NODE_LENGTH &&
+        CompareGuid(reinterpret_cast<const EFI_GUID *>(Node + sizeof(EFI_DEVICE_PATH_PROTOCOL)),
+                    &gManageabilityBootDxeFileGuid)) {
+      *ImageBase = Loaded->ImageBase;
+      Found = TRUE;
+    }
+  }
+  FreePool(Handles);
+  return Found;
+}
+
+VOID RunDriver() {
+  VOID *ImageBase = nullptr;
+  const BOOLEAN Loaded = DriverLoadedFromFv(&ImageBase);
+  const CHAR8 *Entry = Loaded ? "EFI_SUCCESS" : "not dispatched or its entry failed";
+  if (Loaded) SerialLog("INFO driver dispatched from the firmware volume, image at 0x%lX", ImageBase);
+  SerialLog("LOAD driver %a", Entry);
+  if (AsciiStrnLenS(mScenario.ExpectEntry, SCENARIO_TEXT_ROOM) != AsciiStrnLenS(Entry, SCENARIO_TEXT_ROOM) ||
+      CompareMem(mScenario.ExpectEntry, Entry, AsciiStrnLenS(Entry, SCENARIO_TEXT_ROOM)) != 0)
+    HarnessFail("driver entry %a, expected %a", Entry, mScenario.ExpectEntry);
+
+  EFI_GUID Guid = gManageabilityBootActionProtocolGuid;
+  ManageabilityBootActionProtocol *Actions = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Actions))) || Actions == nullptr) {
+    SerialLog("PROTOCOL ManageabilityBootActionProtocol absent");
+    if (Loaded) HarnessFail("the driver is loaded but installed no ManageabilityBootActionProtocol");
+    return;
+  }
+  SerialLog("PROTOCOL ManageabilityBootActionProtocol installed");
+  if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
+    HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
+  SerialLog("RUN RunBootActions");
+  Actions->RunBootActions();
+  SerialLog("RETURNED RunBootActions");
+}
+
+}  // namespace
+
+VOID HarnessFail(const CHAR8 *Format, ...) {
+  CHAR8 Reason[PARITY_LINE_ROOM - 8];
+  va_list Marker;
+  va_start(Marker, Format);
+  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
+  va_end(Marker);
+  SerialLog("FAIL %a", Reason);
+  mFailures++;
+}
+
+extern "C" EFI_STATUS EFIAPI FvHarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  if (EFI_ERROR(ProcessLibraryConstructorList(ImageHandle, SystemTable))) ExitQemu();
+  SerialLog("INFO harness started (driver and stand-ins from the firmware volume)");
+  gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+  if (EFI_ERROR(OpenEsp(ImageHandle))) {
+    HarnessFail("the ESP cannot be opened");
+    ExitQemu();
+  }
+  if (!ReadScenario()) ExitQemu();
+  ConnectAllControllers();
+  HookResetSystem();
+  RunDriver();
+  if (ResetRequested() != mScenario.ExpectReset)
+    HarnessFail(mScenario.ExpectReset ? "no reset was requested" : "an unexpected reset was requested");
+  ExitQemu();
+}
