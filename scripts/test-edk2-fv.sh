@@ -62,14 +62,24 @@ cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$out/hos
 
 edk2_tree
 ovmf_workspace "$ws"
+rm -rf "$out/prebuilt"
+mkdir -p "$out/prebuilt"
 for file in StandInsDxe ManageabilityBootDxe-qemu; do
-  for kind in inf efi depex pdb; do cp "$efi_build/$file.$kind" "$ws/Prebuilt/"; done
+  for kind in inf efi depex pdb; do cp "$efi_build/$file.$kind" "$out/prebuilt/"; done
 done
+sync_changed "$out/prebuilt" "$ws/Prebuilt"
 firmwares=(binary)
 echo "-- building OvmfPkgX64 with the prebuilt driver (binary INF): $EDK2"
 build_started=$(date +%s)
 ovmf_build "$ws" binary "$out/ovmf-binary.log" -D MB_DRIVER=BINARY
 echo "   $(($(date +%s) - build_started)) s"
+if [ -f "$root/ManageabilityBootDxe/ManageabilityBootDxe.inf" ]; then
+  firmwares+=(source)
+  echo "-- building OvmfPkgX64 with the driver built from source (source INF, EDK II's libraries)"
+  build_started=$(date +%s)
+  MB_EDK2_EXTRA_PACKAGES=$root ovmf_build "$ws" source "$out/ovmf-source.log" -D MB_DRIVER=SOURCE
+  echo "   $(($(date +%s) - build_started)) s"
+fi
 
 rm -rf "$out/expected" "${firmwares[@]/#/$out/}"
 echo "-- the scenarios on the host simulator"

@@ -66,18 +66,36 @@ overlay_file() {  # <ws> <file> <copy> <sed expression>... [--must <text that mu
   done
 }
 
+# Copies the files of folder <from> into <to> where they differ, so that an unchanged file keeps
+# its time and EDK II's incremental build does not redo what depends on it.
+sync_changed() {  # <from> <to>
+  local from=$1 to=$2 file
+  (cd "$from" && find . -type f) | while read -r file; do
+    cmp -s "$from/$file" "$to/$file" || { mkdir -p "$(dirname "$to/$file")"; cp "$from/$file" "$to/$file"; }
+  done
+}
+
 ovmf_workspace() {  # <ws>
-  local ws=$1 test=OvmfFvTest
+  local final=$1 test=OvmfFvTest
+  local ws=$final/.staging
   local crypto='s#CryptoPkg/Library/BaseCryptLib/[A-Za-z]*\.inf#CryptoPkg/Library/BaseCryptLibNull/BaseCryptLibNull.inf#'
-  rm -rf "${ws:?}/$test"
-  mkdir -p "$ws/$test" "$ws/Prebuilt"
+  rm -rf "$ws"
+  mkdir -p "$ws/$test" "$final/Prebuilt"
   # The modules of the test: the stand-ins' binary INF, and the driver through its binary INF
-  # (MB_DRIVER=BINARY) or its source INF (MB_DRIVER=SOURCE).
+  # (MB_DRIVER=BINARY) or its source INF (MB_DRIVER=SOURCE, the repository in PACKAGES_PATH),
+  # with the lines docs/integration.md gives and q35's ACPI PM timer port.
   local dsc_add fdf_add
   dsc_add=$(printf '%s\r\n' '' '[Components]' '  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
-    '  Prebuilt/ManageabilityBootDxe-qemu.inf' '!endif')
+    '  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' \
+    '  ManageabilityBootDxe/ManageabilityBootDxe.inf {' \
+    '    <LibraryClasses>' \
+    '      PrintLib|ManageabilityBootPkg/Library/VerbatimPrintLib/VerbatimPrintLib.inf' \
+    '      TimerLib|ManageabilityBootPkg/Library/AcpiPmTimerLib/AcpiPmTimerLib.inf' \
+    '    <PcdsFixedAtBuild>' \
+    '      gManageabilityBootPkgTokenSpaceGuid.PcdAcpiPmTimerPort|0x608' \
+    '  }' '!endif')
   fdf_add=$(printf '%s\\r\\n' 'INF  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
-    'INF  Prebuilt/ManageabilityBootDxe-qemu.inf' '!endif')
+    'INF  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' 'INF  ManageabilityBootDxe/ManageabilityBootDxe.inf' '!endif')
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.dsc "$test/OvmfPkgX64.dsc" "$crypto" \
     's#\(gEfiMdePkgTokenSpaceGuid.PcdPciExpressBaseAddress|\)0xE0000000#\10xB0000000#' \
     "s#OvmfPkg/OvmfPkgX64.fdf#$test/OvmfPkgX64.fdf#" \
@@ -105,6 +123,8 @@ RULE
   overlay_file "$ws" OvmfPkg/Library/PlatformInitLib/Platform.c "$test/PlatformInitLib/Platform.c" \
     's#^\( *\)PciSize = (UINT32)(PciExBarBase - PciBase);#\1PciBase = (UINT32)(PciExBarBase + SIZE_256MB);\r\n\1PciSize = 0xFC000000 - PciBase;#' \
     --must 'PciBase = (UINT32)(PciExBarBase + SIZE_256MB);'
+  sync_changed "$ws/$test" "$final/$test"
+  rm -rf "$ws"
 }
 
 ovmf_build() {  # <ws> <variant> <log> [build options...]
