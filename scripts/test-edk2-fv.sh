@@ -115,69 +115,20 @@ run_boot() {  # <firmware> <scenario> <boot> <image name>
   local dir=$out/$firmware/$name exp=$out/expected/$name
   local run=$dir/boot$boot
   mkdir -p "$run"
-  local args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -display none -no-reboot
-    -cpu qemu64,phys-bits=39 -fw_cfg name=opt/ovmf/X-PciMmio64Mb,string=0
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$ws/firmware-$firmware/OVMF_CODE.fd"
-    -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd"
-    -drive if=none,id=esp,format=raw,file="$dir/esp.img" -device ide-hd,drive=esp,bootindex=0
-    -device VGA -serial file:"$run/serial.log" -device isa-debug-exit,iobase=0xf4,iosize=0x04
-    -debugcon file:"$run/debug.log" -global isa-debugcon.iobase=0x402
-    -fw_cfg name=opt/mb/scenario.txt,file="Firmware/Scenarios/$name.scn"
-    -trace memory_region_ops_write -D "$run/qemu-trace.log"
-    -object memory-backend-file,id=engine,share=on,mem-path="$dir/engine.mem",size=512M
-    -device ivshmem-plain,memdev=engine,bus=pcie.0,addr=0x10
-    -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=4M
-    -device ivshmem-plain,memdev=trace,bus=pcie.0,addr=0x11
-    -qmp pipe:"$run/qmp")
-  local file
+  local args file
+  machine_args "$ws/firmware-$firmware/OVMF_CODE.fd" "$dir" "$run"
+  args+=(-debugcon file:"$run/debug.log" -global isa-debugcon.iobase=0x402
+    -fw_cfg name=opt/mb/scenario.txt,file="Firmware/Scenarios/$name.scn")
   while read -r file; do
     [ -n "$file" ] && args+=(-fw_cfg "name=opt/mb/$file,file=${MB_SHARED_DATA:-$root/Tests/Data}/$file")
   done <"$exp/images"
-  [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$dir/usb.img"
-    -device usb-storage,bus=xhci.0,drive=usb)
-  [ -f "$dir/disk.img" ] && args+=(-drive if=none,id=disk,format=raw,file="$dir/disk.img" -device virtio-blk-pci,drive=disk)
-  mkfifo "$run/qmp.in" "$run/qmp.out"
-  cat <>"$run/qmp.out" >"$run/qmp.log" &
-  local drain=$! qmp shot=0 status=0
-  exec {qmp}<>"$run/qmp.in"
-  echo '{"execute": "qmp_capabilities"}' >&"$qmp"
-  timeout 120 "$qemu" "${args[@]}" &
-  local pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    if [ "$shot" = 0 ] && [ -f "$run/serial.log" ] && tr -d '\r' <"$run/serial.log" | grep -aq '^@MB INFO screen ready'; then
-      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.ppm\"}}" >&"$qmp"
-      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.png\", \"format\": \"png\"}}" >&"$qmp"
-      shot=1
-    fi
-    sleep 0.2
-  done
-  wait "$pid" || status=$?
-  exec {qmp}>&-
-  kill "$drain" 2>/dev/null || true
-  wait "$drain" 2>/dev/null || true
-
+  run_qemu "$run" 120 "$qemu" "${args[@]}"
+  local status=$qemu_status
   local problems=() why
   [ "$status" = 33 ] || problems+=("QEMU exit status $status (33: harness passed, 35: harness failed, 124: time-out)")
-  tr -d '\r' <"$run/serial.log" | sed -n 's/^@MB //p' >"$run/log.txt"
+  compare_boot "$run" "$dir" "$exp" "$boot"
   grep -q '^FAIL' "$run/log.txt" && problems+=("failures logged on the serial port (below)")
   why=$(check_dispatch "$run/debug.log" "$image") || problems+=("debug log: $why")
-  grep -E '^(LOAD|PROTOCOL|RUN|RETURNED|UI|ENGINE|STATUS|STORE|RESET) ' "$run/log.txt" | uniq >"$run/events" || true
-  diff -u "$exp/boot$boot.events" "$run/events" >"$run/events.diff" || problems+=("event lines differ: $run/events.diff")
-  post_codes "$run/qemu-trace.log" >"$run/post"
-  rm -f "$run/qemu-trace.log"
-  diff -u "$exp/boot$boot.post" "$run/post" >"$run/post.diff" || problems+=("post codes differ: $run/post.diff")
-  console_stream "$run/serial.log" >"$run/console"
-  check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")
-  local disk
-  for disk in usb disk; do
-    [ -f "$dir/$disk.img" ] || continue
-    mcopy -n -i "$dir/$disk.img" ::/setup.bin "$run/$disk-setup.bin"
-    cmp -s "$exp/boot$boot-$disk.bin" "$run/$disk-setup.bin" || problems+=("$disk setup.bin after the boot differs from the simulator's")
-  done
-  cmp -s "$exp/boot$boot.trace" <(dd if="$dir/trace.mem" bs=64 skip=$((0x270380 / 64)) count=1 status=none) ||
-    problems+=("trace window memory differs from the simulator's writes")
-  cmp -s "$exp/registers" <(dd if="$dir/engine.mem" bs=4 skip=$((0xB0040 / 4)) count=9 status=none) ||
-    problems+=("engine registers in the window are not the scenario's")
   if [ "$boot" = 1 ] && grep -q '^hold-after-draw' "Firmware/Scenarios/$name.scn"; then
     if [ ! -f "$run/screen.ppm" ]; then
       problems+=("no screenshot was taken")

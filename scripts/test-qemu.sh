@@ -67,65 +67,13 @@ run_boot() {  # <scenario> <boot>
   local name=$1 boot=$2 dir=$work/$1 exp=$work/expected/$1
   local run=$dir/boot$boot
   mkdir -p "$run"
-  local args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -display none -no-reboot
-    -cpu qemu64,phys-bits=39 -fw_cfg name=opt/ovmf/X-PciMmio64Mb,string=0
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code"
-    -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd"
-    -drive if=none,id=esp,format=raw,file="$dir/esp.img" -device ide-hd,drive=esp,bootindex=0
-    -device VGA
-    -serial file:"$run/serial.log" -device isa-debug-exit,iobase=0xf4,iosize=0x04
-    -trace memory_region_ops_write -D "$run/qemu-trace.log"
-    -object memory-backend-file,id=engine,share=on,mem-path="$dir/engine.mem",size=512M
-    -device ivshmem-plain,memdev=engine,bus=pcie.0,addr=0x10
-    -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=4M
-    -device ivshmem-plain,memdev=trace,bus=pcie.0,addr=0x11
-    -qmp pipe:"$run/qmp")
-  [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$dir/usb.img"
-    -device usb-storage,bus=xhci.0,drive=usb)
-  [ -f "$dir/disk.img" ] && args+=(-drive if=none,id=disk,format=raw,file="$dir/disk.img" -device virtio-blk-pci,drive=disk)
-  # QMP on a pair of pipes, both opened read-write here so that no open waits for QEMU.
-  mkfifo "$run/qmp.in" "$run/qmp.out"
-  cat <>"$run/qmp.out" >"$run/qmp.log" &
-  local drain=$! qmp shot=0 status=0
-  exec {qmp}<>"$run/qmp.in"
-  echo '{"execute": "qmp_capabilities"}' >&"$qmp"
-  timeout 60 "$qemu" "${args[@]}" &
-  local pid=$!
-  # The consent screen is held for a few seconds after it is drawn: take the screenshots then,
-  # as PPM for the pixel comparison and as PNG to look at.
-  while kill -0 "$pid" 2>/dev/null; do
-    if [ "$shot" = 0 ] && [ -f "$run/serial.log" ] && tr -d '\r' <"$run/serial.log" | grep -aq '^@MB INFO screen ready'; then
-      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.ppm\"}}" >&"$qmp"
-      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.png\", \"format\": \"png\"}}" >&"$qmp"
-      shot=1
-    fi
-    sleep 0.2
-  done
-  wait "$pid" || status=$?
-  exec {qmp}>&-
-  kill "$drain" 2>/dev/null || true
-  wait "$drain" 2>/dev/null || true
-
+  local args
+  machine_args "$ovmf_code" "$dir" "$run"
+  run_qemu "$run" 60 "$qemu" "${args[@]}"
+  local status=$qemu_status
   local problems=()
   [ "$status" = 33 ] || problems+=("QEMU exit status $status (33: harness passed, 35: harness failed, 124: time-out)")
-  tr -d '\r' <"$run/serial.log" | sed -n 's/^@MB //p' >"$run/log.txt"
-  grep -E '^(LOAD|PROTOCOL|RUN|RETURNED|UI|ENGINE|STATUS|STORE|RESET) ' "$run/log.txt" | uniq >"$run/events" || true
-  diff -u "$exp/boot$boot.events" "$run/events" >"$run/events.diff" || problems+=("event lines differ: $run/events.diff")
-  post_codes "$run/qemu-trace.log" >"$run/post"
-  rm -f "$run/qemu-trace.log"
-  diff -u "$exp/boot$boot.post" "$run/post" >"$run/post.diff" || problems+=("post codes differ: $run/post.diff")
-  console_stream "$run/serial.log" >"$run/console"
-  check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")
-  for disk in usb disk; do
-    [ -f "$dir/$disk.img" ] || continue
-    mcopy -n -i "$dir/$disk.img" ::/setup.bin "$run/$disk-setup.bin"
-    cmp -s "$exp/boot$boot-$disk.bin" "$run/$disk-setup.bin" ||
-      problems+=("$disk setup.bin after the boot differs from the simulator's: $(cmp "$exp/boot$boot-$disk.bin" "$run/$disk-setup.bin" 2>&1 | head -1)")
-  done
-  cmp -s "$exp/boot$boot.trace" <(dd if="$dir/trace.mem" bs=64 skip=$((0x270380 / 64)) count=1 status=none) ||
-    problems+=("trace window memory differs from the simulator's writes")
-  cmp -s "$exp/registers" <(dd if="$dir/engine.mem" bs=4 skip=$((0xB0040 / 4)) count=9 status=none) ||
-    problems+=("engine registers in the window are not the scenario's")
+  compare_boot "$run" "$dir" "$exp" "$boot"
   if [ "${#problems[@]}" -eq 0 ]; then
     echo "PASS $name boot $boot"
   else
