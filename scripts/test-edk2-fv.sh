@@ -49,16 +49,7 @@ out=$root/build/edk2-fv
 ws=$out/workspace
 mkdir -p "$out"
 echo "-- building the firmware images and the parity test"
-efi_build=${MB_EFI_BUILD_DIR:-build/efi}
-cmake --preset efi -B "$efi_build" >/dev/null
-cmake --build "$efi_build" -- -j"$jobs" >"$out/efi-build.log" 2>&1 || { cat "$out/efi-build.log"; exit 1; }
-host_build=${MB_HOST_BUILD_DIR:-}
-if [ -z "$host_build" ]; then
-  if [ -f build/asan/CMakeCache.txt ]; then host_build=build/asan; else host_build=build/host; fi
-fi
-if [ -f "$host_build/CMakeCache.txt" ]; then cmake -S . -B "$host_build" >/dev/null; else cmake --preset host -B "$host_build" >/dev/null; fi
-cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$out/host-build.log" 2>&1 ||
-  { cat "$out/host-build.log"; exit 1; }
+build_for_firmware_tests "$out/build.log" "$jobs"
 
 edk2_tree
 ovmf_workspace "$ws"

@@ -37,19 +37,11 @@ shared_data=${MB_SHARED_DATA:-$root/Tests/Data}
 jobs=${MB_QEMU_JOBS:-$(nproc)}
 [ "$jobs" -gt 4 ] && jobs=4
 export MTOOLS_SKIP_CHECK=1
+# shellcheck source=lib/firmware-checks.sh
+. "$root/scripts/lib/firmware-checks.sh"
 
 echo "-- building the firmware images and the parity test"
-efi_build=${MB_EFI_BUILD_DIR:-build/efi}
-cmake --preset efi -B "$efi_build" >/dev/null
-cmake --build "$efi_build" -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 || { cat "$root/build/qemu-build.log"; exit 1; }
-host_build=${MB_HOST_BUILD_DIR:-}
-if [ -z "$host_build" ]; then
-  if [ -f build/asan/CMakeCache.txt ]; then host_build=build/asan; else host_build=build/host; fi
-fi
-# Configured again so that a build folder made before Tests/FirmwareParity existed has its target.
-if [ -f "$host_build/CMakeCache.txt" ]; then cmake -S . -B "$host_build" >/dev/null; else cmake --preset host -B "$host_build" >/dev/null; fi
-cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$root/build/qemu-build.log" 2>&1 ||
-  { cat "$root/build/qemu-build.log"; exit 1; }
+build_for_firmware_tests "$root/build/qemu-build.log" "$jobs"
 
 tests_started=$(date +%s)
 work=$root/build/qemu
@@ -60,9 +52,6 @@ MB_PARITY_OUT=$work/expected "$host_build/Tests/test_FirmwareParity" --gtest_bri
   { cat "$work/simulator.log"; exit 1; }
 
 # ---- One scenario: disks, boots, checks ----------------------------------------------------
-# shellcheck source=lib/firmware-checks.sh
-. "$root/scripts/lib/firmware-checks.sh"
-
 run_boot() {  # <scenario> <boot>
   local name=$1 boot=$2 dir=$work/$1 exp=$work/expected/$1
   local run=$dir/boot$boot

@@ -76,19 +76,7 @@ VOID RunDriver() {
       CompareMem(mScenario.ExpectEntry, Entry, AsciiStrnLenS(Entry, SCENARIO_TEXT_ROOM)) != 0)
     HarnessFail("driver entry %a, expected %a", Entry, mScenario.ExpectEntry);
 
-  EFI_GUID Guid = gManageabilityBootActionProtocolGuid;
-  ManageabilityBootActionProtocol *Actions = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Actions))) || Actions == nullptr) {
-    SerialLog("PROTOCOL ManageabilityBootActionProtocol absent");
-    if (Loaded) HarnessFail("the driver is loaded but installed no ManageabilityBootActionProtocol");
-    return;
-  }
-  SerialLog("PROTOCOL ManageabilityBootActionProtocol installed");
-  if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
-    HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
-  SerialLog("RUN RunBootActions");
-  Actions->RunBootActions();
-  SerialLog("RETURNED RunBootActions");
+  RunInstalledBootActions(Loaded);
 }
 
 }  // namespace

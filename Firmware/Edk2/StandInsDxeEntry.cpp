@@ -10,17 +10,6 @@
 #include "StandIns.h"
 #include "StandInsDxe.h"
 
-constinit StandInState gStandIn;
-
-VOID StandInFail(const CHAR8 *Format, ...) {
-  CHAR8 Reason[PARITY_LINE_ROOM - 8];
-  va_list Marker;
-  va_start(Marker, Format);
-  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
-  va_end(Marker);
-  SerialLog("FAIL %a", Reason);
-}
-
 namespace {
 
 // {30CFE3E7-3DE1-4586-BE20-DEABA1B3B793}: installed by the PCI bus driver when every BAR is set.

@@ -19,6 +19,10 @@ EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus);
 // the volumes found and whether their device paths have a USB or SATA node.
 VOID ConnectAllControllers();
 
+// Logs whether the driver installed ManageabilityBootActionProtocol and calls its
+// RunBootActions; a protocol that does not match the entry's outcome fails the run.
+VOID RunInstalledBootActions(BOOLEAN EntrySucceeded);
+
 // gRT->ResetSystem replaced by a recorder: type, status and data are logged, nothing resets.
 VOID HookResetSystem();
 BOOLEAN ResetRequested();

@@ -64,20 +64,7 @@ VOID RunDriver() {
   SerialLog("LOAD driver %a", Text);
   if (!SameText(Text, mScenario.ExpectEntry)) HarnessFail("driver entry %a, expected %a", Text, mScenario.ExpectEntry);
 
-  EFI_GUID Guid = gManageabilityBootActionProtocolGuid;
-  ManageabilityBootActionProtocol *Actions = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Actions))) || Actions == nullptr) {
-    SerialLog("PROTOCOL ManageabilityBootActionProtocol absent");
-    if (!EFI_ERROR(EntryStatus)) HarnessFail("the entry succeeded but installed no ManageabilityBootActionProtocol");
-    return;
-  }
-  SerialLog("PROTOCOL ManageabilityBootActionProtocol installed");
-  if (EFI_ERROR(EntryStatus)) HarnessFail("the entry failed but ManageabilityBootActionProtocol is installed");
-  if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
-    HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
-  SerialLog("RUN RunBootActions");
-  Actions->RunBootActions();
-  SerialLog("RETURNED RunBootActions");
+  RunInstalledBootActions(!EFI_ERROR(EntryStatus));
 }
 
 }  // namespace

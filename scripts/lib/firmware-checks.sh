@@ -1,5 +1,23 @@
-# Sourced by the firmware test scripts: FAT images, a QEMU run with its screenshots, and the
-# comparison of a boot with the simulator's expected files.
+# Sourced by the firmware test scripts: the builds they need, FAT images, the test machine, a
+# QEMU run with its screenshots, and the comparison of a boot with the simulator's expected files.
+# Builds the firmware images (MB_EFI_BUILD_DIR, default build/efi) and the host parity test
+# (MB_HOST_BUILD_DIR, default build/asan when configured, else build/host); sets efi_build and
+# host_build. The output goes to <log>, shown when a build fails.
+build_for_firmware_tests() {  # <log> <jobs>
+  local log=$1 jobs=$2
+  efi_build=${MB_EFI_BUILD_DIR:-build/efi}
+  cmake --preset efi -B "$efi_build" >/dev/null
+  cmake --build "$efi_build" -- -j"$jobs" >"$log" 2>&1 || { cat "$log"; return 1; }
+  host_build=${MB_HOST_BUILD_DIR:-}
+  if [ -z "$host_build" ]; then
+    if [ -f build/asan/CMakeCache.txt ]; then host_build=build/asan; else host_build=build/host; fi
+  fi
+  # Configured again so that a build folder made before Tests/FirmwareParity existed has its target.
+  if [ -f "$host_build/CMakeCache.txt" ]; then cmake -S . -B "$host_build" >/dev/null; else cmake --preset host -B "$host_build" >/dev/null; fi
+  cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$log" 2>&1 ||
+    { cat "$log"; return 1; }
+}
+
 fat_image() {  # <image> <label> <KiB>
   rm -f "$1"
   mkfs.fat -C -n "$2" "$1" "$3" >/dev/null
