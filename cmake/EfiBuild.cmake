@@ -11,7 +11,8 @@
 #
 # Sources an image usually needs besides its own (an image that is not the driver leaves out the
 # entry glue and names its own ENTRY):
-#   MB_EFI_KIT_LIBRARY_SOURCES  kit library, x86-64 IoLib and the C runtime functions
+#   MB_EFI_KIT_LIBRARY_SOURCES  kit library, x86-64 IoLib, the C runtime functions and the
+#                               package's GUIDs
 #   MB_EFI_DRIVER_ENTRY_SOURCES _ModuleEntryPoint, which calls ManageabilityBootDxeEntry()
 
 # The flags of the toolchain file are the whole story: no per-configuration additions.
@@ -23,6 +24,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 
 file(GLOB MB_EFI_KIT_LIBRARY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Library/*.cpp
      ${CMAKE_SOURCE_DIR}/Kit/Hw/X64/*.cpp ${CMAKE_SOURCE_DIR}/Kit/Crt/*.cpp)
+list(APPEND MB_EFI_KIT_LIBRARY_SOURCES ${MB_PACKAGE_GUID_SOURCE})
 file(GLOB MB_EFI_DRIVER_ENTRY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/Entry/*.cpp)
 
 function(mb_add_efi_image)
@@ -87,7 +89,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/EfiBinaryInf.cmake)
 set(MB_DRIVER_FILE_GUID 90DADB68-B868-4D62-A07F-09B3B64DA039)
 foreach(image ManageabilityBootDxe ManageabilityBootDxe-qemu)
   mb_add_binary_inf(IMAGE ${image} FILE_GUID ${MB_DRIVER_FILE_GUID}
-                    GUID_FILE ${CMAKE_SOURCE_DIR}/ManageabilityBootDxe/Include/ManageabilityBootDxe.h
+                    GUID_FILE ${CMAKE_SOURCE_DIR}/ManageabilityBootPkg/ManageabilityBootPkg.dec
                     DEPEX gEngineMessageProtocolGuid)
 endforeach()
 

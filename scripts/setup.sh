@@ -3,8 +3,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang-14 lld-14 llvm-14 libclang-rt-14-dev
           libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev libpng-dev
-          ovmf qemu-system-x86 mtools dosfstools
-          make python3 nasm acpica-tools uuid-dev)
+          ovmf qemu-system-x86 mtools dosfstools)
+# EDK II's BaseTools and build (scripts/edk2-env.sh).
+packages+=(make python3 nasm acpica-tools uuid-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,10 +1,40 @@
-// The EDK II library subset that the driver calls, with EDK II semantics.
-// Library functions use the native calling convention: they never cross an image boundary.
+// The EDK II library subset that the driver calls, with EDK II semantics and names, for the
+// kit's own builds (the clang/lld images and the host). Kit/Edk2/Library.h is the same
+// interface on EDK II's real MdePkg libraries, for the driver's source INF.
+// Library functions use the native calling convention, as they never cross an image boundary,
+// except those whose sources also build as the package's EDK II library instances (PrintLib,
+// TimerLib): they are EFIAPI as EDK II declares them.
 #pragma once
 
-#include <stdarg.h>
+#include <stdarg.h>  // for the firmware test images' own variadic functions
 
+#include "PlatformConfig.h"
 #include "Uefi.h"
+
+// ---- PcdLib: the platform constants are FixedAtBuild PCDs whose values PlatformConfig.h
+// defines under the names that EDK II's AutoGen.h gives them ----
+#define FixedPcdGet8(TokenName) _PCD_VALUE_##TokenName
+#define FixedPcdGet16(TokenName) _PCD_VALUE_##TokenName
+#define FixedPcdGet32(TokenName) _PCD_VALUE_##TokenName
+#define FixedPcdGet64(TokenName) _PCD_VALUE_##TokenName
+#define PcdGet8(TokenName) _PCD_VALUE_##TokenName
+#define PcdGet16(TokenName) _PCD_VALUE_##TokenName
+#define PcdGet32(TokenName) _PCD_VALUE_##TokenName
+#define PcdGet64(TokenName) _PCD_VALUE_##TokenName
+
+// ---- Variable arguments as EDK II passes them: the Microsoft va_list of EFIAPI functions, in
+// both builds (a function that uses VA_START must be EFIAPI) ----
+typedef __builtin_ms_va_list VA_LIST;
+#define VA_START(Marker, Parameter) __builtin_ms_va_start(Marker, Parameter)
+#define VA_ARG(Marker, TYPE)                                                   \
+  ((sizeof(TYPE) < sizeof(UINTN)) ? (TYPE)(__builtin_va_arg(Marker, UINTN)) \
+                                  : (TYPE)(__builtin_va_arg(Marker, TYPE)))
+#define VA_END(Marker) __builtin_ms_va_end(Marker)
+
+// ---- UCS-2 literals: u"" text is char16_t, which is CHAR16 here; Kit/Edk2/Library.h gives the
+// same call for EDK II, whose CHAR16 is unsigned short ----
+constexpr const CHAR16 *Ucs2Text(const char16_t *Text) { return Text; }
+constexpr CHAR16 *Ucs2Text(char16_t *Text) { return Text; }
 
 // ---- Table pointers (UefiBootServicesTableLib, UefiRuntimeServicesTableLib) ----
 extern EFI_HANDLE gImageHandle;
@@ -54,18 +84,18 @@ RETURN_STATUS AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination, UI
 // ---- PrintLib: "%s" takes UCS-2, "%a" ASCII; hex digits are upper case for %x and %X.
 // BufferSize is in bytes; the output is always terminated; the result counts characters
 // written without the terminator.
-UINTN UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...);
-UINTN UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, va_list Marker);
-UINTN AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...);
-UINTN AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, va_list Marker);
-UINTN UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...);
-UINTN UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
-                                va_list Marker);
+UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...);
+UINTN EFIAPI UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, VA_LIST Marker);
+UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...);
+UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, VA_LIST Marker);
+UINTN EFIAPI UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...);
+UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
+                                       VA_LIST Marker);
 
 // ---- UefiLib ----
 // Formats into a UCS-2 buffer of 320 characters and writes it to ConOut; longer output is cut.
 constexpr UINTN PRINT_MAX_CHARACTERS = 320;
-UINTN AsciiPrint(const CHAR8 *Format, ...);
+UINTN EFIAPI AsciiPrint(const CHAR8 *Format, ...);
 
 // ---- MemoryAllocationLib (boot-services data unless said otherwise) ----
 VOID *AllocatePool(UINTN AllocationSize);
@@ -77,6 +107,13 @@ VOID FreePool(VOID *Buffer);
 VOID *GetHobList();
 VOID *GetFirstGuidHob(const EFI_GUID *Guid);
 VOID *GetNextGuidHob(const EFI_GUID *Guid, const VOID *HobStart);
+
+// ---- TimerLib: AcpiPmTimerLib, on the ACPI power-management timer at PcdAcpiPmTimerPort ----
+UINTN EFIAPI MicroSecondDelay(UINTN MicroSeconds);
+UINTN EFIAPI NanoSecondDelay(UINTN NanoSeconds);
+UINT64 EFIAPI GetPerformanceCounter();
+UINT64 EFIAPI GetPerformanceCounterProperties(UINT64 *StartValue, UINT64 *EndValue);
+UINT64 EFIAPI GetTimeInNanoSecond(UINT64 Ticks);
 
 // ---- FileHandleLib ----
 // Returns the file's EFI_FILE_INFO in a pool buffer that the caller frees, or null.

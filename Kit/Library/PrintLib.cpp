@@ -10,14 +10,15 @@
 
 namespace {
 
-constexpr UINT32 LEFT_JUSTIFY = 0x001;
-constexpr UINT32 PREFIX_SIGN = 0x002;
-constexpr UINT32 PREFIX_BLANK = 0x004;
-constexpr UINT32 COMMA_TYPE = 0x008;
-constexpr UINT32 LONG_TYPE = 0x010;
-constexpr UINT32 PREFIX_ZERO = 0x020;
-constexpr UINT32 PAD_TO_WIDTH = 0x040;
-constexpr UINT32 PRECISION = 0x080;
+// Prefixed: PrintLib.h has macros of some of the plain names.
+constexpr UINT32 FLAG_LEFT_JUSTIFY = 0x001;
+constexpr UINT32 FLAG_PREFIX_SIGN = 0x002;
+constexpr UINT32 FLAG_PREFIX_BLANK = 0x004;
+constexpr UINT32 FLAG_COMMA_TYPE = 0x008;
+constexpr UINT32 FLAG_LONG_TYPE = 0x010;
+constexpr UINT32 FLAG_PREFIX_ZERO = 0x020;
+constexpr UINT32 FLAG_PAD_TO_WIDTH = 0x040;
+constexpr UINT32 FLAG_PRECISION = 0x080;
 
 template <typename OutChar>
 class Output {
@@ -84,7 +85,7 @@ UINTN ValueToString(CHAR8 *Digits, UINT64 Value, UINT32 Radix, bool Comma) {
 
 constexpr CHAR8 NullString[] = "<null string>";
 template <typename OutChar, typename FmtChar>
-UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_list Marker) {
+UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_LIST Marker) {
   if (Buffer == nullptr || BufferSize < sizeof(OutChar)) return 0;
   Output<OutChar> Out(Buffer, BufferSize / sizeof(OutChar) - 1);
   if (Format == nullptr) return Out.Finish();
@@ -111,18 +112,18 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
         Format++;
         FormatCharacter = CharAt(Format);
         switch (FormatCharacter) {
-          case '.': Flags |= PRECISION; break;
-          case '-': Flags |= LEFT_JUSTIFY; break;
-          case '+': Flags |= PREFIX_SIGN; break;
-          case ' ': Flags |= PREFIX_BLANK; break;
-          case ',': Flags |= COMMA_TYPE; break;
+          case '.': Flags |= FLAG_PRECISION; break;
+          case '-': Flags |= FLAG_LEFT_JUSTIFY; break;
+          case '+': Flags |= FLAG_PREFIX_SIGN; break;
+          case ' ': Flags |= FLAG_PREFIX_BLANK; break;
+          case ',': Flags |= FLAG_COMMA_TYPE; break;
           case 'l':
-          case 'L': Flags |= LONG_TYPE; break;
+          case 'L': Flags |= FLAG_LONG_TYPE; break;
           case '*': {
             // Read as UINTN as EDK II does; only the low 32 bits count, so an int works too.
-            UINTN Value = static_cast<UINT32>(va_arg(Marker, UINTN));
-            if ((Flags & PRECISION) == 0) {
-              Flags |= PAD_TO_WIDTH;
+            UINTN Value = static_cast<UINT32>(VA_ARG(Marker, UINTN));
+            if ((Flags & FLAG_PRECISION) == 0) {
+              Flags |= FLAG_PAD_TO_WIDTH;
               Width = Value;
             } else {
               Precision = Value;
@@ -131,13 +132,13 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
           }
           default:
             if (FormatCharacter >= '0' && FormatCharacter <= '9') {
-              if (FormatCharacter == '0' && (Flags & PRECISION) == 0) Flags |= PREFIX_ZERO;
+              if (FormatCharacter == '0' && (Flags & FLAG_PRECISION) == 0) Flags |= FLAG_PREFIX_ZERO;
               UINTN Count = 0;
               for (; CharAt(Format) >= '0' && CharAt(Format) <= '9'; Format++)
                 Count = Count * 10 + (CharAt(Format) - '0');
               Format--;
-              if ((Flags & PRECISION) == 0) {
-                Flags |= PAD_TO_WIDTH;
+              if ((Flags & FLAG_PRECISION) == 0) {
+                Flags |= FLAG_PAD_TO_WIDTH;
                 Width = Count;
               } else {
                 Precision = Count;
@@ -156,21 +157,21 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
         case 'S':
         case 'a': {
           const VOID *String =
-              FormatCharacter == 'a' ? static_cast<const VOID *>(va_arg(Marker, const CHAR8 *))
-                                     : static_cast<const VOID *>(va_arg(Marker, const CHAR16 *));
+              FormatCharacter == 'a' ? static_cast<const VOID *>(VA_ARG(Marker, const CHAR8 *))
+                                     : static_cast<const VOID *>(VA_ARG(Marker, const CHAR16 *));
           Arg.Unicode = FormatCharacter != 'a';
           if (String == nullptr) {
             String = NullString;
             Arg.Unicode = false;
           }
           Arg.String = String;
-          if ((Flags & PRECISION) == 0) Precision = 0;
-          for (UINTN Count = 0; ((Flags & PRECISION) == 0 || Count < Precision) && ArgumentChar(Arg, Count) != 0;)
+          if ((Flags & FLAG_PRECISION) == 0) Precision = 0;
+          for (UINTN Count = 0; ((Flags & FLAG_PRECISION) == 0 || Count < Precision) && ArgumentChar(Arg, Count) != 0;)
             Arg.Count = ++Count;
           break;
         }
         case 'c':
-          Character[0] = static_cast<CHAR16>(va_arg(Marker, UINTN) & 0xFFFF);
+          Character[0] = static_cast<CHAR16>(VA_ARG(Marker, UINTN) & 0xFFFF);
           Arg.String = Character;
           Arg.Unicode = true;
           Arg.Count = Character[0] != 0 ? 1 : 0;
@@ -184,25 +185,25 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
           bool Negative = false;
           const bool Hex = FormatCharacter != 'd' && FormatCharacter != 'u';
           if (FormatCharacter == 'p') {
-            Flags &= ~(PREFIX_BLANK | PREFIX_SIGN | PREFIX_ZERO);
-            Magnitude = reinterpret_cast<UINTN>(va_arg(Marker, VOID *));
-          } else if ((Flags & LONG_TYPE) != 0) {
-            const INT64 Value = va_arg(Marker, INT64);
+            Flags &= ~(FLAG_PREFIX_BLANK | FLAG_PREFIX_SIGN | FLAG_PREFIX_ZERO);
+            Magnitude = reinterpret_cast<UINTN>(VA_ARG(Marker, VOID *));
+          } else if ((Flags & FLAG_LONG_TYPE) != 0) {
+            const INT64 Value = VA_ARG(Marker, INT64);
             Negative = FormatCharacter == 'd' && Value < 0;
             Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
           } else {
-            const int Value = va_arg(Marker, int);
+            const int Value = VA_ARG(Marker, int);
             Negative = FormatCharacter == 'd' && Value < 0;
             Magnitude = Negative ? 0 - static_cast<UINT64>(static_cast<INT64>(Value)) : static_cast<UINT32>(Value);
           }
-          if (FormatCharacter == 'X' || FormatCharacter == 'p') Flags |= PREFIX_ZERO;
-          if (FormatCharacter == 'u') Flags &= ~PREFIX_SIGN;
-          if ((Flags & PREFIX_BLANK) != 0) Arg.Prefix = ' ';
-          if ((Flags & PREFIX_SIGN) != 0) Arg.Prefix = '+';
+          if (FormatCharacter == 'X' || FormatCharacter == 'p') Flags |= FLAG_PREFIX_ZERO;
+          if (FormatCharacter == 'u') Flags &= ~FLAG_PREFIX_SIGN;
+          if ((Flags & FLAG_PREFIX_BLANK) != 0) Arg.Prefix = ' ';
+          if ((Flags & FLAG_PREFIX_SIGN) != 0) Arg.Prefix = '+';
           if (Negative) Arg.Prefix = '-';
-          const bool Comma = !Hex && (Flags & COMMA_TYPE) != 0;
+          const bool Comma = !Hex && (Flags & FLAG_COMMA_TYPE) != 0;
           if (Comma) {
-            Flags &= ~PREFIX_ZERO;
+            Flags &= ~FLAG_PREFIX_ZERO;
             Precision = 1;
           }
           Arg.Count = (Magnitude == 0 && Precision == 0) ? 0 : ValueToString(Digits, Magnitude, Hex ? 16 : 10, Comma);
@@ -212,7 +213,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
             Arg.Count++;
             Precision++;
           }
-          if ((Flags & (PREFIX_ZERO | LEFT_JUSTIFY | PAD_TO_WIDTH | PRECISION)) == (PREFIX_ZERO | PAD_TO_WIDTH))
+          if ((Flags & (FLAG_PREFIX_ZERO | FLAG_LEFT_JUSTIFY | FLAG_PAD_TO_WIDTH | FLAG_PRECISION)) == (FLAG_PREFIX_ZERO | FLAG_PAD_TO_WIDTH))
             Precision = Width;
           break;
         }
@@ -227,7 +228,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
     }
 
     if (Precision < Arg.Count) Precision = Arg.Count;
-    if ((Flags & (PAD_TO_WIDTH | LEFT_JUSTIFY)) == PAD_TO_WIDTH && Width > Precision)
+    if ((Flags & (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY)) == FLAG_PAD_TO_WIDTH && Width > Precision)
       Out.Fill(Width - Precision, ' ');
     if (Arg.ZeroPad) {
       if (Arg.Prefix != 0) Out.Put(Arg.Prefix);
@@ -238,7 +239,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
     }
     for (UINTN Index = Arg.Prefix != 0 ? 1 : 0; Index < Arg.Count && !Out.Full(); Index++)
       Out.Put(ArgumentChar(Arg, Arg.Prefix != 0 ? Index - 1 : Index));
-    if ((Flags & (PAD_TO_WIDTH | LEFT_JUSTIFY)) == (PAD_TO_WIDTH | LEFT_JUSTIFY) && Width > Precision)
+    if ((Flags & (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY)) == (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY) && Width > Precision)
       Out.Fill(Width - Precision, ' ');
   }
   return Out.Finish();
@@ -246,39 +247,39 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, va_
 
 }  // namespace
 
-UINTN UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, va_list Marker) {
+UINTN EFIAPI UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, VA_LIST Marker) {
   return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
-UINTN UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...) {
-  va_list Marker;
-  va_start(Marker, FormatString);
+UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, FormatString);
   const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
-  va_end(Marker);
+  VA_END(Marker);
   return Count;
 }
 
-UINTN AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, va_list Marker) {
+UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, VA_LIST Marker) {
   return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
-UINTN AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
-  va_list Marker;
-  va_start(Marker, FormatString);
+UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, FormatString);
   const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
-  va_end(Marker);
+  VA_END(Marker);
   return Count;
 }
 
-UINTN UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
-                                va_list Marker) {
+UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
+                                       VA_LIST Marker) {
   return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
-UINTN UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
-  va_list Marker;
-  va_start(Marker, FormatString);
+UINTN EFIAPI UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, FormatString);
   const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
-  va_end(Marker);
+  VA_END(Marker);
   return Count;
 }

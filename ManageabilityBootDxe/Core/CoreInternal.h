@@ -2,17 +2,18 @@
 #pragma once
 
 #include "ManageabilityBootDxe.h"
-#include "PlatformConfig.h"
 
 // Physical address of a configuration register of the engine function (function 0) in the
 // platform's PCI Express window. Only bit 0 of the segment reaches the address.
-constexpr UINT64 EngineRegisterAddress(UINT64 Segment, UINT64 Bus, UINT64 Device, UINT32 Register) {
-  return PLATFORM_PCIE_BASE + ((Segment & 1) << 28) + ((Bus & 0xFF) << 20) + ((Device & 0x1F) << 15) + Register;
+inline UINT64 EngineRegisterAddress(UINT64 Segment, UINT64 Bus, UINT64 Device, UINT32 Register) {
+  return PcdGet64(PcdPciExpressWindowBase) + ((Segment & 1) << 28) + ((Bus & 0xFF) << 20) + ((Device & 0x1F) << 15) +
+         Register;
 }
 
 // A register of the engine function at its default location.
-constexpr UINT64 DefaultEngineRegisterAddress(UINT32 Register) {
-  return EngineRegisterAddress(ENGINE_DEFAULT_SEGMENT, ENGINE_DEFAULT_BUS, ENGINE_DEFAULT_DEVICE, Register);
+inline UINT64 DefaultEngineRegisterAddress(UINT32 Register) {
+  return EngineRegisterAddress(PcdGet16(PcdEngineDefaultSegment), PcdGet8(PcdEngineDefaultBus),
+                               PcdGet8(PcdEngineDefaultDevice), Register);
 }
 
 // True when the first GUID HOB with this GUID exists, holds the byte at Offset (counted from

@@ -34,12 +34,12 @@ UINT64 QueryLocation(LocationField Field, UINTN Default) {
 }  // namespace
 
 UINT64 GetEngineSegmentNumber() {
-  UINT64 Segment = QueryLocation(LocationField::Segment, ENGINE_DEFAULT_SEGMENT);
+  UINT64 Segment = QueryLocation(LocationField::Segment, PcdGet16(PcdEngineDefaultSegment));
   // A nonzero answer is asked for again; the second answer is the one used.
-  if (Segment != 0) Segment = QueryLocation(LocationField::Segment, ENGINE_DEFAULT_SEGMENT);
+  if (Segment != 0) Segment = QueryLocation(LocationField::Segment, PcdGet16(PcdEngineDefaultSegment));
   return Segment;
 }
 
-UINT64 GetEngineBusNumber() { return QueryLocation(LocationField::Bus, ENGINE_DEFAULT_BUS); }
+UINT64 GetEngineBusNumber() { return QueryLocation(LocationField::Bus, PcdGet8(PcdEngineDefaultBus)); }
 
-UINT64 GetEngineDeviceNumber() { return QueryLocation(LocationField::Device, ENGINE_DEFAULT_DEVICE); }
+UINT64 GetEngineDeviceNumber() { return QueryLocation(LocationField::Device, PcdGet8(PcdEngineDefaultDevice)); }

@@ -3,10 +3,10 @@
 
 namespace {
 
-constexpr CHAR16 RESET_NAME[] = u"QRZ_RESET";
+constexpr char16_t RESET_NAME[] = u"QRZ_RESET";
 constexpr UINTN RESET_NAME_BYTES = sizeof(RESET_NAME);  // with the terminator
 constexpr UINTN RESET_DATA_SIZE = RESET_NAME_BYTES + sizeof(EFI_GUID);
-static_assert(RESET_DATA_SIZE == 36);
+static_assert(RESET_DATA_SIZE == GLOBAL_RESET_DATA_SIZE);
 
 }  // namespace
 
@@ -14,8 +14,8 @@ VOID RequestGlobalReset() {
   // The string followed directly by the GUID, laid out as bytes.
   UINT8 ResetData[RESET_DATA_SIZE];
   CopyMem(ResetData + RESET_NAME_BYTES, &gGlobalResetGuid, sizeof(EFI_GUID));
-  for (UINTN Index = 0; Index < RESET_NAME_BYTES / sizeof(CHAR16); Index++)
-    WriteUnaligned16(ResetData + Index * sizeof(CHAR16), static_cast<UINT16>(RESET_NAME[Index]));
+  for (UINTN Index = 0; Index < RESET_NAME_BYTES / sizeof(char16_t); Index++)
+    WriteUnaligned16(ResetData + Index * sizeof(char16_t), static_cast<UINT16>(RESET_NAME[Index]));
   // Read at call time: a harness may hook the service.
   gRT->ResetSystem(EfiResetPlatformSpecific, EFI_SUCCESS, RESET_DATA_SIZE, ResetData);
 }

@@ -1,117 +1,35 @@
-// ManageabilityBootDxe: the driver's shared header. GUIDs and layouts of every protocol, HOB
-// and block it uses or installs, the engine message layouts, key codes, the driver-lifetime
-// state and the operations that one subsystem calls in another.
+// ManageabilityBootDxe: the driver's shared header. The GUIDs and layouts that other drivers
+// produce or consume (protocols, HOBs, the policy block, the record store, the reset data) are
+// ManageabilityBootPkg's public headers, included here; this header adds what is private to the
+// driver: the engine message layouts, the driver-lifetime state and the operations that one
+// subsystem calls in another.
 #pragma once
 
 #include "Library.h"
 
-// ============================================================================================
-// GUIDs
-// ============================================================================================
-constexpr EFI_GUID gManageabilityBootDxeFileGuid = {
-    0x90DADB68, 0xB868, 0x4D62, {0xA0, 0x7F, 0x09, 0xB3, 0xB6, 0x4D, 0xA0, 0x39}};
-constexpr EFI_GUID gManageabilityBootActionProtocolGuid = {
-    0xCC9D5C0B, 0x9010, 0x45F1, {0x99, 0x3C, 0x83, 0x27, 0x67, 0xF1, 0x67, 0x77}};
-constexpr EFI_GUID gBootUiProtocolGuid = {0xF82792C2, 0x9381, 0x4D12, {0xBC, 0x8B, 0xDF, 0xC4, 0xE7, 0x3D, 0x5A, 0x91}};
-constexpr EFI_GUID gManageabilityPolicyHobGuid = {
-    0x703EB2CD, 0x5CA8, 0x4233, {0x9D, 0xA3, 0x0D, 0x2D, 0x57, 0xE6, 0x73, 0x34}};
-constexpr EFI_GUID gManageabilityStateHobGuid = {
-    0x992C52C8, 0xBC01, 0x4ECD, {0x20, 0xBF, 0xF9, 0x57, 0x16, 0x0E, 0x9E, 0xF7}};
-constexpr EFI_GUID gEnginePciProtocolGuid = {
-    0x3A5AAB32, 0xD5A7, 0x4CE8, {0x88, 0xE2, 0xED, 0x8F, 0x7B, 0x43, 0x23, 0x9D}};
-constexpr EFI_GUID gSmmEnginePciProtocolGuid = {
-    0x5DA6182C, 0xF679, 0x49EB, {0x96, 0xF5, 0xE6, 0x24, 0x9B, 0x54, 0x0B, 0x96}};
-constexpr EFI_GUID gEngineMessageProtocolGuid = {
-    0x3C7BC880, 0x41F8, 0x4869, {0xAE, 0xFC, 0x87, 0x0A, 0x3E, 0xD2, 0x82, 0x99}};
-constexpr EFI_GUID gManagementClientProtocolGuid = {
-    0x1498D127, 0x123C, 0x4E52, {0x84, 0x00, 0xCC, 0x3C, 0x9F, 0x79, 0xC4, 0x0E}};
-constexpr EFI_GUID gManagementClientGuid = {
-    0x12F80028, 0xB4B7, 0x4B2D, {0xAC, 0xA8, 0x46, 0xE0, 0xFF, 0x65, 0x81, 0x4C}};
-constexpr EFI_GUID gManageabilityPolicyProtocolGuid = {
-    0x6725E645, 0x4A7F, 0x9969, {0x82, 0xEC, 0xD1, 0x87, 0x21, 0xDE, 0x5A, 0x57}};
-constexpr EFI_GUID gManageabilityDxeConfigGuid = {
-    0x3F12AB6B, 0xB04D, 0x4824, {0xBF, 0xB6, 0x3E, 0xE7, 0x5D, 0x02, 0x0B, 0x84}};
-constexpr EFI_GUID gPlatformRecordStoreProtocolGuid = {
-    0xB2B63AA3, 0x6C0C, 0x44A4, {0xA0, 0x52, 0x2C, 0x0D, 0x85, 0xE0, 0x1C, 0x96}};
-constexpr EFI_GUID gGlobalResetGuid = {0x9DB31B4C, 0xF5EF, 0x48BB, {0x94, 0x2B, 0x18, 0x1F, 0x7E, 0x3A, 0x3E, 0x40}};
-constexpr EFI_GUID gSetting7LockHobGuid = {0x247323AF, 0xC8F1, 0x4B8C, {0x90, 0x87, 0xAA, 0x4B, 0xA7, 0xB7, 0x6D, 0x6A}};
-constexpr EFI_GUID gSetting7LockProtocolGuid = {
-    0x8D9B3387, 0x73DB, 0x456F, {0x88, 0x9D, 0x6F, 0xFE, 0x90, 0x82, 0x64, 0x09}};
+#include <Guid/GlobalReset.h>
+#include <Guid/ManageabilityBootDxe.h>
+#include <Guid/ManageabilityDxeConfig.h>
+#include <Guid/ManageabilityHob.h>
+#include <Protocol/BootUi.h>
+#include <Protocol/EngineMessage.h>
+#include <Protocol/EnginePci.h>
+#include <Protocol/ManageabilityBootAction.h>
+#include <Protocol/ManageabilityPolicy.h>
+#include <Protocol/ManagementClient.h>
+#include <Protocol/PlatformRecordStore.h>
+#include <Protocol/Setting7Lock.h>
 
-// ============================================================================================
-// Protocols installed by the driver and by other platform drivers
-// ============================================================================================
-typedef VOID(EFIAPI *RUN_BOOT_ACTIONS)(VOID);
-struct ManageabilityBootActionProtocol {
-  UINT64 Revision;
-  RUN_BOOT_ACTIONS RunBootActions;
-};
-constexpr UINT64 MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION = 1;
-
-// No function of the two engine protocols takes the protocol instance.
-struct EngineMessageProtocol {
-  EFI_STATUS(EFIAPI *SendAndReceive)(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength,
-                                     UINT8 HostAddress, UINT8 EngineClientAddress);
-  VOID *Unused[6];
-  EFI_STATUS(EFIAPI *GetEngineStatus)(UINT32 *Status);
-  EFI_STATUS(EFIAPI *GetEngineMode)(UINT32 *Mode);
-};
+// The slots that the driver calls sit where the board's producers put them.
 static_assert(offsetof(EngineMessageProtocol, GetEngineStatus) == 7 * 8);
-
-struct ManagementClientProtocol {
-  EFI_STATUS(EFIAPI *SendReceive)(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
-                                  EFI_GUID *ClientGuid);
-};
-
-// Both location protocols have the shape of the PCI I/O protocol up to its slot 14, GetLocation.
-struct EnginePciProtocol {
-  VOID *Unused[14];
-  EFI_STATUS(EFIAPI *GetLocation)(EnginePciProtocol *This, UINTN *SegmentNumber, UINTN *BusNumber,
-                                  UINTN *DeviceNumber, UINTN *FunctionNumber);
-};
+static_assert(offsetof(EngineMessageProtocol, GetEngineMode) == 8 * 8);
 static_assert(offsetof(EnginePciProtocol, GetLocation) == 14 * 8);
-
-struct BootUiProtocol {
-  EFI_STATUS(EFIAPI *PrepareScreen)(BootUiProtocol *This, BOOLEAN HandBack);
-  EFI_STATUS(EFIAPI *ShowMessage)(BootUiProtocol *This, UINT32 MessageId);
-  EFI_STATUS(EFIAPI *ShowError)(BootUiProtocol *This, UINT32 ErrorCode, UINT32 Reserved);
-  EFI_STATUS(EFIAPI *DrawImage)(BootUiProtocol *This, UINT32 *Pixels, UINT32 Width, UINT32 Height);
-  EFI_STATUS(EFIAPI *ReadKey)(BootUiProtocol *This, UINT32 *KeyCode);
-  EFI_STATUS(EFIAPI *GetScreenResolution)(BootUiProtocol *This, UINT16 *First, UINT16 *Second);
-  EFI_STATUS(EFIAPI *ClearScreen)(BootUiProtocol *This);
-};
-
-// Neither slot takes the interface pointer.
-struct PlatformRecordStoreProtocol {
-  VOID *Unused;
-  EFI_STATUS(EFIAPI *Write)(UINT64 Size, VOID *Record);
-  EFI_STATUS(EFIAPI *Read)(UINT64 *Size, VOID *Record);
-};
-
-// ManageabilityPolicyProtocol's interface points directly at a configuration block table.
-constexpr UINT32 CONFIG_BLOCK_TABLE_HEADER_SIZE = 36;
-constexpr UINT32 CONFIG_BLOCK_TABLE_LENGTH_OFFSET = 2;
-constexpr UINT32 CONFIG_BLOCK_TABLE_COUNT_OFFSET = 30;
-constexpr UINT32 CONFIG_BLOCK_HEADER_SIZE = 28;
-constexpr UINT32 CONFIG_BLOCK_LENGTH_OFFSET = 2;
-constexpr UINT32 CONFIG_BLOCK_GUID_OFFSET = 8;
-constexpr UINT32 DXE_CONFIG_FLAGS_OFFSET = 28;
-constexpr UINT8 POLICY_REMOTE_ASSISTANCE_ALLOWED = 1u << 0;
-constexpr UINT8 POLICY_UNCONFIGURE_REQUESTED = 1u << 1;
-constexpr UINT8 POLICY_REMOVABLE_MEDIA_PROVISIONING = 1u << 4;
-
-// HOB fields, as offsets from the start of the HOB.
-constexpr UINT32 POLICY_HOB_FLAGS_OFFSET = 52;  // bit 0: ManageabilityEnabled
-constexpr UINT32 STATE_HOB_FLAGS_OFFSET = 44;   // bit 2: FeaturesEnabled
-constexpr UINT8 POLICY_HOB_MANAGEABILITY_ENABLED = 1u << 0;
-constexpr UINT8 STATE_HOB_FEATURES_ENABLED = 1u << 2;
+static_assert(offsetof(PlatformRecordStoreProtocol, Read) == 2 * 8);
+static_assert(offsetof(BootUiProtocol, ClearScreen) == 6 * 8);
 
 // ============================================================================================
-// Engine PCI function
+// Engine PCI function (its default location: the PCDs PcdEngineDefaultSegment, ...Bus, ...Device)
 // ============================================================================================
-constexpr UINT32 ENGINE_DEFAULT_SEGMENT = 0;
-constexpr UINT32 ENGINE_DEFAULT_BUS = 0;
-constexpr UINT32 ENGINE_DEFAULT_DEVICE = 22;
 constexpr UINT32 ENGINE_FIRMWARE_STATUS1_REGISTER = 0x40;
 constexpr UINT32 ENGINE_FIRMWARE_STATUS2_REGISTER = 0x48;
 constexpr UINT32 ENGINE_FIRMWARE_STATUS3_REGISTER = 0x60;
@@ -355,10 +273,6 @@ EFI_STATUS SetFqdnSettings(const FqdnSettings *Settings);
 // Boot UI (client side). Each call locates BootUiProtocol afresh; a missing protocol skips the
 // call, and the operations whose result callers examine then return the lookup's status.
 // ============================================================================================
-constexpr UINT32 KEY_NONE = 0;
-constexpr UINT32 KEY_ESCAPE = 1;
-constexpr UINT32 KEY_ENTER = 2;
-
 VOID BootUiPrepareScreen(BOOLEAN HandBack);
 VOID BootUiShowMessage(UINT32 MessageId);
 VOID BootUiShowError(UINT32 ErrorCode);
@@ -370,15 +284,10 @@ EFI_STATUS BootUiGetScreenResolution(UINT16 *First, UINT16 *Second);
 // ============================================================================================
 // Platform services: post codes, status codes, the busy wait, trace output
 // ============================================================================================
-constexpr UINT32 POST_CODE_BOOT_ACTIONS_ENTRY = 0x0E07;
-constexpr UINT32 POST_CODE_BOOT_ACTIONS_EXIT = 0x0E27;
-constexpr UINT32 STATUS_CODE_PROGRESS_1 = 0x03008000;
-constexpr UINT32 STATUS_CODE_PROGRESS_2 = 0x03001002;
-constexpr UINT32 STATUS_CODE_RESET_ERROR = 0x0300800A;
-
+// Not PostCodeLib's PostCode: a function of the driver's own (C++ linkage), so it never meets a
+// platform's PostCodeLib. The delays are TimerLib's MicroSecondDelay.
 UINT32 PostCode(UINT32 Value);
 EFI_STATUS ReportStatusCodeValue(UINT32 Type, UINT32 Value);
-UINTN MicroSecondDelay(UINTN MicroSeconds);
 
 struct TraceHandle;
 struct TraceOutputOps {
@@ -405,7 +314,7 @@ struct TraceHandle {
   UINT64 WindowAddress;
 };
 
-VOID TraceString(const CHAR8 *Format, ...);
+VOID EFIAPI TraceString(const CHAR8 *Format, ...);
 TraceHandle *GetTraceHandle();
 VOID WriteTraceString(TraceHandle *Handle, UINT16 Length, const CHAR8 *Text);
 VOID RunWriteProgram(TraceHandle *Handle, const UINT8 *Program, const UINT8 *Record);
@@ -428,6 +337,8 @@ extern constinit ManageabilityGlobals gManageability;
 // ============================================================================================
 // Driver core
 // ============================================================================================
+// The INF's ENTRY_POINT: ManageabilityBootDxeEntry behind the entry point's signature.
+extern "C" EFI_STATUS EFIAPI ManageabilityBootDxeImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS ManageabilityBootDxeEntry();
 BOOLEAN CheckEngineFirmwareType();
 BOOLEAN WaitForEngineReady();

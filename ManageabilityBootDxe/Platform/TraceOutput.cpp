@@ -1,7 +1,6 @@
 // One-line trace messages in the MIPI SyS-T format on the platform trace window, one for
 // every post code.
 #include "ManageabilityBootDxe.h"
-#include "PlatformConfig.h"
 
 namespace {
 
@@ -59,7 +58,7 @@ EFI_STATUS TraceInit(TraceHandle *Handle, const UINT32 *PlatformData) {
   Handle->Master = PlatformData[0];
   Handle->Channel = PlatformData[1];
   const UINT32 Window =
-      (Handle->Master * CHANNELS_PER_MASTER + Handle->Channel) * CHANNEL_WINDOW_SIZE - PLATFORM_TRACE_WINDOW_BIAS;
+      PcdGet32(PcdTraceWindowBase) + (Handle->Master * CHANNELS_PER_MASTER + Handle->Channel) * CHANNEL_WINDOW_SIZE;
   Handle->WindowAddress = Window;
   return EFI_SUCCESS;
 }
@@ -181,15 +180,15 @@ TraceHandle *GetTraceHandle() {
   return gManageability.Trace->WindowAddress != 0 ? gManageability.Trace : nullptr;
 }
 
-VOID TraceString(const CHAR8 *Format, ...) {
+VOID EFIAPI TraceString(const CHAR8 *Format, ...) {
   CHAR8 Text[TRACE_TEXT_SIZE];
-  va_list Marker;
-  va_start(Marker, Format);
+  VA_LIST Marker;
+  VA_START(Marker, Format);
   const UINTN Length = AsciiVSPrint(Text, sizeof(Text), Format, Marker);
-  va_end(Marker);
+  VA_END(Marker);
   if (Length == 0) return;
 
-  const UINT8 Control = MmioRead8(PLATFORM_TRACE_CONTROL_ADDRESS);
+  const UINT8 Control = MmioRead8(PcdGet64(PcdTraceControlAddress));
   if (Control == TRACE_CONTROL_UNSET || (Control & TRACE_CONTROL_ON) != TRACE_CONTROL_ON) return;
 
   TraceHandle *Handle = GetTraceHandle();

@@ -34,9 +34,9 @@ EFI_FILE_PROTOCOL *OpenProvisioningFile(EFI_HANDLE Handle) {
   }
   EFI_FILE_PROTOCOL *Root = nullptr;
   if (EFI_ERROR(FileSystem->OpenVolume(FileSystem, &Root)) || Root == nullptr) return nullptr;
-  CHAR16 FileName[] = u"\\setup.bin";
+  char16_t FileName[] = u"\\setup.bin";
   EFI_FILE_PROTOCOL *File = nullptr;
-  const EFI_STATUS Status = Root->Open(Root, &File, FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  const EFI_STATUS Status = Root->Open(Root, &File, Ucs2Text(FileName), EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   Root->Close(Root);
   return EFI_ERROR(Status) ? nullptr : File;
 }

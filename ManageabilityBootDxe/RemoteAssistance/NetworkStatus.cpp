@@ -29,7 +29,7 @@ constexpr UINTN IPV4_TEXT_CHARACTERS = 16;
 
 // The dotted text of an IPv4 value whose first octet is in bits 31 to 24.
 VOID FormatIpv4(CHAR16 (&Text)[IPV4_TEXT_CHARACTERS], UINT32 Address) {
-  UnicodeSPrint(Text, sizeof Text, u"%d.%d.%d.%d", (Address >> 24) & 0xFF, (Address >> 16) & 0xFF,
+  UnicodeSPrint(Text, sizeof Text, Ucs2Text(u"%d.%d.%d.%d"), (Address >> 24) & 0xFF, (Address >> 16) & 0xFF,
                 (Address >> 8) & 0xFF, Address & 0xFF);
 }
 

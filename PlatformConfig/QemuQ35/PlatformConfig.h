@@ -1,11 +1,15 @@
-// Build-time constants for OVMF on QEMU's q35 machine. The test harness serves the reference
-// PCI Express window and trace addresses unchanged; only the ACPI PM timer moves.
+// Constants for OVMF on QEMU's q35 machine: the values of ManageabilityBootPkg's PCDs, under
+// the names that EDK II's AutoGen.h gives a FixedAtBuild PCD. The test harness serves the
+// reference PCI Express window and trace addresses unchanged; only the ACPI PM timer moves.
 #pragma once
 
-#include "Uefi.h"
+#define _PCD_VALUE_PcdPciExpressWindowBase 0xC0000000ULL
+#define _PCD_VALUE_PcdAcpiPmTimerPort ((UINT16)0x608)
+#define _PCD_VALUE_PcdPostCodePort ((UINT16)0x80)
+#define _PCD_VALUE_PcdTraceControlAddress 0xFE1000E8ULL
+#define _PCD_VALUE_PcdTraceWindowBase 0xFE1E0000U
+#define _PCD_VALUE_PcdEngineDefaultSegment ((UINT16)0)
+#define _PCD_VALUE_PcdEngineDefaultBus ((UINT8)0)
+#define _PCD_VALUE_PcdEngineDefaultDevice ((UINT8)22)
 
-constexpr UINT64 PLATFORM_PCIE_BASE = 0xC0000000ULL;
-constexpr UINT16 PLATFORM_POST_CODE_PORT = 0x80;
-constexpr UINT16 PLATFORM_ACPI_PM_TIMER_PORT = 0x608;
-constexpr UINT64 PLATFORM_TRACE_CONTROL_ADDRESS = 0xFE1000E8ULL;
-constexpr UINT32 PLATFORM_TRACE_WINDOW_BIAS = 0x01E20000;
+#include "../PlatformConstants.h"

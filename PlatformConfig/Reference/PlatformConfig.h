@@ -1,11 +1,15 @@
-// Build-time constants of the reference platform.
+// The reference platform's constants: the values of ManageabilityBootPkg's PCDs, under the
+// names that EDK II's AutoGen.h gives a FixedAtBuild PCD (the kit's PcdGet reads them), and as
+// typed constants for the simulator and the stand-ins.
 #pragma once
 
-#include "Uefi.h"
+#define _PCD_VALUE_PcdPciExpressWindowBase 0xC0000000ULL
+#define _PCD_VALUE_PcdAcpiPmTimerPort ((UINT16)0x1808)
+#define _PCD_VALUE_PcdPostCodePort ((UINT16)0x80)
+#define _PCD_VALUE_PcdTraceControlAddress 0xFE1000E8ULL
+#define _PCD_VALUE_PcdTraceWindowBase 0xFE1E0000U
+#define _PCD_VALUE_PcdEngineDefaultSegment ((UINT16)0)
+#define _PCD_VALUE_PcdEngineDefaultBus ((UINT8)0)
+#define _PCD_VALUE_PcdEngineDefaultDevice ((UINT8)22)
 
-constexpr UINT64 PLATFORM_PCIE_BASE = 0xC0000000ULL;
-constexpr UINT16 PLATFORM_POST_CODE_PORT = 0x80;
-constexpr UINT16 PLATFORM_ACPI_PM_TIMER_PORT = 0x1808;
-constexpr UINT64 PLATFORM_TRACE_CONTROL_ADDRESS = 0xFE1000E8ULL;
-// Channel window address = (master * 128 + channel) * 64 - PLATFORM_TRACE_WINDOW_BIAS, in 32 bits.
-constexpr UINT32 PLATFORM_TRACE_WINDOW_BIAS = 0x01E20000;
+#include "../PlatformConstants.h"

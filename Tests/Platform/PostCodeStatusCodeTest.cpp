@@ -151,4 +151,33 @@ INSTANTIATE_TEST_SUITE_P(Delays, ShortDelayTest,
                                            ShortDelayCase{"SecondCounterPeriod", 0x1FFFF00, 1000, 3579}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// ---- The rest of the TimerLib class (AcpiPmTimerLib) ---------------------------------------------
+
+// A nanosecond wait is rounded up to whole ticks of 279.4 ns, never down.
+TEST_F(DelayTest, NanoSecondDelayWaitsWholeTicksRoundedUp) {
+  const struct {
+    UINTN Nanos;
+    uint64_t Ticks;
+  } Cases[] = {{0, 0}, {1, 1}, {279, 1}, {280, 2}, {1000, 4}, {1000000000, 3579545}, {1000000001, 3579546}};
+  for (const auto &C : Cases) {
+    const uint64_t Pauses0 = Pauses();
+    EXPECT_EQ(NanoSecondDelay(C.Nanos), C.Nanos);
+    EXPECT_EQ(Pauses() - Pauses0, C.Ticks) << C.Nanos << " ns";
+  }
+}
+
+TEST_F(DelayTest, CounterPropertiesAndTickConversion) {
+  UINT64 Start = 1, End = 0;
+  EXPECT_EQ(GetPerformanceCounterProperties(&Start, &End), 3579545u);
+  EXPECT_EQ(Start, 0u);
+  EXPECT_EQ(End, 0xFFFFFFu);
+  EXPECT_EQ(GetPerformanceCounterProperties(nullptr, nullptr), 3579545u);
+  EXPECT_LE(GetPerformanceCounter(), 0xFFFFFFu);
+  EXPECT_EQ(GetTimeInNanoSecond(0), 0u);
+  EXPECT_EQ(GetTimeInNanoSecond(3579545), 1000000000u);
+  EXPECT_EQ(GetTimeInNanoSecond(1), 279u);
+  // Days of ticks do not overflow the 64-bit product.
+  EXPECT_EQ(GetTimeInNanoSecond(3579545ull * 86400 * 365), 86400ull * 365 * 1000000000);
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 # Sourced by scripts/test-edk2-fv.sh: an EDK II tree with its BaseTools, and an OvmfPkgX64
 # firmware image built from it whose DXE firmware volume carries the driver and the stand-ins.
 #
-#   edk2_tree                 sets EDK2 (EDK2_DIR, or the snapshot unpacked into build/edk2)
-#                             and builds its BaseTools once (kept in that tree)
+#   edk2_tree                 sets EDK2 through scripts/edk2-env.sh (EDK2_DIR, or the snapshot
+#                             unpacked into build/edk2, BaseTools built once and kept there)
 #   ovmf_workspace <ws>       the platform files the test changes, copied from $EDK2 into
 #                             <ws>/OvmfFvTest (the workspace, searched before PACKAGES_PATH):
 #                             the DSC and FDF with the modules and the binary rule added,
@@ -12,40 +12,12 @@
 #                             builds the firmware (incremental) and copies OVMF_CODE.fd and
 #                             OVMF_VARS.fd to <ws>/firmware-<variant>/
 #
-# The snapshot: MB_EDK2_SNAPSHOT, else edk2-c5aa7e7d94.tar.xz in ../shared/edk2 beside the
-# repository or in /work/shared/edk2. Its absence is an error, never a skip.
-
-EDK2_SNAPSHOT_NAME=edk2-c5aa7e7d94.tar.xz
+# A missing EDK II tree or snapshot is an error, never a skip.
 
 edk2_tree() {
-  if [ -n "${EDK2_DIR:-}" ]; then
-    EDK2=$(cd "$EDK2_DIR" && pwd) || { echo "error: EDK2_DIR=$EDK2_DIR is not a folder" >&2; return 1; }
-    [ -f "$EDK2/edksetup.sh" ] || { echo "error: EDK2_DIR=$EDK2 has no edksetup.sh" >&2; return 1; }
-  else
-    local snapshot=${MB_EDK2_SNAPSHOT:-}
-    if [ -z "$snapshot" ]; then
-      for candidate in "$root/../shared/edk2/$EDK2_SNAPSHOT_NAME" "/work/shared/edk2/$EDK2_SNAPSHOT_NAME"; do
-        [ -f "$candidate" ] && { snapshot=$candidate; break; }
-      done
-    fi
-    if [ -z "$snapshot" ] || [ ! -f "$snapshot" ]; then
-      echo "error: the EDK II snapshot $EDK2_SNAPSHOT_NAME was not found (set MB_EDK2_SNAPSHOT or EDK2_DIR)" >&2
-      return 1
-    fi
-    EDK2=$root/build/edk2
-    local stamp=$EDK2/.unpacked-from
-    if [ "$(cat "$stamp" 2>/dev/null)" != "$(basename "$snapshot")" ]; then
-      echo "-- unpacking $(basename "$snapshot") into build/edk2"
-      rm -rf "$EDK2"
-      tar -xJf "$snapshot" -C "$root/build"
-      basename "$snapshot" >"$stamp"
-    fi
-  fi
-  if [ ! -x "$EDK2/BaseTools/Source/C/bin/GenFw" ]; then
-    echo "-- building EDK II BaseTools (kept in $EDK2/BaseTools)"
-    make -C "$EDK2/BaseTools" -j"$jobs" >"$root/build/edk2-basetools.log" 2>&1 ||
-      { tail -30 "$root/build/edk2-basetools.log"; return 1; }
-  fi
+  # shellcheck source=../edk2-env.sh
+  . "$root/scripts/edk2-env.sh" || return 1
+  EDK2=$EDK2_DIR
 }
 
 # Copies $EDK2/<file> to <ws>/<copy>, then runs sed with the given expressions on it; fails when
@@ -92,6 +64,7 @@ ovmf_workspace() {  # <ws>
     '      PrintLib|ManageabilityBootPkg/Library/VerbatimPrintLib/VerbatimPrintLib.inf' \
     '      TimerLib|ManageabilityBootPkg/Library/AcpiPmTimerLib/AcpiPmTimerLib.inf' \
     '    <PcdsFixedAtBuild>' \
+    '      gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x2E' \
     '      gManageabilityBootPkgTokenSpaceGuid.PcdAcpiPmTimerPort|0x608' \
     '  }' '!endif')
   fdf_add=$(printf '%s\\r\\n' 'INF  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \

@@ -1,0 +1,76 @@
+# Sourced, not run: sets up an EDK II build environment for this repository.
+#
+#   . scripts/edk2-env.sh            # then: build -a X64 -t GCC -p ManageabilityBootPkg/ManageabilityBootPkg.dsc
+#
+# The EDK II tree is $EDK2_DIR when set (an integrator's own tree), otherwise the pinned
+# snapshot (edk2-c5aa7e7d94.tar.xz; $EDK2_SNAPSHOT, or ../shared/edk2/ beside the repository)
+# unpacked once into build/edk2. BaseTools is built once in that tree and kept. The workspace
+# (Conf/ and the Build/ output) is build/edk2-workspace; PACKAGES_PATH holds the EDK II tree and
+# this repository, so ManageabilityBootPkg/... and ManageabilityBootDxe/... resolve. A script
+# that builds from patched copies of EDK II files puts their folder first in PACKAGES_PATH
+# after sourcing this file; the tree itself is never changed.
+#
+# Sets EDK2_DIR, WORKSPACE, PACKAGES_PATH, EDK_TOOLS_PATH, CONF_PATH and MB_EDK2_JOBS (for
+# build -n: CMAKE_BUILD_PARALLEL_LEVEL, else nproc). Returns nonzero, with the reason on stderr,
+# when the tree or the snapshot is missing or BaseTools does not build.
+
+mb_edk2_setup() {
+  local root snapshot stamp candidate
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  MB_EDK2_JOBS=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+  if [ -n "${EDK2_DIR:-}" ]; then
+    EDK2_DIR=$(cd "$EDK2_DIR" 2>/dev/null && pwd) || { echo "error: EDK2_DIR is not a folder" >&2; return 1; }
+    [ -f "$EDK2_DIR/edksetup.sh" ] || { echo "error: $EDK2_DIR has no edksetup.sh: not an EDK II tree" >&2; return 1; }
+  else
+    snapshot=${EDK2_SNAPSHOT:-}
+    if [ -z "$snapshot" ]; then
+      for candidate in "$root/../shared/edk2" "$root/../../shared/edk2"; do
+        if [ -f "$candidate/edk2-c5aa7e7d94.tar.xz" ]; then
+          snapshot=$candidate/edk2-c5aa7e7d94.tar.xz
+          break
+        fi
+      done
+    fi
+    if [ -z "$snapshot" ] || [ ! -f "$snapshot" ]; then
+      echo "error: no EDK II tree: set EDK2_DIR, or EDK2_SNAPSHOT to edk2-c5aa7e7d94.tar.xz" \
+        "(looked in ../shared/edk2/ beside the repository)" >&2
+      return 1
+    fi
+    EDK2_DIR=$root/build/edk2
+    stamp=$EDK2_DIR/.unpacked-$(basename "$snapshot")
+    if [ ! -f "$stamp" ]; then
+      echo "edk2: unpacking $snapshot into build/edk2"
+      rm -rf "$EDK2_DIR"
+      mkdir -p "$root/build"
+      tar -xJf "$snapshot" -C "$root/build" || { echo "error: cannot unpack $snapshot" >&2; return 1; }
+      [ -f "$EDK2_DIR/edksetup.sh" ] || { echo "error: $snapshot holds no edk2/edksetup.sh" >&2; return 1; }
+      touch "$stamp"
+    fi
+  fi
+
+  if [ ! -x "$EDK2_DIR/BaseTools/Source/C/bin/GenFw" ]; then
+    echo "edk2: building BaseTools in $EDK2_DIR (once)"
+    make -C "$EDK2_DIR/BaseTools" -j"$MB_EDK2_JOBS" >"$root/build/edk2-basetools.log" 2>&1 || {
+      echo "error: BaseTools did not build; see build/edk2-basetools.log (needs nasm, acpica-tools, uuid-dev)" >&2
+      return 1
+    }
+  fi
+
+  WORKSPACE=$root/build/edk2-workspace
+  CONF_PATH=$WORKSPACE/Conf
+  EDK_TOOLS_PATH=$EDK2_DIR/BaseTools
+  PACKAGES_PATH=$EDK2_DIR:$root
+  mkdir -p "$CONF_PATH"
+  export EDK2_DIR WORKSPACE CONF_PATH EDK_TOOLS_PATH PACKAGES_PATH MB_EDK2_JOBS
+  # edksetup.sh (BaseTools' BuildEnv) copies Conf/ from the templates and puts the tools on PATH;
+  # it reads variables that may be unset.
+  local nounset=0
+  case $- in *u*) nounset=1; set +u ;; esac
+  local status=0
+  . "$EDK2_DIR/edksetup.sh" >/dev/null || status=$?
+  [ "$nounset" = 1 ] && set -u
+  [ "$status" = 0 ] || { echo "error: $EDK2_DIR/edksetup.sh failed" >&2; return 1; }
+}
+
+mb_edk2_setup
