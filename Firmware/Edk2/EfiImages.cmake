@@ -17,6 +17,6 @@ mb_add_binary_inf(IMAGE StandInsDxe FILE_GUID 6B1E4D2C-8A37-4F0B-9C51-2E7D3A94B6
 mb_add_efi_image(NAME FvHarness SUBSYSTEM efi_application ENTRY FvHarnessEntry CONFIG QemuQ35
                  SOURCES ${MB_FIRMWARE_EDK2_DIR}/FvHarnessMain.cpp ${MB_FIRMWARE_DIR}/Harness/Controllers.cpp
                          ${MB_FIRMWARE_DIR}/Harness/EspFiles.cpp ${MB_FIRMWARE_DIR}/Harness/ResetHook.cpp
-                         ${MB_FIRMWARE_DIR}/Harness/BootActions.cpp
+                         ${MB_FIRMWARE_DIR}/Harness/BootActions.cpp ${MB_FIRMWARE_DIR}/Harness/HarnessExit.cpp
                          ${MB_FIRMWARE_SHARED_SOURCES} ${MB_EFI_KIT_LIBRARY_SOURCES}
                  INCLUDES ${MB_FIRMWARE_INCLUDES} ${MB_FIRMWARE_DIR}/Harness)

@@ -16,16 +16,8 @@ namespace {
 constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
 constexpr UINTN FW_FILE_NODE_LENGTH = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID);
 
-constinit UINT32 mFailures = 0;
 constinit ScenarioSettings mScenario;
 constinit EngineCoreState mEngineScratch;
-
-[[noreturn]] VOID ExitQemu() {
-  const BOOLEAN Pass = mFailures == 0;
-  SerialLog("END %a failures=%u", Pass ? "pass" : "fail", mFailures);
-  IoWrite8(HARNESS_DEBUG_EXIT_PORT, Pass ? HARNESS_EXIT_PASS : HARNESS_EXIT_FAIL);
-  for (;;) __asm__ __volatile__("cli; hlt");
-}
 
 BOOLEAN ReadScenario() {
   VOID *Text = nullptr;
@@ -81,29 +73,19 @@ VOID RunDriver() {
 
 }  // namespace
 
-VOID HarnessFail(const CHAR8 *Format, ...) {
-  CHAR8 Reason[PARITY_LINE_ROOM - 8];
-  va_list Marker;
-  va_start(Marker, Format);
-  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
-  va_end(Marker);
-  SerialLog("FAIL %a", Reason);
-  mFailures++;
-}
-
 extern "C" EFI_STATUS EFIAPI FvHarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (EFI_ERROR(ProcessLibraryConstructorList(ImageHandle, SystemTable))) ExitQemu();
+  if (EFI_ERROR(ProcessLibraryConstructorList(ImageHandle, SystemTable))) HarnessExit();
   SerialLog("INFO harness started (driver and stand-ins from the firmware volume)");
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   if (EFI_ERROR(OpenEsp(ImageHandle))) {
     HarnessFail("the ESP cannot be opened");
-    ExitQemu();
+    HarnessExit();
   }
-  if (!ReadScenario()) ExitQemu();
+  if (!ReadScenario()) HarnessExit();
   ConnectAllControllers();
   HookResetSystem();
   RunDriver();
   if (ResetRequested() != mScenario.ExpectReset)
     HarnessFail(mScenario.ExpectReset ? "no reset was requested" : "an unexpected reset was requested");
-  ExitQemu();
+  HarnessExit();
 }

@@ -7,6 +7,9 @@
 
 // Failures counted for the exit code; each is logged as "FAIL <reason>".
 VOID HarnessFail(const CHAR8 *Format, ...);
+UINT32 HarnessFailures();
+// Logs "END pass|fail" and ends QEMU through isa-debug-exit.
+[[noreturn]] VOID HarnessExit();
 
 // The ESP: the volume the harness was loaded from.
 EFI_STATUS OpenEsp(EFI_HANDLE ImageHandle);
