@@ -9,8 +9,12 @@
 #     relocations and was linked from the package's PrintLib (no BasePrintLib) and no C++
 #     runtime;
 #   - the driver's post code is its own function, not a C symbol that meets a PostCodeLib;
-#   - the PatchableInModule build carries every constant as a patchable variable.
-# Fails, never skips, when EDK II or its tools are missing. Prints each image's size.
+#   - the PatchableInModule build carries every constant as a patchable variable;
+# and then, as a binary user would, patches that image's ACPI PM timer port to q35's with
+# BaseTools' PatchPcdValue and runs every firmware scenario with it in place of our own image
+# (scripts/test-qemu.sh: the same parity checks against the simulator).
+# Fails, never skips, when EDK II or its tools are missing (the QEMU part skips as
+# scripts/test-qemu.sh does). Prints each image's size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -32,6 +36,29 @@ done
 . scripts/edk2-env.sh || fail "no EDK II build environment"
 
 readobj=$(command -v llvm-readobj-14 || command -v llvm-readobj) || fail "llvm-readobj not found"
+
+# patch_pcd <image.efi> <image.debug> <PCD> <type> <old value> <new value>: the file offset of the
+# PCD's variable from its symbol and the image's section table; the old value must be there.
+patch_pcd() {
+  local efi=$1 elf=$2 pcd=$3 type=$4 old=$5 new=$6 rva offset size
+  rva=$(nm "$elf" | awk -v name="_gPcd_BinaryPatch_$pcd" '$3 == name { print "0x" $1 }')
+  [ -n "$rva" ] || fail "no patchable $pcd in $elf"
+  offset=
+  local key value va=0 raw=0
+  while read -r key value _; do
+    case $key in
+      VirtualAddress:) va=$((value)) ;;
+      RawDataSize:) raw=$((value)) ;;
+      PointerToRawData:) [ $((rva)) -ge "$va" ] && [ $((rva)) -lt $((va + raw)) ] && offset=$((rva - va + value)) ;;
+    esac
+  done < <("$readobj" --sections "$efi")
+  [ -n "$offset" ] || fail "$pcd at RVA $rva lies in no section of $efi"
+  case $type in UINT8) size=1 ;; UINT16) size=2 ;; UINT32) size=4 ;; *) size=8 ;; esac
+  [ "$(od -An -t u$size -j "$offset" -N "$size" "$efi" | tr -d ' ')" = "$((old))" ] ||
+    fail "$pcd at offset $offset of $efi does not hold $old"
+  PatchPcdValue -f "$offset" -u "$new" -t "$type" "$efi" >/dev/null || fail "PatchPcdValue failed on $pcd"
+  echo "edk2: patched $pcd at offset $offset: $old -> $new"
+}
 for target in RELEASE DEBUG; do
   log=$root/build/edk2-build-$target.log
   patchable=FALSE
@@ -62,5 +89,12 @@ for target in RELEASE DEBUG; do
     done
   fi
   echo "edk2: $target ManageabilityBootDxe.efi: $(stat -c %s "$efi") bytes ($efi)"
+  if [ "$patchable" = TRUE ]; then
+    q35=$root/build/edk2-ManageabilityBootDxe-q35.efi
+    cp "$efi" "$q35"
+    patch_pcd "$q35" "$elf" PcdAcpiPmTimerPort UINT16 0x1808 0x608
+  fi
 done
+echo "edk2: the firmware scenarios with the EDK II-built driver ($q35)"
+MB_DRIVER_EFI=$q35 scripts/test-qemu.sh || fail "the EDK II-built driver fails the firmware scenarios"
 echo "edk2: package build passed in $(($(date +%s) - started)) s"

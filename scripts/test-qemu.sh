@@ -42,6 +42,9 @@ export MTOOLS_SKIP_CHECK=1
 
 echo "-- building the firmware images and the parity test"
 build_for_firmware_tests "$root/build/qemu-build.log" "$jobs"
+# MB_DRIVER_EFI: another build of the driver with q35's constants to boot in place of ours
+# (scripts/test-edk2-build.sh passes the EDK II one).
+driver_efi=${MB_DRIVER_EFI:-$efi_build/ManageabilityBootDxe-qemu.efi}
 
 tests_started=$(date +%s)
 work=$root/build/qemu
@@ -81,7 +84,8 @@ run_scenario() {  # <scenario>
   fat_image "$dir/esp.img" ESP 8192
   mmd -i "$dir/esp.img" ::/EFI ::/EFI/BOOT
   mcopy -i "$dir/esp.img" "$efi_build/FirmwareHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
-  mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" "$efi_build/ManageabilityBootDxe-qemu.efi" ::/
+  mcopy -i "$dir/esp.img" "$efi_build/StandIns.efi" ::/
+  mcopy -i "$dir/esp.img" "$driver_efi" ::/ManageabilityBootDxe-qemu.efi
   mcopy -i "$dir/esp.img" "Firmware/Scenarios/$name.scn" ::/scenario.txt
   while read -r image; do
     [ -n "$image" ] && mcopy -i "$dir/esp.img" "$shared_data/$image" "::/$image"

@@ -2,8 +2,9 @@
 // kit's own builds (the clang/lld images and the host). Kit/Edk2/Library.h is the same
 // interface on EDK II's real MdePkg libraries, for the driver's source INF.
 // Library functions use the native calling convention, as they never cross an image boundary,
-// except those whose sources also build as the package's EDK II library instances (PrintLib,
-// TimerLib): they are EFIAPI as EDK II declares them.
+// except the variadic ones (VA_START needs EFIAPI) and those whose sources also build as the
+// package's EDK II library instances (PrintLib, TimerLib): they are EFIAPI as EDK II declares
+// them.
 #pragma once
 
 #include <stdarg.h>  // for the firmware test images' own variadic functions
