@@ -14,6 +14,7 @@
 #           package is in the tree
 # The stand-ins take the scenario and the consent images from fw_cfg (opt/mb/...), the harness
 # (\EFI\BOOT\BOOTX64.EFI) only runs the boot actions. Artifacts in build/edk2-fv/<firmware>/<scenario>/.
+# MB_EDK2_FV_SCENARIOS names other scenarios of Firmware/Scenarios (space-separated).
 #
 # A missing EDK II snapshot fails the test; missing QEMU tools skip it as scripts/test-qemu.sh
 # does (a failure with MB_REQUIRE_QEMU=1).
