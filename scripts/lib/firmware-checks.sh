@@ -135,7 +135,10 @@ machine_args() {  # <OVMF code> <scenario folder: vars.fd, disks, memory files> 
 # open waits for QEMU, and its trace through a filter into <run>/qemu-trace.log; sets
 # qemu_status. The filter only counts the PM-timer reads (millions while the driver waits),
 # between the harness's markers around RunBootActions and outside the firmware's stalls, which
-# the harness marks too; every other line is kept. The consent screen is held for a few seconds
+# the harness marks too; every other line is kept. A read whose next access is to the xHCI
+# controller's registers is counted apart: EDK II's XhciDxe (since 2023, not Debian's OVMF)
+# times its polling loops with the PM timer itself, outside any gBS->Stall, while the driver's
+# delay loop reads the timer and nothing else. The consent screen is held for a few seconds
 # after it is drawn ("@MB INFO screen ready" on the serial log): the screenshots are taken then,
 # as PPM for the pixel comparison and as PNG to look at. A caller's function qemu_watch, when
 # defined, runs at every turn of the wait loop (the QMP descriptor is in qmp).
@@ -148,13 +151,16 @@ run_qemu() {  # <run folder> <time-out in s, 0: none> <qemu> <arguments...>
   exec {qmp}<>"$run/qmp.in"
   echo '{"execute": "qmp_capabilities"}' >&"$qmp"
   awk '
+    function settle(by_xhci) { if (pending) { if (by_xhci) xhci++; else reads++ } pending = 0 }
+    /name .acpi-tmr./ { settle(0); if (inside && stalls == 0) pending = 1; else if (inside) stalled++; next }
+    { settle($NF ~ /^.(capabilities|operational|runtime|doorbell).$/) }
     /addr 0xfe270100 value 0x1 / { inside = 1 }   # the low byte of each marker
     /addr 0xfe270100 value 0x2 / { inside = 0 }
     /addr 0xfe270100 value 0x3 / { stalls++ }
     /addr 0xfe270100 value 0x4 / { stalls-- }
-    /name .acpi-tmr./ { if (inside && stalls == 0) reads++; else if (inside) stalled++; next }
     { print }
-    END { print "action-pm-timer-reads " reads + 0; print "stall-pm-timer-reads " stalled + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
+    END { settle(0); print "action-pm-timer-reads " reads + 0; print "stall-pm-timer-reads " stalled + 0
+          print "xhci-pm-timer-reads " xhci + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
   local filter=$!
   timeout "$seconds" "$qemu" "$@" -D "$run/qemu-trace.fifo" -qmp pipe:"$run/qmp" &
   local pid=$!
