@@ -18,3 +18,5 @@ file(GLOB MB_HARNESS_SOURCES CONFIGURE_DEPENDS ${MB_FIRMWARE_DIR}/Harness/*.cpp)
 mb_add_efi_image(NAME FirmwareHarness SUBSYSTEM efi_application ENTRY HarnessEntry CONFIG QemuQ35
                  SOURCES ${MB_HARNESS_SOURCES} ${MB_FIRMWARE_SHARED_SOURCES} ${MB_EFI_KIT_LIBRARY_SOURCES}
                  INCLUDES ${MB_FIRMWARE_INCLUDES})
+
+include(${MB_FIRMWARE_DIR}/Edk2/EfiImages.cmake)

@@ -34,7 +34,11 @@ file(GLOB MB_EFI_DRIVER_ENTRY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/
 # Image layout and reproducibility, for every image: sections packed at 32-byte file alignment
 # (a firmware volume holds the file as it is), read-only data merged into the code, and no link
 # timestamp (/Brepro), so that two builds of the same sources give the same bytes.
-set(MB_EFI_IMAGE_LINK_FLAGS /filealign:32 /merge:.rdata=.text /Brepro)
+# Linked at 0, a base no RAM can hold, so the loader always relocates it (a base such as
+# 0x140000000 is taken as it stands where RAM reaches above 4 GiB). The debug directory names
+# the PDB written beside the image, file name only: the DXE core's load line shows the module's
+# name and a debugger finds its symbols.
+set(MB_EFI_IMAGE_LINK_FLAGS /filealign:32 /merge:.rdata=.text /Brepro /base:0 /debug /pdbaltpath:%_PDB%)
 
 function(mb_add_efi_image)
   cmake_parse_arguments(PARSE_ARGV 0 EFI "" "NAME;SUBSYSTEM;ENTRY;CONFIG" "SOURCES;INCLUDES;DEFINES")
@@ -58,11 +62,13 @@ function(mb_add_efi_image)
   add_library(${EFI_NAME}_objects OBJECT ${EFI_SOURCES})
   target_include_directories(${EFI_NAME}_objects PRIVATE ${EFI_INCLUDES} ${config_dir} ${MB_DRIVER_INCLUDES})
   target_compile_definitions(${EFI_NAME}_objects PRIVATE ${EFI_DEFINES})
+  # CodeView line and type records for the PDB; the image's code is the same with or without.
+  target_compile_options(${EFI_NAME}_objects PRIVATE -gcodeview -g)
 
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${EFI_NAME}.efi)
   # Never /fixed: an image without base relocations does not load.
   add_custom_command(
-    OUTPUT ${image}
+    OUTPUT ${image} ${CMAKE_CURRENT_BINARY_DIR}/${EFI_NAME}.pdb
     COMMAND ${MB_LLD_LINK} /nologo /nodefaultlib /machine:x64 /opt:ref /subsystem:${EFI_SUBSYSTEM}
             /entry:${EFI_ENTRY} ${MB_EFI_IMAGE_LINK_FLAGS} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh ${MB_LLVM_READOBJ} ${image} ${subsystem_number}
@@ -83,6 +89,16 @@ mb_add_efi_image(NAME ManageabilityBootDxe SUBSYSTEM efi_boot_service_driver ENT
                  CONFIG Reference SOURCES ${MB_EFI_DRIVER_SOURCES})
 mb_add_efi_image(NAME ManageabilityBootDxe-qemu SUBSYSTEM efi_boot_service_driver ENTRY _ModuleEntryPoint
                  CONFIG QemuQ35 SOURCES ${MB_EFI_DRIVER_SOURCES})
+
+# Each driver image with the binary INF through which an EDK II platform takes it: the entry
+# needs EngineMessageProtocol.
+include(${CMAKE_CURRENT_LIST_DIR}/EfiBinaryInf.cmake)
+set(MB_DRIVER_FILE_GUID 90DADB68-B868-4D62-A07F-09B3B64DA039)
+foreach(image ManageabilityBootDxe ManageabilityBootDxe-qemu)
+  mb_add_binary_inf(IMAGE ${image} FILE_GUID ${MB_DRIVER_FILE_GUID}
+                    GUID_FILE ${CMAKE_SOURCE_DIR}/ManageabilityBootPkg/ManageabilityBootPkg.dec
+                    DEPEX gEngineMessageProtocolGuid)
+endforeach()
 
 # Further firmware images (the QEMU harness, stand-in drivers): a folder's EfiImages.cmake is
 # included here and calls mb_add_efi_image.

@@ -40,6 +40,8 @@ done
 jobs=${MB_QEMU_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 [ "$jobs" -gt 4 ] && jobs=4
 export MTOOLS_SKIP_CHECK=1
+# shellcheck source=lib/firmware-checks.sh
+. "$root/scripts/lib/firmware-checks.sh"
 
 work=${MB_QEMU_WORK:-build/qemu}
 [[ $work = /* ]] || work=$root/$work
@@ -59,19 +61,9 @@ case $display in
 esac
 exec 3>&1
 echo "-- building the firmware images and the parity test"
-efi_build=${MB_EFI_BUILD_DIR:-build/efi}
-cmake --preset efi -B "$efi_build" >/dev/null
-cmake --build "$efi_build" -- -j"$jobs" >"$build_log" 2>&1 || { cat "$build_log"; exit 1; }
+build_for_firmware_tests "$build_log" "$jobs"
 # The driver image under test: our build, or any image given in MB_DRIVER_IMAGE.
 driver_image=${MB_DRIVER_IMAGE:-$efi_build/ManageabilityBootDxe-qemu.efi}
-host_build=${MB_HOST_BUILD_DIR:-}
-if [ -z "$host_build" ]; then
-  if [ -f build/asan/CMakeCache.txt ]; then host_build=build/asan; else host_build=build/host; fi
-fi
-# Configured again so that a build folder made before Tests/FirmwareParity existed has its target.
-if [ -f "$host_build/CMakeCache.txt" ]; then cmake -S . -B "$host_build" >/dev/null; else cmake --preset host -B "$host_build" >/dev/null; fi
-cmake --build "$host_build" --target test_FirmwareParity -- -j"$jobs" >"$build_log" 2>&1 ||
-  { cat "$build_log"; exit 1; }
 
 tests_started=$(date +%s)
 echo "-- the scenarios on the host simulator"
@@ -86,73 +78,35 @@ else
 fi
 
 # ---- One scenario: disks, boots, checks ----------------------------------------------------
-fat_image() {  # <image> <label> <KiB>
-  rm -f "$1"
-  mkfs.fat -C -n "$2" "$1" "$3" >/dev/null
+# At every turn of run_qemu's wait loop: with a VNC display its port is shown once QEMU says it;
+# with MB_QEMU_PRESS_KEYS (the display smoke test) the scenario's keys are pressed on the
+# emulated keyboard through QMP, each once the boot UI waits for a key and has taken the one
+# before. Runs inside run_boot (label, boot, run, asked, shown, pressed, keys) and run_qemu (qmp).
+qemu_watch() {
+  if [ "$display" = vnc ] && [ "$shown" = 0 ]; then
+    if [ "$asked" = 0 ]; then
+      echo '{"execute": "query-vnc"}' >&"$qmp"
+      asked=1
+    fi
+    local port
+    port=$(grep -ao '"service": "[0-9]*"' "$run/qmp.log" | head -1 | grep -o '[0-9]*' || true)
+    if [ -n "$port" ]; then
+      echo "$label boot $boot: the screen is on VNC at 127.0.0.1:$port (for example: vncviewer 127.0.0.1::$port)" >&3
+      shown=1
+    fi
+  fi
+  if [ "$pressed" -lt "${#keys[@]}" ] && [ -f "$run/serial.log" ]; then
+    local reads
+    reads=$(tr -d '\r' <"$run/serial.log" | grep -a '^@MB UI ReadKey() -> ' || true)
+    if [ "$(grep -vc 'no key$' <<<"$reads")" = "$pressed" ] && [ "$(tail -1 <<<"$reads")" = "@MB UI ReadKey() -> no key" ]; then
+      local code=ret
+      [ "${keys[$pressed]}" = Escape ] && code=esc
+      echo "{\"execute\": \"send-key\", \"arguments\": {\"keys\": [{\"type\": \"qcode\", \"data\": \"$code\"}]}}" >&"$qmp"
+      echo "$label boot $boot: pressed ${keys[$pressed]}" >&3
+      pressed=$((pressed + 1))
+    fi
+  fi
 }
-
-# Post codes from QEMU's trace of I/O writes. The driver writes each post code with one 16-bit
-# OUT to port 0x80; QEMU's isa-debugcon takes byte writes only and drops a wider one whole, so
-# the capture is the write trace of q35's port-0x80 region ("ioport80"), which receives the low
-# byte at 0x80 and the high byte at 0x81.
-post_codes() {  # <qemu trace log>
-  grep -a "name 'ioport80'" "$1" | awk '
-    function hex(text,   n, i) {
-      text = tolower(substr(text, 3)); n = 0
-      for (i = 1; i <= length(text); i++) n = n * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-      return n
-    }
-    { for (i = 1; i <= NF; i++) { if ($i == "addr") addr = $(i + 1); if ($i == "value") value = hex($(i + 1)) } }
-    addr == "0x80" { if (have) printf "%04X\n", low; low = value; have = 1; next }
-    addr == "0x81" && have { printf "%04X\n", value * 256 + low; have = 0 }
-    END { if (have) printf "%04X\n", low }'
-}
-
-# Every write to the trace window (0xFE270380, 64 bytes, in the pci-testdev's logged BAR): QEMU
-# logs it as pieces of the write at rising addresses; pieces at consecutive addresses are joined
-# into one write of up to 8 bytes, as the simulator's list is (value in hex, high byte first).
-trace_writes() {  # <qemu trace log>
-  grep -a "memory_region_ops_write.*name 'pci-testdev-mmio'" "$1" | awk '
-    function hex(text) { text = tolower(substr(text, 3)); return text }
-    function number(text,   n, i) {
-      text = hex(text); n = 0
-      for (i = 1; i <= length(text); i++) n = n * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
-      return n
-    }
-    function flush() { if (width > 0) printf "%02X %d %s\n", start, width, toupper(value); width = 0 }
-    { for (i = 1; i <= NF; i++) { if ($i == "addr") addr = number($(i + 1)); if ($i == "value") v = hex($(i + 1)); if ($i == "size") size = $(i + 1) + 0 } }
-    addr < 4263969664 || addr >= 4263969728 { next }   # 0xFE270380 .. 0xFE2703BF
-    {
-      offset = addr - 4263969664
-      while (length(v) < 2 * size) v = "0" v
-      if (width > 0 && offset == start + width && width + size <= 8) { value = v value; width += size; next }
-      flush(); start = offset; width = size; value = v
-    }
-    END { flush() }'
-}
-
-# Whether RunBootActions waited: the ACPI PM timer reads between the harness's markers and
-# outside the firmware's gBS->Stall calls (the driver's MicroSecondDelay reads the timer; the
-# stand-ins' clock runs on the TSC), as the filter counted them.
-action_waits() {  # <qemu trace log>
-  awk '$1 == "action-pm-timer-reads" { print ($2 > 0 ? "some" : "none"); found = 1 } END { if (!found) print "unknown" }' "$1"
-}
-
-# The console as the serial port carried it: escape sequences, our own log lines and line ends
-# removed, so that each Print of the simulator must appear in it, in order.
-console_stream() {  # <serial.log>
-  tr -d '\r' <"$1" | sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Za-z0-9]//g' | grep -av '^@MB ' | tr -d '\n'
-}
-
-check_console() {  # <expected chunks> <stream file>
-  awk -v stream_file="$2" '
-    BEGIN { RS = "\001"; getline stream < stream_file; RS = "\n"; at = 1 }
-    { i = index(substr(stream, at), $0); if (i == 0) { print "console text missing or out of order: " $0; bad = 1; exit }
-      at += i - 1 + length($0) }
-    END { exit bad }' "$1"
-}
-
-polls_dropped() { grep -v '^UI ReadKey() -> no key$' | uniq; }
 
 run_boot() {  # <run> <scenario> <boot>
   local label=$1 name=$2 boot=$3 dir=$work/$1 exp=$work/expected/$2
@@ -164,138 +118,15 @@ run_boot() {  # <run> <scenario> <boot>
     { cat "$exp/boot$boot/esp/scenario.txt"; echo "keys console"; } >"$run/scenario.txt"
     mcopy -o -i "$dir/esp.img" "$run/scenario.txt" ::/scenario.txt
   fi
-  for disk in usb disk; do
-    [ -d "$exp/boot$boot/$disk" ] || continue
-    fat_image "$dir/$disk.img" "$([ $disk = usb ] && echo STICK || echo INTERNAL)" 4096
-    if [ -n "$(ls -A "$exp/boot$boot/$disk")" ]; then mcopy -i "$dir/$disk.img" "$exp/boot$boot/$disk/"* ::/; fi
-    rm -f "$dir/$disk.readonly"
-    [ -f "$exp/boot$boot/$disk.readonly" ] && touch "$dir/$disk.readonly"
-  done
-  local args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -no-reboot "${display_args[@]}"
-    -cpu qemu64,phys-bits=39 -fw_cfg name=opt/ovmf/X-PciMmio64Mb,string=0
-    -drive if=pflash,format=raw,unit=0,readonly=on,file="$ovmf_code"
-    -drive if=pflash,format=raw,unit=1,file="$dir/vars.fd"
-    -drive if=none,id=esp,format=raw,file="$dir/esp.img" -device ide-hd,drive=esp,bootindex=0
-    -device VGA
-    -serial file:"$run/serial.log" -device isa-debug-exit,iobase=0xf4,iosize=0x04
-    -trace memory_region_ops_write -D "$run/qemu-trace.fifo"
-    -object memory-backend-file,id=engine,share=on,mem-path="$dir/engine.mem",size=512M
-    -device ivshmem-plain,memdev=engine,bus=pcie.0,addr=0x10
-    -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=1M
-    -device ivshmem-plain,memdev=trace,bus=pcie.0,addr=0x11
-    -device pci-testdev,bus=pcie.0,addr=0x12
-    -trace memory_region_ops_read
-    -qmp pipe:"$run/qmp")
-  local usb_ro=off
-  [ -f "$dir/usb.readonly" ] && usb_ro=on
-  [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,readonly=$usb_ro,file="$dir/usb.img"
-    -device usb-storage,bus=xhci.0,drive=usb)
-  [ -f "$dir/disk.img" ] && args+=(-drive if=none,id=disk,format=raw,file="$dir/disk.img" -device virtio-blk-pci,drive=disk)
-  # QMP on a pair of pipes, both opened read-write here so that no open waits for QEMU.
-  mkfifo "$run/qmp.in" "$run/qmp.out"
-  cat <>"$run/qmp.out" >"$run/qmp.log" &
-  local drain=$! qmp shot=0 status=0
-  exec {qmp}<>"$run/qmp.in"
-  echo '{"execute": "qmp_capabilities"}' >&"$qmp"
-  # QEMU's trace through a filter: the PM-timer reads (millions while the driver waits) are only
-  # counted, between the harness's markers around RunBootActions and outside the firmware's
-  # stalls, which the harness marks too; every other line is kept.
-  mkfifo "$run/qemu-trace.fifo"
-  awk '
-    /addr 0xfe270100 value 0x1 / { inside = 1 }   # the low byte of each marker
-    /addr 0xfe270100 value 0x2 / { inside = 0 }
-    /addr 0xfe270100 value 0x3 / { stalls++ }
-    /addr 0xfe270100 value 0x4 / { stalls-- }
-    /name .acpi-tmr./ { if (inside && stalls == 0) reads++; else if (inside) stalled++; next }
-    { print }
-    END { print "action-pm-timer-reads " reads + 0; print "stall-pm-timer-reads " stalled + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
-  local filter=$!
-  timeout "$qemu_timeout" "$qemu" "${args[@]}" &
-  local pid=$!
-  local shown=0 pressed=0 keys=()
-  if [ "$display" = vnc ]; then
-    echo '{"execute": "query-vnc"}' >&"$qmp"
-  fi
+  boot_disks "$dir" "$exp" "$boot"
+  local args
+  machine_args "$ovmf_code" "$dir" "$run"
+  local asked=0 shown=0 pressed=0 keys=()
   [ -n "${MB_QEMU_PRESS_KEYS:-}" ] && mapfile -t keys < <(sed -n 's/^UI ReadKey() -> \(Enter\|Escape\)$/\1/p' "$exp/boot$boot.events")
-  # The consent screen is held for a few seconds after it is drawn: take the screenshots then,
-  # as PPM for the pixel comparison and as PNG to look at.
-  while kill -0 "$pid" 2>/dev/null; do
-    if [ "$shot" = 0 ] && [ -f "$run/serial.log" ] && tr -d '\r' <"$run/serial.log" | grep -aq '^@MB INFO screen ready'; then
-      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.ppm\"}}" >&"$qmp"
-      echo "{\"execute\": \"screendump\", \"arguments\": {\"filename\": \"$run/screen.png\", \"format\": \"png\"}}" >&"$qmp"
-      shot=1
-    fi
-    if [ "$display" = vnc ] && [ "$shown" = 0 ]; then
-      local port
-      port=$(grep -ao '"service": "[0-9]*"' "$run/qmp.log" | head -1 | grep -o '[0-9]*' || true)
-      if [ -n "$port" ]; then
-        echo "$label boot $boot: the screen is on VNC at 127.0.0.1:$port (for example: vncviewer 127.0.0.1::$port)" >&3
-        shown=1
-      fi
-    fi
-    # MB_QEMU_PRESS_KEYS (the display smoke test): the scenario's keys pressed on the emulated
-    # keyboard through QMP, each once the boot UI waits for a key and has taken the one before.
-    if [ "$pressed" -lt "${#keys[@]}" ] && [ -f "$run/serial.log" ]; then
-      local reads
-      reads=$(tr -d '\r' <"$run/serial.log" | grep -a '^@MB UI ReadKey() -> ' || true)
-      if [ "$(grep -vc 'no key$' <<<"$reads")" = "$pressed" ] && [ "$(tail -1 <<<"$reads")" = "@MB UI ReadKey() -> no key" ]; then
-        local code=ret
-        [ "${keys[$pressed]}" = Escape ] && code=esc
-        echo "{\"execute\": \"send-key\", \"arguments\": {\"keys\": [{\"type\": \"qcode\", \"data\": \"$code\"}]}}" >&"$qmp"
-        echo "$label boot $boot: pressed ${keys[$pressed]}" >&3
-        pressed=$((pressed + 1))
-      fi
-    fi
-    sleep 0.2
-  done
-  wait "$pid" || status=$?
-  wait "$filter" || true
-  exec {qmp}>&-
-  kill "$drain" 2>/dev/null || true
-  wait "$drain" 2>/dev/null || true
-
+  run_qemu "$run" "$qemu_timeout" "$qemu" "${args[@]}"
   local problems=()
-  [ "$status" = 33 ] || problems+=("QEMU exit status $status (33: harness passed, 35: harness failed, 124: time-out)")
-  tr -d '\r' <"$run/serial.log" | sed -n 's/^@MB //p' >"$run/log.txt"
-  # Polls that found no key are dropped on both sides: how many a timed key waits for follows
-  # real time in QEMU and virtual time on the simulator.
-  grep -E '^(LOAD|PROTOCOL|RUN|RETURNED|UI|ENGINE|STATUS|STORE|RESET) ' "$run/log.txt" | polls_dropped >"$run/events" || true
-  polls_dropped <"$exp/boot$boot.events" >"$run/expected-events"
-  diff -u "$run/expected-events" "$run/events" >"$run/events.diff" || problems+=("event lines differ: $run/events.diff")
-  post_codes "$run/qemu-trace.log" >"$run/post"
-  trace_writes "$run/qemu-trace.log" >"$run/trace"
-  action_waits "$run/qemu-trace.log" >"$run/waits"
-  grep -a 'pm-timer-reads ' "$run/qemu-trace.log" >"$run/pm-timer-reads" || true
-  [ -n "${MB_KEEP_TRACE:-}" ] || rm -f "$run/qemu-trace.log"
-  diff -u "$exp/boot$boot.post" "$run/post" >"$run/post.diff" || problems+=("post codes differ: $run/post.diff")
-  diff -u "$exp/boot$boot.trace" "$run/trace" >"$run/trace.diff" ||
-    problems+=("trace window writes differ from the simulator's: $run/trace.diff")
-  # Whether the boot actions waited at all (a boot with nothing to wait for makes no PM-timer read
-  # of its own); how many reads a wait takes follows the clock, so only that is compared. Keys
-  # pressed by a person come when they come: the driver waits for them.
-  [ -n "$display" ] || cmp -s "$exp/boot$boot.waits" "$run/waits" ||
-    problems+=("the boot actions' waits: simulator $(cat "$exp/boot$boot.waits"), firmware $(cat "$run/waits") (PM-timer reads)")
-  console_stream "$run/serial.log" >"$run/console"
-  check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")
-  for disk in usb disk; do
-    [ -d "$exp/boot$boot-after/$disk" ] || continue
-    for file in "$exp/boot$boot-after/$disk"/*; do
-      [ -e "$file" ] || continue
-      local base
-      base=$(basename "$file")
-      mcopy -n -i "$dir/$disk.img" "::/$base" "$run/$disk-$base" 2>/dev/null || true
-      cmp -s "$file" "$run/$disk-$base" ||
-        problems+=("$disk $base after the boot differs from the simulator's: $(cmp "$file" "$run/$disk-$base" 2>&1 | head -1)")
-    done
-  done
-  local registers
-  registers=$(sed -n 's/^register \(0x[0-9A-F]*\) \(0x[0-9A-F]*\)$/\1 \2/p' "$exp/boot$boot/esp/scenario.txt")
-  while read -r register value; do
-    [ -n "$register" ] || continue
-    local read
-    read=$(od -An -tx4 -j $((0xB0000 + register)) -N4 "$dir/engine.mem" | tr -d ' ')
-    [ $((16#$read)) = $((value)) ] || problems+=("engine register $register reads 0x$read in the window, not $value")
-  done <<<"$registers"
+  [ "$qemu_status" = 33 ] || problems+=("QEMU exit status $qemu_status (33: harness passed, 35: harness failed, 124: time-out)")
+  compare_boot "$run" "$dir" "$exp" "$boot"
   if [ "${#problems[@]}" -eq 0 ]; then
     echo "PASS $label boot $boot"
   else
@@ -460,18 +291,12 @@ for scenario in "${scenarios[@]}"; do
     grep -q '/Firmware/Scenarios/' "$work/expected/$scenario/source" || continue
     boot=$(basename "$mark" .screen)
     shot=$work/$scenario/$boot/screen.ppm
-    source_file=$(cat "$work/expected/$scenario/source")
-    if [ ! -f "$shot" ]; then
-      echo "FAIL $scenario $boot screenshot: none was taken"
-      failed=$((failed + 1))
-    elif MB_FIRMWARE_SCREENSHOT=$shot MB_FIRMWARE_SCENARIO=$source_file MB_FIRMWARE_BOOT=${boot#boot} \
-      "$host_build/Tests/test_FirmwareParity" --gtest_filter=FirmwareParity.ScreenshotShowsTheDrawnImage --gtest_brief=1 \
-      >"$work/$scenario/screenshot.log" 2>&1; then
+    if why=$(check_screenshot "$shot" "$work/expected/$scenario" "${boot#boot}" "$work/$scenario/screenshot.log"); then
       echo "PASS $scenario $boot screenshot: the screen shows the simulator's drawn image pixel for pixel ($work/$scenario/$boot/screen.png)"
       passed=$((passed + 1))
     else
-      echo "FAIL $scenario $boot screenshot differs from the simulator's drawn image"
-      grep -A2 'Failure' "$work/$scenario/screenshot.log" | sed 's/^/     /' | head -6
+      echo "FAIL $scenario $boot screenshot: $why"
+      grep -A2 'Failure' "$work/$scenario/screenshot.log" 2>/dev/null | sed 's/^/     /' | head -6
       failed=$((failed + 1))
     fi
   done

@@ -7,6 +7,9 @@
 
 // Failures counted for the exit code; each is logged as "FAIL <reason>".
 VOID HarnessFail(const CHAR8 *Format, ...);
+UINT32 HarnessFailures();
+// Logs "END pass|fail" and ends QEMU through isa-debug-exit.
+[[noreturn]] VOID HarnessExit();
 
 // The ESP: the volume the harness was loaded from.
 EFI_STATUS OpenEsp(EFI_HANDLE ImageHandle);
@@ -18,6 +21,10 @@ EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus);
 // ConnectController on every handle, recursively, so every volume has its file system; logs
 // the volumes found and whether their device paths have a USB or SATA node.
 VOID ConnectAllControllers();
+
+// Logs whether the driver installed ManageabilityBootActionProtocol and calls its
+// RunBootActions; a protocol that does not match the entry's outcome fails the run.
+VOID RunInstalledBootActions(BOOLEAN EntrySucceeded);
 
 // gRT->ResetSystem replaced by a recorder: type, status and data are logged, nothing resets.
 VOID HookResetSystem();

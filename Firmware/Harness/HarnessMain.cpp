@@ -13,19 +13,11 @@
 
 namespace {
 
-constinit UINT32 mFailures = 0;
 constinit ScenarioSettings mScenario;
 constinit EngineCoreState mEngineScratch;  // the parser fills it; the stand-ins keep their own
 constinit FirmwareHarnessProtocol mHarness = {FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr};
 
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
-
-[[noreturn]] VOID ExitQemu() {
-  const BOOLEAN Pass = mFailures == 0;
-  SerialLog("END %a failures=%u", Pass ? "pass" : "fail", mFailures);
-  IoWrite8(HARNESS_DEBUG_EXIT_PORT, Pass ? HARNESS_EXIT_PASS : HARNESS_EXIT_FAIL);
-  for (;;) __asm__ __volatile__("cli; hlt");
-}
 
 BOOLEAN ReadScenario() {
   VOID *Text = nullptr;
@@ -66,48 +58,21 @@ VOID RunDriver() {
   if (mHarness.AfterDriverEntry != nullptr && EFI_ERROR(mHarness.AfterDriverEntry()))
     HarnessFail("the stand-ins' step after the driver's entry failed");
 
-  EFI_GUID Guid = gManageabilityBootActionProtocolGuid;
-  ManageabilityBootActionProtocol *Actions = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Actions))) || Actions == nullptr) {
-    SerialLog("PROTOCOL ManageabilityBootActionProtocol absent");
-    if (!EFI_ERROR(EntryStatus)) HarnessFail("the entry succeeded but installed no ManageabilityBootActionProtocol");
-    return;
-  }
-  SerialLog("PROTOCOL ManageabilityBootActionProtocol installed");
-  if (EFI_ERROR(EntryStatus)) HarnessFail("the entry failed but ManageabilityBootActionProtocol is installed");
-  if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
-    HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
-  SerialLog("RUN RunBootActions");
-  MarkStalls();
-  MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RUN);
-  Actions->RunBootActions();
-  MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RETURNED);
-  UnmarkStalls();
-  SerialLog("RETURNED RunBootActions");
+  RunInstalledBootActions(!EFI_ERROR(EntryStatus));
 }
 
 }  // namespace
 
-VOID HarnessFail(const CHAR8 *Format, ...) {
-  CHAR8 Reason[PARITY_LINE_ROOM - 8];
-  va_list Marker;
-  va_start(Marker, Format);
-  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
-  va_end(Marker);
-  SerialLog("FAIL %a", Reason);
-  mFailures++;
-}
-
 extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (EFI_ERROR(ProcessLibraryConstructorList(ImageHandle, SystemTable))) ExitQemu();
+  if (EFI_ERROR(ProcessLibraryConstructorList(ImageHandle, SystemTable))) HarnessExit();
   SerialLog("INFO harness started");
   gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   mHarness.ReportFailure = ReportFailure;
   if (EFI_ERROR(OpenEsp(ImageHandle))) {
     HarnessFail("the ESP cannot be opened");
-    ExitQemu();
+    HarnessExit();
   }
-  if (!ReadScenario()) ExitQemu();
+  if (!ReadScenario()) HarnessExit();
   ConnectAllControllers();
   HookResetSystem();
 
@@ -115,7 +80,7 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   EFI_GUID HarnessGuid = gFirmwareHarnessProtocolGuid;
   if (EFI_ERROR(gBS->InstallProtocolInterface(&Handle, &HarnessGuid, EFI_NATIVE_INTERFACE, &mHarness))) {
     HarnessFail("FirmwareHarnessProtocol cannot be installed");
-    ExitQemu();
+    HarnessExit();
   }
   EFI_STATUS StandInStatus = EFI_NOT_STARTED;
   const EFI_STATUS Loaded = LoadImageFromEsp(u"\\StandIns.efi", &StandInStatus);
@@ -123,9 +88,9 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   ParityStatusText(EFI_ERROR(Loaded) ? Loaded : StandInStatus, Text, sizeof(Text));
   SerialLog("INFO stand-ins %a", Text);
   if (EFI_ERROR(Loaded) || EFI_ERROR(StandInStatus)) HarnessFail("the stand-in driver did not start: %a", Text);
-  if (mFailures == 0) RunDriver();
+  if (HarnessFailures() == 0) RunDriver();
 
   if (ResetRequested() != mScenario.ExpectReset)
     HarnessFail(mScenario.ExpectReset ? "no reset was requested" : "an unexpected reset was requested");
-  ExitQemu();
+  HarnessExit();
 }

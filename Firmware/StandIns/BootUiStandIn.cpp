@@ -37,7 +37,12 @@ EFI_STATUS EFIAPI UiShowError(BootUiProtocol *, UINT32 Code, UINT32 Reserved) {
   return EFI_SUCCESS;
 }
 
+VOID OpenScreen();
+
+// The screen is opened on first use when there was none at installation: a stand-in dispatched
+// from the firmware volume is installed before any graphics driver has started.
 BOOLEAN ScreenSize(UINT32 *Width, UINT32 *Height) {
+  if (gStandIn.Gop == nullptr) OpenScreen();
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = gStandIn.Gop;
   if (Gop == nullptr || Gop->Mode == nullptr || Gop->Mode->Info == nullptr) return FALSE;
   *Width = Gop->Mode->Info->HorizontalResolution;
@@ -154,7 +159,7 @@ VOID OpenScreen() {
     Gop = nullptr;
   if (Gop == nullptr && EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Gop)))) Gop = nullptr;
   if (Gop == nullptr || Gop->Mode == nullptr) {
-    SerialLog("INFO no graphics output: images are not drawn");
+    SerialLog("INFO no graphics output (yet): images are not drawn");
     return;
   }
   gStandIn.Gop = Gop;

@@ -5,46 +5,7 @@
 #include "SerialLog.h"
 #include "StandIns.h"
 
-constinit StandInState gStandIn;
-
-VOID StandInFail(const CHAR8 *Format, ...) {
-  CHAR8 Reason[PARITY_LINE_ROOM - 8];
-  va_list Marker;
-  va_start(Marker, Format);
-  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
-  va_end(Marker);
-  if (gStandIn.Harness != nullptr)
-    gStandIn.Harness->ReportFailure(Reason);
-  else
-    SerialLog("FAIL %a", Reason);
-}
-
 namespace {
-
-// The engine-state file named by the scenario, over the engine its lines gave.
-EFI_STATUS TakeEngineStateFile() {
-  const CHAR8 *FileName = gStandIn.Scenario.EngineStateFile;
-  if (FileName[0] == 0) return EFI_SUCCESS;
-  CHAR16 Name[SCENARIO_TEXT_ROOM + 1] = {u'\\'};
-  for (UINT32 C = 0; C < SCENARIO_TEXT_ROOM - 1 && FileName[C] != 0; C++) Name[C + 1] = static_cast<CHAR16>(FileName[C]);
-  VOID *Bytes = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(gStandIn.Harness->ReadEspFile(Name, &Bytes, &Size))) {
-    StandInFail("engine state %a cannot be read from the ESP", FileName);
-    return EFI_NOT_FOUND;
-  }
-  const auto *Header = static_cast<const ScenarioEngineStateHeader *>(Bytes);
-  const BOOLEAN Fits = Size == sizeof(ScenarioEngineStateHeader) + sizeof(EngineCoreState) &&
-                       Header->Magic == SCENARIO_ENGINE_STATE_MAGIC && Header->Size == sizeof(EngineCoreState);
-  if (Fits) CopyMem(&gStandIn.Parsed, Header + 1, sizeof(EngineCoreState));
-  gBS->FreePool(Bytes);
-  if (!Fits) {
-    StandInFail("engine state %a: %lu bytes, not an engine state of this build", FileName, Size);
-    return EFI_INVALID_PARAMETER;
-  }
-  for (EngineImage &Image : gStandIn.Parsed.Consent.Images) Image.Data = nullptr;
-  return EFI_SUCCESS;
-}
 
 EFI_STATUS TakeScenario() {
   EFI_GUID Guid = gFirmwareHarnessProtocolGuid;

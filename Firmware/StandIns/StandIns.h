@@ -40,6 +40,9 @@ extern constinit StandInState gStandIn;
 
 // Logs "FAIL <Reason>" through the harness, which then fails the run.
 VOID StandInFail(const CHAR8 *Format, ...);
+// The engine-state file the scenario names (engine-state), read through the harness over the
+// engine its lines gave; nothing to do when it names none.
+EFI_STATUS TakeEngineStateFile();
 
 // Microseconds since CalibrateClock, from the TSC measured against the ACPI PM timer.
 VOID CalibrateClock();

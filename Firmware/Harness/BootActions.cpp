@@ -1,0 +1,27 @@
+// The driver's boot actions, run as the platform's boot manager would: when its entry installed
+// ManageabilityBootActionProtocol, RunBootActions is called once, between the markers the trace
+// filter counts the driver's waits by, with the firmware's own stalls marked apart.
+#include "Harness.h"
+#include "ManageabilityBootDxe.h"
+#include "SerialLog.h"
+
+VOID RunInstalledBootActions(BOOLEAN EntrySucceeded) {
+  EFI_GUID Guid = gManageabilityBootActionProtocolGuid;
+  ManageabilityBootActionProtocol *Actions = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Actions))) || Actions == nullptr) {
+    SerialLog("PROTOCOL ManageabilityBootActionProtocol absent");
+    if (EntrySucceeded) HarnessFail("the entry succeeded but installed no ManageabilityBootActionProtocol");
+    return;
+  }
+  SerialLog("PROTOCOL ManageabilityBootActionProtocol installed");
+  if (!EntrySucceeded) HarnessFail("the entry failed but ManageabilityBootActionProtocol is installed");
+  if (Actions->Revision != MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION)
+    HarnessFail("ManageabilityBootActionProtocol revision %lu", Actions->Revision);
+  SerialLog("RUN RunBootActions");
+  MarkStalls();
+  MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RUN);
+  Actions->RunBootActions();
+  MmioWrite32(HARNESS_MARKER_ADDRESS, HARNESS_MARKER_RETURNED);
+  UnmarkStalls();
+  SerialLog("RETURNED RunBootActions");
+}

@@ -1,0 +1,121 @@
+# Sourced by scripts/test-edk2-fv.sh: an EDK II tree with its BaseTools, and an OvmfPkgX64
+# firmware image built from it whose DXE firmware volume carries the driver and the stand-ins.
+#
+#   edk2_tree                 sets EDK2 through scripts/edk2-env.sh (EDK2_DIR, or the snapshot
+#                             unpacked into build/edk2, BaseTools built once and kept there)
+#   ovmf_workspace <ws>       the platform files the test changes, copied from $EDK2 into
+#                             <ws>/OvmfFvTest (the workspace, searched before PACKAGES_PATH):
+#                             the DSC and FDF with the modules and the binary rule added,
+#                             BaseCryptLib mapped to BaseCryptLibNull, and PlatformInitLib with
+#                             the q35 layout that puts the 32-bit PCI window at 0xC0000000
+#   ovmf_build <ws> <variant> <log> [build options...]
+#                             builds the firmware (incremental) and copies OVMF_CODE.fd and
+#                             OVMF_VARS.fd to <ws>/firmware-<variant>/
+#
+# A missing EDK II tree or snapshot is an error, never a skip.
+
+edk2_tree() {
+  # shellcheck source=../edk2-env.sh
+  . "$root/scripts/edk2-env.sh" || return 1
+  EDK2=$EDK2_DIR
+}
+
+# Copies $EDK2/<file> to <ws>/<copy>, then runs sed with the given expressions on it; fails when
+# an expression that must change something (given after --must) changed nothing.
+overlay_file() {  # <ws> <file> <copy> <sed expression>... [--must <text that must appear>]...
+  local ws=$1 file=$2 copy=$ws/$3
+  shift 3
+  mkdir -p "$(dirname "$copy")"
+  cp "$EDK2/$file" "$copy"
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --must ]; then
+      grep -q -- "$2" "$copy" || { echo "error: $file: the change for '$2' did not apply" >&2; return 1; }
+      shift 2
+    else
+      sed -i -e "$1" "$copy"
+      shift
+    fi
+  done
+}
+
+# Copies the files of folder <from> into <to> where they differ, so that an unchanged file keeps
+# its time and EDK II's incremental build does not redo what depends on it.
+sync_changed() {  # <from> <to>
+  local from=$1 to=$2 file
+  (cd "$from" && find . -type f) | while read -r file; do
+    cmp -s "$from/$file" "$to/$file" || { mkdir -p "$(dirname "$to/$file")"; cp "$from/$file" "$to/$file"; }
+  done
+}
+
+ovmf_workspace() {  # <ws>
+  local final=$1 test=OvmfFvTest
+  local ws=$final/.staging
+  local crypto='s#CryptoPkg/Library/BaseCryptLib/[A-Za-z]*\.inf#CryptoPkg/Library/BaseCryptLibNull/BaseCryptLibNull.inf#'
+  rm -rf "$ws"
+  mkdir -p "$ws/$test" "$final/Prebuilt"
+  # The modules of the test: the stand-ins' binary INF, and the driver through its binary INF
+  # (MB_DRIVER=BINARY) or its source INF (MB_DRIVER=SOURCE, the repository in PACKAGES_PATH),
+  # with the lines docs/integration.md gives and q35's ACPI PM timer port.
+  local dsc_add fdf_add
+  dsc_add=$(printf '%s\r\n' '' '[Components]' '  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
+    '  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' \
+    '  ManageabilityBootDxe/ManageabilityBootDxe.inf {' \
+    '    <LibraryClasses>' \
+    '      PrintLib|ManageabilityBootPkg/Library/VerbatimPrintLib/VerbatimPrintLib.inf' \
+    '      TimerLib|ManageabilityBootPkg/Library/AcpiPmTimerLib/AcpiPmTimerLib.inf' \
+    '    <PcdsFixedAtBuild>' \
+    '      gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x2E' \
+    '      gManageabilityBootPkgTokenSpaceGuid.PcdAcpiPmTimerPort|0x608' \
+    '  }' '!endif')
+  fdf_add=$(printf '%s\\r\\n' 'INF  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
+    'INF  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' 'INF  ManageabilityBootDxe/ManageabilityBootDxe.inf' '!endif')
+  overlay_file "$ws" OvmfPkg/OvmfPkgX64.dsc "$test/OvmfPkgX64.dsc" "$crypto" \
+    's#\(gEfiMdePkgTokenSpaceGuid.PcdPciExpressBaseAddress|\)0xE0000000#\10xB0000000#' \
+    "s#OvmfPkg/OvmfPkgX64.fdf#$test/OvmfPkgX64.fdf#" \
+    "s#OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc#$test/OvmfTpmLibs.dsc.inc#" \
+    "s#OvmfPkg/Library/PlatformInitLib/PlatformInitLib.inf#$test/PlatformInitLib/PlatformInitLib.inf#" \
+    --must 'PcdPciExpressBaseAddress|0xB0000000' --must BaseCryptLibNull --must "$test/OvmfPkgX64.fdf" \
+    --must "$test/OvmfTpmLibs.dsc.inc" --must "$test/PlatformInitLib/PlatformInitLib.inf"
+  printf '%s\r\n' "$dsc_add" >>"$ws/$test/OvmfPkgX64.dsc"
+  overlay_file "$ws" OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc "$test/OvmfTpmLibs.dsc.inc" "$crypto"
+  overlay_file "$ws" OvmfPkg/OvmfPkgX64.fdf "$test/OvmfPkgX64.fdf" \
+    "s#^INF  MdeModulePkg/Core/Dxe/DxeMain.inf\\r\$#&\\n$fdf_add#" --must 'Prebuilt/StandInsDxe.inf'
+  cat >>"$ws/$test/OvmfPkgX64.fdf" <<'RULE'
+
+[Rule.Common.DXE_DRIVER.BINARY]
+  FILE DRIVER = $(NAMED_GUID) {
+    DXE_DEPEX DXE_DEPEX               |.depex
+    PE32      PE32                    |.efi
+    UI        STRING="$(MODULE_NAME)" Optional
+    VERSION   STRING="$(INF_VERSION)" Optional BUILD_NUM=$(BUILD_NUMBER)
+  }
+RULE
+  # MMCONFIG at 0xB0000000 (the DSC's PCD above) and the 32-bit PCI window right above it, as
+  # OVMF had it before 2023: the stand-ins serve the engine window at 0xC0000000 there.
+  cp -r "$EDK2/OvmfPkg/Library/PlatformInitLib" "$ws/$test/PlatformInitLib"
+  overlay_file "$ws" OvmfPkg/Library/PlatformInitLib/Platform.c "$test/PlatformInitLib/Platform.c" \
+    's#^\( *\)PciSize = (UINT32)(PciExBarBase - PciBase);#\1PciBase = (UINT32)(PciExBarBase + SIZE_256MB);\r\n\1PciSize = 0xFC000000 - PciBase;#' \
+    --must 'PciBase = (UINT32)(PciExBarBase + SIZE_256MB);'
+  sync_changed "$ws/$test" "$final/$test"
+  rm -rf "$ws"
+}
+
+ovmf_build() {  # <ws> <variant> <log> [build options...]
+  local ws=$1 variant=$2 log=$3
+  shift 3
+  local options=("$@")
+  (
+    export WORKSPACE=$ws EDK_TOOLS_PATH=$EDK2/BaseTools CONF_PATH=$ws/Conf
+    export PACKAGES_PATH=$ws:$EDK2${MB_EDK2_EXTRA_PACKAGES:+:$MB_EDK2_EXTRA_PACKAGES}
+    mkdir -p "$CONF_PATH"
+    cd "$ws"
+    set +eu -- # edksetup.sh reads unset variables, and would take the options as its own
+    # shellcheck disable=SC1091
+    . "$EDK2/edksetup.sh" >/dev/null || exit 1
+    set -eu
+    build -a X64 -t GCC -b DEBUG -n "$jobs" -p OvmfFvTest/OvmfPkgX64.dsc -D NETWORK_ENABLE=FALSE \
+      --pcd gEfiMdePkgTokenSpaceGuid.PcdDebugPrintErrorLevel=0x800000CF "${options[@]}"
+  ) >"$log" 2>&1 || { grep -E 'error|Error' "$log" | head -20; tail -5 "$log"; return 1; }
+  mkdir -p "$ws/firmware-$variant"
+  cp "$ws/Build/OvmfX64/DEBUG_GCC/FV/OVMF_CODE.fd" "$ws/Build/OvmfX64/DEBUG_GCC/FV/OVMF_VARS.fd" "$ws/firmware-$variant/"
+}
