@@ -281,6 +281,8 @@ EFI_STATUS SetFqdnSettings(const FqdnSettings *Settings);
 VOID BootUiPrepareScreen(BOOLEAN HandBack);
 VOID BootUiShowMessage(UINT32 MessageId);
 VOID BootUiShowError(UINT32 ErrorCode);
+// Shows ErrorCode when Status is an error; gives Status back either way.
+EFI_STATUS ShowErrorIfFailed(EFI_STATUS Status, UINT32 ErrorCode);
 VOID BootUiClearScreen();
 EFI_STATUS BootUiReadKey(UINT32 *KeyCode);
 EFI_STATUS BootUiDrawImage(UINT32 *Pixels, UINT32 Width, UINT32 Height);
@@ -396,7 +398,10 @@ VOID ConsumeRecord(ProvisioningContext *Context, const UINT8 *WorkingRecord);
 // writes beyond it.
 EFI_STATUS ApplyProvisioningRecord(UINT8 *Record, UINT32 RecordBytes);
 
+// Shows ErrorCode and waits for a key; after 10 failed key reads in a row it stops waiting.
 VOID ShowErrorAndWait(UINT32 ErrorCode);
+// ShowErrorAndWait(ErrorCode) when Status is an error; gives Status back either way.
+EFI_STATUS ShowErrorAndWaitIfFailed(EFI_STATUS Status, UINT32 ErrorCode);
 EFI_STATUS FormatIpAddress(CHAR8 *Text, const UINT8 *Address, BOOLEAN Ipv6);
 BOOLEAN IsSetting7Locked();
 EFI_STATUS ApplyGuardedSwitch(const UINT8 *Entry);

@@ -22,6 +22,11 @@ VOID ShowErrorAndWait(UINT32 ErrorCode) {
   }
 }
 
+EFI_STATUS ShowErrorAndWaitIfFailed(EFI_STATUS Status, UINT32 ErrorCode) {
+  if (EFI_ERROR(Status)) ShowErrorAndWait(ErrorCode);
+  return Status;
+}
+
 EFI_STATUS FormatIpAddress(CHAR8 *Text, const UINT8 *Address, BOOLEAN Ipv6) {
   if (Text == nullptr || Address == nullptr) return EFI_ABORTED;
   // The address is stored least significant byte first; the text starts with the last byte.

@@ -24,11 +24,7 @@ constexpr UINTN ABORT_PAUSE_MICROSECONDS = 2000000;
 constexpr UINTN SERVER_NAME_CHARACTERS = SERVER_NAME_ROOM;  // 255 characters and the terminator
 
 EFI_STATUS CloseConnection() {
-  const EFI_STATUS Status = SendManagementWords(CMD_CLOSE_REMOTE_CONNECTION, nullptr, 0, nullptr);
-  if (EFI_ERROR(Status)) {
-    BootUiShowError(ERROR_CLOSE_FAILED);
-  }
-  return Status;
+  return ShowErrorIfFailed(SendManagementWords(CMD_CLOSE_REMOTE_CONNECTION, nullptr, 0, nullptr), ERROR_CLOSE_FAILED);
 }
 
 // Waits up to one second for a key: at most 1000 polls of one read and a 1 ms delay. A failed
@@ -95,9 +91,8 @@ EFI_STATUS RunRemoteAssistance() {
   BootUiClearScreen();
   RemoteConnectionStatus Connection;
   ZeroMem(&Connection, sizeof Connection);
-  const EFI_STATUS Status = GetRemoteConnectionStatus(&Connection);
+  const EFI_STATUS Status = ShowErrorIfFailed(GetRemoteConnectionStatus(&Connection), ERROR_REMOTE_ASSISTANCE_FAILED);
   if (EFI_ERROR(Status)) {
-    BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
     return Status;
   }
 
@@ -166,9 +161,8 @@ EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
   ConvertServerName(CurrentName, Status);
 
   while (Status->ConnectionState == CONNECTION_CONNECTING && KeyCode != KEY_ESCAPE) {
-    const EFI_STATUS QueryStatus = GetRemoteConnectionStatus(Status);
+    const EFI_STATUS QueryStatus = ShowErrorIfFailed(GetRemoteConnectionStatus(Status), ERROR_REMOTE_ASSISTANCE_FAILED);
     if (EFI_ERROR(QueryStatus)) {
-      BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
       return QueryStatus;
     }
     ConvertServerName(CurrentName, Status);
