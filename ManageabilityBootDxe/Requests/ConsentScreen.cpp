@@ -132,8 +132,8 @@ EFI_STATUS ShowConsentScreen() {
   }
 }
 
-EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width,
-                             UINT32 *Height, UINT32 **Pixels) {
+EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width, UINT32 *Height,
+                             UINT32 **Pixels) {
   if (Width == nullptr || Height == nullptr || Pixels == nullptr) return EFI_INVALID_PARAMETER;
 
   UINT32 Size = 0;
