@@ -2,12 +2,12 @@
 #pragma once
 
 #include "ManageabilityBootDxe.h"
+#include "PciExpressAddress.h"
 
 // Physical address of a configuration register of the engine function (function 0) in the
 // platform's PCI Express window. Only bit 0 of the segment reaches the address.
 inline UINT64 EngineRegisterAddress(UINT64 Segment, UINT64 Bus, UINT64 Device, UINT32 Register) {
-  return PcdGet64(PcdPciExpressWindowBase) + ((Segment & 1) << 28) + ((Bus & 0xFF) << 20) + ((Device & 0x1F) << 15) +
-         Register;
+  return PciExpressRegisterAddress(PcdGet64(PcdPciExpressWindowBase), Segment, Bus, Device, 0, Register);
 }
 
 // A register of the engine function at its default location.

@@ -1,6 +1,8 @@
-// The driver's entry: load-time checks, then the boot-action protocol and the notify event
-// for the boot UI.
+// The driver's entry: the image's ENTRY_POINT, the load-time checks, then the boot-action
+// protocol and the notify event for the boot UI; and the driver-lifetime state.
 #include "CoreInternal.h"
+
+constinit ManageabilityGlobals gManageability;
 
 namespace {
 
@@ -10,13 +12,15 @@ constinit ManageabilityBootActionProtocol mBootActionProtocol = {MANAGEABILITY_B
 }  // namespace
 
 EFI_STATUS ManageabilityBootDxeEntry() {
-  if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == 0xFFFFFFFF)
-    return EFI_UNSUPPORTED;
+  if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == 0xFFFFFFFF) return EFI_UNSUPPORTED;
   if (!CheckEngineFirmwareType()) return EFI_UNSUPPORTED;
   if (!GuidHobFlagSet(gManageabilityPolicyHobGuid, POLICY_HOB_FLAGS_OFFSET, POLICY_HOB_MANAGEABILITY_ENABLED))
     return EFI_UNSUPPORTED;
   if (!WaitForEngineReady()) return EFI_UNSUPPORTED;
 
+  // The statuses of the install and of CreateEvent are deliberately not examined: a failure of
+  // either leaves its Handle or Event null. Only the notify registration decides the entry's
+  // result (it fails on a null Event), and the clean-up below undoes only what exists.
   EFI_GUID *ProtocolGuid = const_cast<EFI_GUID *>(&gManageabilityBootActionProtocolGuid);
   EFI_HANDLE Handle = nullptr;
   gBS->InstallMultipleProtocolInterfaces(&Handle, ProtocolGuid, static_cast<VOID *>(&mBootActionProtocol),
@@ -36,4 +40,10 @@ EFI_STATUS ManageabilityBootDxeEntry() {
     if (Event != nullptr) gBS->CloseEvent(Event);
   }
   return Status;
+}
+
+// Called by the module entry glue (EDK II's UefiDriverEntryPoint, or the kit's) once the library
+// constructors have run; a failure then runs the destructors and the image is unloaded.
+extern "C" EFI_STATUS EFIAPI ManageabilityBootDxeImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  return ManageabilityBootDxeEntry();
 }

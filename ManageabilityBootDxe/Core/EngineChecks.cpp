@@ -1,4 +1,5 @@
-// The load-time checks of the engine: firmware type and readiness.
+// The engine's PCI function: where it sits, as the platform's location protocol reports it, and
+// the load-time checks of its firmware type and readiness.
 #include "CoreInternal.h"
 
 namespace {
@@ -14,7 +15,43 @@ constexpr UINTN READY_WAIT_STEP_US = 500000;
 
 UINT32 MaskedEngineStatus(UINT32 Status) { return Status & ~ENGINE_STATUS_IGNORED_BITS; }
 
+enum class LocationField { Segment, Bus, Device };
+
+// The SMM form of the protocol has the same structure under a GUID of its own.
+EnginePciProtocol *LocateEnginePci() {
+  EnginePciProtocol *Pci;
+  if (!gInSmm) return EFI_ERROR(LocateProtocol(&Pci)) ? nullptr : Pci;
+  if (gSmst == nullptr) return nullptr;
+  VOID *Interface;
+  LocateProtocolInterfaceWith(gSmst->SmmLocateProtocol, &gSmmEnginePciProtocolGuid, &Interface);
+  return static_cast<EnginePciProtocol *>(Interface);
+}
+
+// One query: the protocol is located afresh and asked for one number. The number starts at
+// its default, so a protocol that is missing, or whose GetLocation fails without storing
+// anything, yields the default location.
+UINT64 QueryLocation(LocationField Field, UINTN Default) {
+  EnginePciProtocol *Pci = LocateEnginePci();
+  if (Pci == nullptr) return Default;
+  UINTN Number = Default;
+  Pci->GetLocation(Pci, Field == LocationField::Segment ? &Number : nullptr,
+                   Field == LocationField::Bus ? &Number : nullptr, Field == LocationField::Device ? &Number : nullptr,
+                   nullptr);
+  return Number;
+}
+
 }  // namespace
+
+UINT64 GetEngineSegmentNumber() {
+  UINT64 Segment = QueryLocation(LocationField::Segment, PcdGet16(PcdEngineDefaultSegment));
+  // A nonzero answer is asked for again; the second answer is the one used.
+  if (Segment != 0) Segment = QueryLocation(LocationField::Segment, PcdGet16(PcdEngineDefaultSegment));
+  return Segment;
+}
+
+UINT64 GetEngineBusNumber() { return QueryLocation(LocationField::Bus, PcdGet8(PcdEngineDefaultBus)); }
+
+UINT64 GetEngineDeviceNumber() { return QueryLocation(LocationField::Device, PcdGet8(PcdEngineDefaultDevice)); }
 
 BOOLEAN CheckEngineFirmwareType() {
   if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == NO_FUNCTION) return FALSE;

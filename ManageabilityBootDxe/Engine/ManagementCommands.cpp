@@ -70,16 +70,23 @@ static_assert(FQDN_LENGTH == 20 && FQDN_TEXT == 22);
 constexpr UINT32 WIRED_EXTENSION = offsetof(WiredIpv4Settings, Rest);
 constexpr UINT32 WIRED_SEND_LENGTH = 228;
 
+// The getters whose reply payload is one fixed block: the command goes without payload and, on
+// success only, the block is copied out whole.
+template <typename T>
+EFI_STATUS ReadReplyBlock(UINT32 CommandCode, T *Block) {
+  constexpr UINT32 ReceiveLength = ManagementReceiveLength(sizeof(T));
+  alignas(4) UINT8 Buffer[ReceiveLength] = {};
+  const EFI_STATUS Status = SendManagementCommand(Buffer, CommandCode, ManagementSendLength(0), ReceiveLength);
+  if (EFI_ERROR(Status)) return Status;
+  CopyMem(Block, Buffer + MANAGEMENT_REPLY_PAYLOAD, sizeof(T));
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS GetWiredIpv4Settings(WiredIpv4Settings *Settings) {
   if (Settings == nullptr) return EFI_INVALID_PARAMETER;
-  constexpr UINT32 ReceiveLength = ManagementReceiveLength(sizeof(WiredIpv4Settings));
-  alignas(4) UINT8 Buffer[ReceiveLength] = {};
-  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_GET_WIRED_IPV4_SETTINGS, ManagementSendLength(0), ReceiveLength);
-  if (EFI_ERROR(Status)) return Status;
-  CopyMem(Settings, Buffer + MANAGEMENT_REPLY_PAYLOAD, sizeof(WiredIpv4Settings));
-  return Status;
+  return ReadReplyBlock(CMD_GET_WIRED_IPV4_SETTINGS, Settings);
 }
 
 EFI_STATUS SetWiredIpv4Settings(const WiredIpv4Settings *Settings) {
@@ -235,12 +242,7 @@ EFI_STATUS GetIpv6InterfaceSettings(UINT32 Interface, Ipv6InterfaceSettings *Set
 EFI_STATUS GetFqdnSettings(FqdnSettings *Settings) {
   if (Settings == nullptr) return EFI_INVALID_PARAMETER;
   ZeroMem(BytesOf(Settings) + FQDN_LENGTH, sizeof(FqdnSettings) - FQDN_LENGTH);
-  constexpr UINT32 ReceiveLength = ManagementReceiveLength(sizeof(FqdnSettings));
-  alignas(4) UINT8 Buffer[ReceiveLength] = {};
-  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_GET_FQDN_SETTINGS, ManagementSendLength(0), ReceiveLength);
-  if (EFI_ERROR(Status)) return Status;
-  CopyMem(Settings, Buffer + MANAGEMENT_REPLY_PAYLOAD, sizeof(FqdnSettings));
-  return Status;
+  return ReadReplyBlock(CMD_GET_FQDN_SETTINGS, Settings);
 }
 
 EFI_STATUS SetFqdnSettings(const FqdnSettings *Settings) {

@@ -16,8 +16,8 @@ BOOLEAN EntryIsValid(const UINT8 *Entry, UINT32 Key) {
          CheckProvisioningEntryValue(*Rule, EntryLength(Entry), EntryValue(Entry)) == ProvisioningValueCheck::Valid;
 }
 
-constexpr UINT8 SWITCH_GUARD_LOCKED = 3;   // first reply byte of GetSwitchGuard: leave the switch alone
-constexpr UINT8 ADDED_HASH_DELETE = 2;     // AddedHashAction value that deletes
+constexpr UINT8 SWITCH_GUARD_LOCKED = 3;  // first reply byte of GetSwitchGuard: leave the switch alone
+constexpr UINT8 ADDED_HASH_DELETE = 2;    // AddedHashAction value that deletes
 constexpr UINT32 PROVISIONING_STATE_IN_MODE = 1;
 constexpr UINT32 MODE_CHANGE_PENDING = 1;
 
@@ -35,27 +35,18 @@ struct HashEntryChange {
 EFI_STATUS ApplyToHashEntries(const HashEntryChange &Change) {
   UINT32 Count = 0;
   UINT32 Handles[HASH_HANDLE_ROOM] = {};
-  EFI_STATUS Status = EnumerateHashEntries(&Count, Handles);
-  if (EFI_ERROR(Status)) {
-    ShowErrorAndWait(Change.ListError);
-    return Status;
-  }
+  EFI_STATUS Status = ShowErrorAndWaitIfFailed(EnumerateHashEntries(&Count, Handles), Change.ListError);
+  if (EFI_ERROR(Status)) return Status;
   HashEntry Hash;
   ZeroMem(&Hash, sizeof(Hash));
   for (UINT32 Index = 0; Index < Count && Index < HASH_HANDLE_ROOM; ++Index) {
-    Status = GetHashEntry(Handles[Index], &Hash);
-    if (EFI_ERROR(Status)) {
-      ShowErrorAndWait(Change.ReadError);
-      return Status;
-    }
+    Status = ShowErrorAndWaitIfFailed(GetHashEntry(Handles[Index], &Hash), Change.ReadError);
+    if (EFI_ERROR(Status)) return Status;
     if ((Hash.Default != 0) != (Change.Defaults != FALSE)) continue;
     const UINT32 Words[2] = {Handles[Index], Change.Value};
     Status = Change.Delete ? SendManagementWords(CMD_DELETE_HASH_ENTRY, Words, 1, nullptr)
                            : SendManagementWords(CMD_SET_HASH_ENTRY_STATE, Words, 2, nullptr);
-    if (EFI_ERROR(Status)) {
-      ShowErrorAndWait(Change.ChangeError);
-      return Status;
-    }
+    if (EFI_ERROR(ShowErrorAndWaitIfFailed(Status, Change.ChangeError))) return Status;
   }
   return EFI_SUCCESS;
 }
@@ -65,22 +56,17 @@ EFI_STATUS ApplyToHashEntries(const HashEntryChange &Change) {
 EFI_STATUS ApplyGuardedSwitch(const UINT8 *Entry) {
   if (Entry == nullptr) return EFI_INVALID_PARAMETER;
   UINT32 Guard = 0;
-  EFI_STATUS Status = ReadManagementWord(CMD_GET_SWITCH_GUARD, &Guard);
-  if (EFI_ERROR(Status)) {
-    BootUiShowError(PROV_ERR_SWITCH_GUARD);
-    return Status;
-  }
+  EFI_STATUS Status = ShowErrorIfFailed(ReadManagementWord(CMD_GET_SWITCH_GUARD, &Guard), PROV_ERR_SWITCH_GUARD);
+  if (EFI_ERROR(Status)) return Status;
   if ((Guard & 0xFF) == SWITCH_GUARD_LOCKED) return EFI_SUCCESS;
   if (!EntryIsValid(Entry, PROVISIONING_GUARDED_SWITCH)) {
     ShowErrorAndWait(PROV_ERR_GUARDED_SWITCH_VALUE);
     return EFI_ABORTED;
   }
   const UINT32 Value = EntryValue(Entry)[0];
-  Status = SendManagementWords(CMD_SET_GUARDED_SWITCH, &Value, 1, nullptr);
-  if (EFI_ERROR(Status)) {
-    ShowErrorAndWait(PROV_ERR_GUARDED_SWITCH);
-    return Status;
-  }
+  Status = ShowErrorAndWaitIfFailed(SendManagementWords(CMD_SET_GUARDED_SWITCH, &Value, 1, nullptr),
+                                    PROV_ERR_GUARDED_SWITCH);
+  if (EFI_ERROR(Status)) return Status;
   return EFI_SUCCESS;
 }
 
@@ -92,8 +78,11 @@ EFI_STATUS ApplyAddedHashAction(const UINT8 *Entry) {
   }
   const UINT32 Value = EntryValue(Entry)[0];
   const BOOLEAN Delete = Value == ADDED_HASH_DELETE;
-  return ApplyToHashEntries({.Defaults = FALSE, .Delete = Delete, .Value = Value,
-                             .ListError = PROV_ERR_ADDED_HASH_LIST, .ReadError = PROV_ERR_ADDED_HASH_LIST,
+  return ApplyToHashEntries({.Defaults = FALSE,
+                             .Delete = Delete,
+                             .Value = Value,
+                             .ListError = PROV_ERR_ADDED_HASH_LIST,
+                             .ReadError = PROV_ERR_ADDED_HASH_LIST,
                              .ChangeError = Delete ? PROV_ERR_ADDED_HASH_DELETE : PROV_ERR_ADDED_HASH_STATE});
 }
 
@@ -105,8 +94,12 @@ EFI_STATUS ApplyDefaultHashState(const UINT8 *Entry) {
   }
   const UINT32 Value = EntryValue(Entry)[0];
   const UINT32 Failed = Value == 1 ? PROV_ERR_DEFAULT_HASH_ON : PROV_ERR_DEFAULT_HASH_OFF;
-  return ApplyToHashEntries({.Defaults = TRUE, .Delete = FALSE, .Value = Value,
-                             .ListError = PROV_ERR_DEFAULT_HASH_ON, .ReadError = Failed, .ChangeError = Failed});
+  return ApplyToHashEntries({.Defaults = TRUE,
+                             .Delete = FALSE,
+                             .Value = Value,
+                             .ListError = PROV_ERR_DEFAULT_HASH_ON,
+                             .ReadError = Failed,
+                             .ChangeError = Failed});
 }
 
 EFI_STATUS ApplyIpv6Config(const UINT8 *Entry) {
@@ -156,31 +149,22 @@ EFI_STATUS ApplyProvisioningModeRequest(const UINT8 *Entry, UINT8 *EnterFlag) {
     return EFI_SUCCESS;
   }
   UINT32 State = 0;
-  EFI_STATUS Status = GetProvisioningState(&State);
-  if (EFI_ERROR(Status)) {
-    ShowErrorAndWait(PROV_ERR_PROVISIONING_STATE);
-    return Status;
-  }
+  EFI_STATUS Status = ShowErrorAndWaitIfFailed(GetProvisioningState(&State), PROV_ERR_PROVISIONING_STATE);
+  if (EFI_ERROR(Status)) return Status;
   if (State != PROVISIONING_STATE_IN_MODE) return EFI_SUCCESS;
-  Status = SendManagementWords(CMD_LEAVE_PROVISIONING_MODE, nullptr, 0, nullptr);
-  if (EFI_ERROR(Status)) {
-    ShowErrorAndWait(PROV_ERR_LEAVE_PROVISIONING);
-    return Status;
-  }
+  Status = ShowErrorAndWaitIfFailed(SendManagementWords(CMD_LEAVE_PROVISIONING_MODE, nullptr, 0, nullptr),
+                                    PROV_ERR_LEAVE_PROVISIONING);
+  if (EFI_ERROR(Status)) return Status;
   // One reading, then up to 30 more, a second apart, while the change is still pending; a
   // change that stays pending is not an error.
   UINT32 ModeChange = 0;
   Status = GetModeChangeStatus(&ModeChange);
-  for (UINT32 Further = 0; !EFI_ERROR(Status) && ModeChange == MODE_CHANGE_PENDING &&
-                           Further < PROV_MODE_CHANGE_EXTRA_READS;
-       ++Further) {
+  for (UINT32 Further = 0;
+       !EFI_ERROR(Status) && ModeChange == MODE_CHANGE_PENDING && Further < PROV_MODE_CHANGE_EXTRA_READS; ++Further) {
     Status = GetModeChangeStatus(&ModeChange);
     if (EFI_ERROR(Status)) break;
     MicroSecondDelay(PROV_MODE_CHANGE_POLL_DELAY);
   }
-  if (EFI_ERROR(Status)) {
-    BootUiShowError(PROV_ERR_MODE_CHANGE_STATUS);
-    return Status;
-  }
+  if (EFI_ERROR(ShowErrorIfFailed(Status, PROV_ERR_MODE_CHANGE_STATUS))) return Status;
   return EFI_SUCCESS;
 }

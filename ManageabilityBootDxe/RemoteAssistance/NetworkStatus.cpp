@@ -48,9 +48,8 @@ EFI_STATUS ShowNetworkStatus() {
   ZeroMem(&Fqdn, sizeof Fqdn);
   BootUiShowMessage(MESSAGE_NETWORK_STATUS);
 
-  EFI_STATUS Status = GetFqdnSettings(&Fqdn);
+  EFI_STATUS Status = ShowErrorIfFailed(GetFqdnSettings(&Fqdn), ERROR_FQDN_QUERY_FAILED);
   if (EFI_ERROR(Status)) {
-    BootUiShowError(ERROR_FQDN_QUERY_FAILED);
     return Status;
   }
 

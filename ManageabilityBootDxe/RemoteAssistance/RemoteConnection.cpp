@@ -24,11 +24,7 @@ constexpr UINTN ABORT_PAUSE_MICROSECONDS = 2000000;
 constexpr UINTN SERVER_NAME_CHARACTERS = SERVER_NAME_ROOM;  // 255 characters and the terminator
 
 EFI_STATUS CloseConnection() {
-  const EFI_STATUS Status = SendManagementWords(CMD_CLOSE_REMOTE_CONNECTION, nullptr, 0, nullptr);
-  if (EFI_ERROR(Status)) {
-    BootUiShowError(ERROR_CLOSE_FAILED);
-  }
-  return Status;
+  return ShowErrorIfFailed(SendManagementWords(CMD_CLOSE_REMOTE_CONNECTION, nullptr, 0, nullptr), ERROR_CLOSE_FAILED);
 }
 
 // Waits up to one second for a key: at most 1000 polls of one read and a 1 ms delay. A failed
@@ -53,10 +49,69 @@ VOID ConvertServerName(CHAR16 (&Name)[SERVER_NAME_CHARACTERS], const RemoteConne
   AsciiStrToUnicodeStrS(Status->ServerName, Name, SERVER_NAME_CHARACTERS);
 }
 
-}  // namespace
+// The connecting wait: while the engine reports that it is connecting, the state is read again,
+// the server name shown whenever it changes and a key waited for, until the state moves on or
+// the user presses Escape (KeyCode). Returns EFI_SUCCESS when the wait ends so; a failed state
+// read (its error shown) or key reads that keep failing end it with their status.
+EFI_STATUS WaitWhileConnecting(RemoteConnectionStatus *Status, CHAR16 (&CurrentName)[SERVER_NAME_CHARACTERS],
+                               UINT32 *KeyCode, UINT32 *FailedReads) {
+  CHAR16 ShownName[SERVER_NAME_CHARACTERS];
+  ZeroMem(ShownName, sizeof ShownName);
+  while (Status->ConnectionState == CONNECTION_CONNECTING && *KeyCode != KEY_ESCAPE) {
+    const EFI_STATUS QueryStatus = ShowErrorIfFailed(GetRemoteConnectionStatus(Status), ERROR_REMOTE_ASSISTANCE_FAILED);
+    if (EFI_ERROR(QueryStatus)) {
+      return QueryStatus;
+    }
+    ConvertServerName(CurrentName, Status);
+    if (CompareMem(CurrentName, ShownName, sizeof CurrentName) != 0 &&
+        Status->ConnectionState != CONNECTION_CONNECTED) {
+      BootUiClearScreen();
+      AsciiPrint("Connecting to %s...\n\r    Press <ESC> to abort \n\n\r", CurrentName);
+      ZeroMem(ShownName, sizeof ShownName);
+      CopyMem(ShownName, CurrentName, sizeof ShownName);
+    }
+    const EFI_STATUS ReadStatus = WaitForKey(KeyCode, FailedReads);
+    if (EFI_ERROR(ReadStatus) && *FailedReads >= MAX_FAILED_KEY_READS) {
+      return ReadStatus;
+    }
+  }
+  return EFI_SUCCESS;
+}
 
-EFI_STATUS RunRemoteAssistance() {
-  BOOLEAN ConfigurationMissing = FALSE;
+// The prompt once the wait has ended: Enter goes on to boot and keeps any connection, Escape
+// closes a connection that was made. KeyCode is the last key read by the wait.
+EFI_STATUS PromptAfterConnecting(BOOLEAN Connected, const CHAR16 *Name, UINT32 KeyCode, UINT32 *FailedReads) {
+  if (Connected) {
+    AsciiPrint("Connected to ZVR Host %s\n\r", Name);
+    AsciiPrint("Press <ESCAPE> to close the connection and continue to boot\n\r");
+    AsciiPrint("Press <ENTER> to keep the connection and continue to boot\n\r");
+  } else {
+    AsciiPrint("Could not connect to ZVR Host %s\n\r", Name);
+    AsciiPrint("Press <ENTER> to continue to boot\n\r");
+  }
+
+  // The state is not read again here. A failed read ends the prompt with its status and
+  // leaves any connection in place, as Enter would; the other prompts give up the same way.
+  for (;;) {
+    const EFI_STATUS ReadStatus = WaitForKey(&KeyCode, FailedReads);
+    if (EFI_ERROR(ReadStatus)) {
+      return ReadStatus;
+    }
+    if (KeyCode == KEY_ESCAPE && Connected) {
+      return CloseConnection();
+    }
+    if (KeyCode == KEY_ENTER) {
+      return ReadStatus;
+    }
+  }
+}
+
+// Asks the engine to open its connection, again after each network wait, until the engine takes
+// the request or refuses it for good. TRUE: the run goes on to the connection status, with
+// ConfigurationMissing set when the engine lacks a remote-access configuration. FALSE: the run
+// ends with Result (EFI_SUCCESS when the user gave up the wait or the interface is disabled,
+// EFI_DEVICE_ERROR, its error shown, for any other failure).
+BOOLEAN OpenRemoteConnection(BOOLEAN *ConfigurationMissing, EFI_STATUS *Result) {
   UINT32 FailedReads = 0;
   for (;;) {
     UINT32 EngineStatus = 0;
@@ -65,39 +120,52 @@ EFI_STATUS RunRemoteAssistance() {
     // failure with no refusal in it (no reply, or a reply that failed its header check) has no
     // status to act on and is never an open connection.
     if (EFI_ERROR(Status) && EngineStatus == 0) {
-      BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
-      return EFI_DEVICE_ERROR;
+      break;
     }
     if (EngineStatus == 0) {
-      break;
+      return TRUE;
     }
     if (EngineStatus == ENGINE_STATUS_NETWORK_NOT_READY) {
       if (WaitForNetwork(&FailedReads)) {
         continue;
       }
       BootUiClearScreen();
-      return EFI_SUCCESS;
+      *Result = EFI_SUCCESS;
+      return FALSE;
     }
     if (EngineStatus == ENGINE_STATUS_INTERFACE_DISABLED) {
       AsciiPrint("Network interface has been disabled - Varlo(R) Remote Assistance is no longer available.\n\r");
       AsciiPrint("Boot will now continue...");
       MicroSecondDelay(DISABLED_INTERFACE_PAUSE_MICROSECONDS);
-      return EFI_SUCCESS;
+      *Result = EFI_SUCCESS;
+      return FALSE;
     }
     if (EngineStatus == ENGINE_STATUS_REMOTE_CONFIG_MISSING) {
-      ConfigurationMissing = TRUE;
-      break;
+      *ConfigurationMissing = TRUE;
+      return TRUE;
     }
-    BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
-    return EFI_DEVICE_ERROR;
+    break;
+  }
+  // No reply to act on, or a refusal that none of the cases above takes.
+  BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
+  *Result = EFI_DEVICE_ERROR;
+  return FALSE;
+}
+
+}  // namespace
+
+EFI_STATUS RunRemoteAssistance() {
+  BOOLEAN ConfigurationMissing = FALSE;
+  EFI_STATUS Result = EFI_SUCCESS;
+  if (!OpenRemoteConnection(&ConfigurationMissing, &Result)) {
+    return Result;
   }
 
   BootUiClearScreen();
   RemoteConnectionStatus Connection;
   ZeroMem(&Connection, sizeof Connection);
-  const EFI_STATUS Status = GetRemoteConnectionStatus(&Connection);
+  const EFI_STATUS Status = ShowErrorIfFailed(GetRemoteConnectionStatus(&Connection), ERROR_REMOTE_ASSISTANCE_FAILED);
   if (EFI_ERROR(Status)) {
-    BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
     return Status;
   }
 
@@ -161,28 +229,10 @@ EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
   UINT32 KeyCode = KEY_NONE;
   UINT32 FailedReads = 0;
   CHAR16 CurrentName[SERVER_NAME_CHARACTERS];
-  CHAR16 ShownName[SERVER_NAME_CHARACTERS];
-  ZeroMem(ShownName, sizeof ShownName);
   ConvertServerName(CurrentName, Status);
-
-  while (Status->ConnectionState == CONNECTION_CONNECTING && KeyCode != KEY_ESCAPE) {
-    const EFI_STATUS QueryStatus = GetRemoteConnectionStatus(Status);
-    if (EFI_ERROR(QueryStatus)) {
-      BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
-      return QueryStatus;
-    }
-    ConvertServerName(CurrentName, Status);
-    if (CompareMem(CurrentName, ShownName, sizeof CurrentName) != 0 &&
-        Status->ConnectionState != CONNECTION_CONNECTED) {
-      BootUiClearScreen();
-      AsciiPrint("Connecting to %s...\n\r    Press <ESC> to abort \n\n\r", CurrentName);
-      ZeroMem(ShownName, sizeof ShownName);
-      CopyMem(ShownName, CurrentName, sizeof ShownName);
-    }
-    const EFI_STATUS ReadStatus = WaitForKey(&KeyCode, &FailedReads);
-    if (EFI_ERROR(ReadStatus) && FailedReads >= MAX_FAILED_KEY_READS) {
-      return ReadStatus;
-    }
+  const EFI_STATUS WaitStatus = WaitWhileConnecting(Status, CurrentName, &KeyCode, &FailedReads);
+  if (EFI_ERROR(WaitStatus)) {
+    return WaitStatus;
   }
 
   // Escape during the last wait aborts, whatever the state has become meanwhile.
@@ -191,29 +241,5 @@ EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
     MicroSecondDelay(ABORT_PAUSE_MICROSECONDS);
     return CloseConnection();
   }
-
-  const BOOLEAN Connected = Status->ConnectionState == CONNECTION_CONNECTED;
-  if (Connected) {
-    AsciiPrint("Connected to ZVR Host %s\n\r", CurrentName);
-    AsciiPrint("Press <ESCAPE> to close the connection and continue to boot\n\r");
-    AsciiPrint("Press <ENTER> to keep the connection and continue to boot\n\r");
-  } else {
-    AsciiPrint("Could not connect to ZVR Host %s\n\r", CurrentName);
-    AsciiPrint("Press <ENTER> to continue to boot\n\r");
-  }
-
-  // The state is not read again here. A failed read ends the prompt with its status and
-  // leaves any connection in place, as Enter would; the other prompts give up the same way.
-  for (;;) {
-    const EFI_STATUS ReadStatus = WaitForKey(&KeyCode, &FailedReads);
-    if (EFI_ERROR(ReadStatus)) {
-      return ReadStatus;
-    }
-    if (KeyCode == KEY_ESCAPE && Connected) {
-      return CloseConnection();
-    }
-    if (KeyCode == KEY_ENTER) {
-      return ReadStatus;
-    }
-  }
+  return PromptAfterConnecting(Status->ConnectionState == CONNECTION_CONNECTED, CurrentName, KeyCode, &FailedReads);
 }

@@ -61,6 +61,37 @@ EFI_STATUS GetConsentImageChunk(UINT32 ImageId, UINT32 Offset, UINT32 Count, UIN
   return EFI_SUCCESS;
 }
 
+// The size that the engine reports for image ImageId, checked against what the screen can show:
+// EFI_ABORTED when the query fails, EFI_INVALID_PARAMETER for 0 or a size beyond the limit.
+EFI_STATUS GetConsentImageSize(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Size) {
+  if (EFI_ERROR(GetConsentImageInfo(ScreenValue1, ScreenValue2, ImageId, Size))) return EFI_ABORTED;
+  if (*Size == 0 || *Size > ConsentImageSizeLimit(ScreenValue1, ScreenValue2)) return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
+}
+
+// Fetches the Size bytes of image ImageId into Bytes, chunk by chunk; EFI_ABORTED when a chunk
+// fails. Each chunk moves on by at least one byte and never beyond Size.
+EFI_STATUS GetConsentImageBytes(UINT32 ImageId, UINT8 *Bytes, UINT32 Size) {
+  UINT32 Offset = 0;
+  UINT32 Remaining = Size;
+  while (Remaining != 0) {
+    const UINT32 Count = Remaining < CONSENT_IMAGE_CHUNK_MAX ? Remaining : CONSENT_IMAGE_CHUNK_MAX;
+    UINT32 Length = 0;
+    if (EFI_ERROR(GetConsentImageChunk(ImageId, Offset, Count, Bytes + Offset, &Length))) return EFI_ABORTED;
+    Offset += Length;
+    Remaining -= Length;
+  }
+  return EFI_SUCCESS;
+}
+
+// The decoder leaves the rows in screen order. A scratch row of Width x 4 bytes is still taken
+// and given back, so that the display's allocations, and its failure when the pool cannot give
+// that row (EFI_DEVICE_ERROR), stay those of a flip through a scratch row.
+EFI_STATUS TakeScratchRow(UINT32 Width) {
+  PoolGuard ScratchRow(AllocateZeroPool(Width * sizeof(UINT32)));
+  return ScratchRow ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
 }  // namespace
 
 EFI_STATUS ShowConsentScreen() {
@@ -101,27 +132,18 @@ EFI_STATUS ShowConsentScreen() {
   }
 }
 
-EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width,
-                             UINT32 *Height, UINT32 **Pixels) {
+EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width, UINT32 *Height,
+                             UINT32 **Pixels) {
   if (Width == nullptr || Height == nullptr || Pixels == nullptr) return EFI_INVALID_PARAMETER;
 
   UINT32 Size = 0;
-  if (EFI_ERROR(GetConsentImageInfo(ScreenValue1, ScreenValue2, ImageId, &Size))) return EFI_ABORTED;
-  if (Size == 0 || Size > ConsentImageSizeLimit(ScreenValue1, ScreenValue2)) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = GetConsentImageSize(ScreenValue1, ScreenValue2, ImageId, &Size);
+  if (EFI_ERROR(Status)) return Status;
   PoolGuard Image(AllocateZeroPool(Size));
   if (!Image) return EFI_OUT_OF_RESOURCES;
-
-  UINT8 *const Bytes = Image.Get();
-  UINT32 Offset = 0;
-  UINT32 Remaining = Size;
-  while (Remaining != 0) {
-    const UINT32 Count = Remaining < CONSENT_IMAGE_CHUNK_MAX ? Remaining : CONSENT_IMAGE_CHUNK_MAX;
-    UINT32 Length = 0;
-    if (EFI_ERROR(GetConsentImageChunk(ImageId, Offset, Count, Bytes + Offset, &Length))) return EFI_ABORTED;
-    Offset += Length;
-    Remaining -= Length;
-  }
-  if (Offset < BMP_PIXEL_DATA_OFFSET) return EFI_INVALID_PARAMETER;
+  const UINT8 *const Bytes = Image.Get();
+  if (EFI_ERROR(GetConsentImageBytes(ImageId, Image.Get(), Size))) return EFI_ABORTED;
+  if (Size < BMP_PIXEL_DATA_OFFSET) return EFI_INVALID_PARAMETER;
 
   const UINT32 ImageWidth = ReadUnaligned32(Bytes + BMP_WIDTH_OFFSET);
   const UINT32 ImageHeight = ReadUnaligned32(Bytes + BMP_HEIGHT_OFFSET);
@@ -130,17 +152,12 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
   PoolGuard PixelBuffer(AllocateZeroPool(PixelBytes));
   if (!PixelBuffer) return EFI_OUT_OF_RESOURCES;
 
-  EFI_STATUS Status = DecodeRle4Rows(PixelBuffer.Get<UINT32>(), Bytes + BMP_PIXEL_DATA_OFFSET,
-                                     Offset - BMP_PIXEL_DATA_OFFSET, ImageWidth, ImageHeight,
-                                     Bytes + BMP_COLOUR_TABLE_OFFSET);
+  Status = DecodeRle4Rows(PixelBuffer.Get<UINT32>(), Bytes + BMP_PIXEL_DATA_OFFSET, Size - BMP_PIXEL_DATA_OFFSET,
+                          ImageWidth, ImageHeight, Bytes + BMP_COLOUR_TABLE_OFFSET);
   Image.Free();
   if (EFI_ERROR(Status)) return Status;
-  // The decoder leaves the rows in screen order. A scratch row of Width x 4 bytes is still
-  // taken and given back, so that the display's allocations, and its failure when the pool
-  // cannot give that row (EFI_DEVICE_ERROR), stay those of a flip through a scratch row.
-  PoolGuard ScratchRow(AllocateZeroPool(ImageWidth * sizeof(UINT32)));
-  if (!ScratchRow) return EFI_DEVICE_ERROR;
-  ScratchRow.Free();
+  Status = TakeScratchRow(ImageWidth);
+  if (EFI_ERROR(Status)) return Status;
 
   *Width = ImageWidth;
   *Height = ImageHeight;

@@ -49,11 +49,8 @@ EFI_STATUS RunUnconfiguration() {
   // most, about 61 s in all.
   for (UINT32 Countdown = UNCONFIGURATION_COUNTDOWN;; Countdown--) {
     UINT8 State = 0;
-    Status = GetUnconfigurationState(&State);
-    if (EFI_ERROR(Status)) {
-      BootUiShowError(ERR_UNCONFIGURATION_STATE);
-      return Status;
-    }
+    Status = ShowErrorIfFailed(GetUnconfigurationState(&State), ERR_UNCONFIGURATION_STATE);
+    if (EFI_ERROR(Status)) return Status;
     if (State == UNCONFIGURATION_FAILED) return EFI_ABORTED;
     if (State == UNCONFIGURATION_FINISHED || State == UNCONFIGURATION_FINISHED_RESET) return EFI_SUCCESS;
     MicroSecondDelay(ONE_SECOND);

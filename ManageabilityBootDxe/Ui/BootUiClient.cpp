@@ -18,6 +18,11 @@ VOID BootUiShowError(UINT32 ErrorCode) {
   if (!EFI_ERROR(LocateProtocol(&Ui))) Ui->ShowError(Ui, ErrorCode, 0);
 }
 
+EFI_STATUS ShowErrorIfFailed(EFI_STATUS Status, UINT32 ErrorCode) {
+  if (EFI_ERROR(Status)) BootUiShowError(ErrorCode);
+  return Status;
+}
+
 VOID BootUiClearScreen() {
   BootUiProtocol *Ui;
   if (!EFI_ERROR(LocateProtocol(&Ui))) Ui->ClearScreen(Ui);

@@ -20,12 +20,18 @@ extern "C" {
 
 typedef struct BootUiProtocol BootUiProtocol;
 
+/** HandBack FALSE before the driver takes the screen, TRUE when it hands the screen back. **/
 typedef EFI_STATUS (EFIAPI *BOOT_UI_PREPARE_SCREEN)(BootUiProtocol *This, BOOLEAN HandBack);
+/** Shows the board's text for MessageId; the driver never examines the result. **/
 typedef EFI_STATUS (EFIAPI *BOOT_UI_SHOW_MESSAGE)(BootUiProtocol *This, UINT32 MessageId);
+/** Shows ErrorCode as an error; the driver passes Reserved as 0 and never examines the result. **/
 typedef EFI_STATUS (EFIAPI *BOOT_UI_SHOW_ERROR)(BootUiProtocol *This, UINT32 ErrorCode, UINT32 Reserved);
 /** Pixels: Width x Height 32-bit pixels, top row first. **/
 typedef EFI_STATUS (EFIAPI *BOOT_UI_DRAW_IMAGE)(BootUiProtocol *This, UINT32 *Pixels, UINT32 Width, UINT32 Height);
+/** Stores KEY_NONE when no key is waiting; a failure counts as a failed read to the driver. **/
 typedef EFI_STATUS (EFIAPI *BOOT_UI_READ_KEY)(BootUiProtocol *This, UINT32 *KeyCode);
+/** The screen's two sides, passed on to the engine as they stand; the driver does not take
+    either for the width. **/
 typedef EFI_STATUS (EFIAPI *BOOT_UI_GET_SCREEN_RESOLUTION)(BootUiProtocol *This, UINT16 *First, UINT16 *Second);
 typedef EFI_STATUS (EFIAPI *BOOT_UI_CLEAR_SCREEN)(BootUiProtocol *This);
 

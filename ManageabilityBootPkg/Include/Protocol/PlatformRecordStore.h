@@ -16,6 +16,8 @@
 extern "C" {
 #endif
 
+/** Stores Size bytes of Record; the driver writes the whole 4-byte record and never examines
+    the result. **/
 typedef EFI_STATUS (EFIAPI *PLATFORM_RECORD_STORE_WRITE)(UINT64 Size, VOID *Record);
 /** *Size holds the room on entry. **/
 typedef EFI_STATUS (EFIAPI *PLATFORM_RECORD_STORE_READ)(UINT64 *Size, VOID *Record);

@@ -1,3 +1,0 @@
-#include "ManageabilityBootDxe.h"
-
-constinit ManageabilityGlobals gManageability;
