@@ -21,28 +21,82 @@ Platform::Impl &Self() {
 }
 
 // ---- Unexpected calls: every slot the platform does not serve names itself ----
-constexpr const char *kBootServiceNames[] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
-    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
-    "SetMem", "CreateEventEx"};
-constexpr const char *kRuntimeServiceNames[] = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap", "ConvertPointer", "GetVariable",
-    "GetNextVariableName", "SetVariable", "GetNextHighMonotonicCount", "ResetSystem", "UpdateCapsule",
-    "QueryCapsuleCapabilities", "QueryVariableInfo"};
+constexpr const char *kBootServiceNames[] = {"RaiseTPL",
+                                             "RestoreTPL",
+                                             "AllocatePages",
+                                             "FreePages",
+                                             "GetMemoryMap",
+                                             "AllocatePool",
+                                             "FreePool",
+                                             "CreateEvent",
+                                             "SetTimer",
+                                             "WaitForEvent",
+                                             "SignalEvent",
+                                             "CloseEvent",
+                                             "CheckEvent",
+                                             "InstallProtocolInterface",
+                                             "ReinstallProtocolInterface",
+                                             "UninstallProtocolInterface",
+                                             "HandleProtocol",
+                                             "Reserved",
+                                             "RegisterProtocolNotify",
+                                             "LocateHandle",
+                                             "LocateDevicePath",
+                                             "InstallConfigurationTable",
+                                             "LoadImage",
+                                             "StartImage",
+                                             "Exit",
+                                             "UnloadImage",
+                                             "ExitBootServices",
+                                             "GetNextMonotonicCount",
+                                             "Stall",
+                                             "SetWatchdogTimer",
+                                             "ConnectController",
+                                             "DisconnectController",
+                                             "OpenProtocol",
+                                             "CloseProtocol",
+                                             "OpenProtocolInformation",
+                                             "ProtocolsPerHandle",
+                                             "LocateHandleBuffer",
+                                             "LocateProtocol",
+                                             "InstallMultipleProtocolInterfaces",
+                                             "UninstallMultipleProtocolInterfaces",
+                                             "CalculateCrc32",
+                                             "CopyMem",
+                                             "SetMem",
+                                             "CreateEventEx"};
+constexpr const char *kRuntimeServiceNames[] = {"GetTime",
+                                                "SetTime",
+                                                "GetWakeupTime",
+                                                "SetWakeupTime",
+                                                "SetVirtualAddressMap",
+                                                "ConvertPointer",
+                                                "GetVariable",
+                                                "GetNextVariableName",
+                                                "SetVariable",
+                                                "GetNextHighMonotonicCount",
+                                                "ResetSystem",
+                                                "UpdateCapsule",
+                                                "QueryCapsuleCapabilities",
+                                                "QueryVariableInfo"};
 constexpr const char *kConOutNames[] = {"Reset",        "OutputString", "TestString",        "QueryMode",   "SetMode",
                                         "SetAttribute", "ClearScreen",  "SetCursorPosition", "EnableCursor"};
-constexpr const char *kSmstNames[] = {"SmmInstallConfigurationTable", "SmmIo.Mem.Read", "SmmIo.Mem.Write",
-                                      "SmmIo.Io.Read", "SmmIo.Io.Write", "SmmAllocatePool", "SmmFreePool",
-                                      "SmmAllocatePages", "SmmFreePages", "SmmStartupThisAp",
-                                      "SmmInstallProtocolInterface", "SmmUninstallProtocolInterface",
-                                      "SmmHandleProtocol", "SmmRegisterProtocolNotify", "SmmLocateHandle"};
-constexpr const char *kEnginePciNames[] = {"slot 0", "slot 1", "slot 2",  "slot 3",  "slot 4",  "slot 5",  "slot 6",
+constexpr const char *kSmstNames[] = {"SmmInstallConfigurationTable",
+                                      "SmmIo.Mem.Read",
+                                      "SmmIo.Mem.Write",
+                                      "SmmIo.Io.Read",
+                                      "SmmIo.Io.Write",
+                                      "SmmAllocatePool",
+                                      "SmmFreePool",
+                                      "SmmAllocatePages",
+                                      "SmmFreePages",
+                                      "SmmStartupThisAp",
+                                      "SmmInstallProtocolInterface",
+                                      "SmmUninstallProtocolInterface",
+                                      "SmmHandleProtocol",
+                                      "SmmRegisterProtocolNotify",
+                                      "SmmLocateHandle"};
+constexpr const char *kEnginePciNames[] = {"slot 0", "slot 1", "slot 2", "slot 3",  "slot 4",  "slot 5",  "slot 6",
                                            "slot 7", "slot 8", "slot 9", "slot 10", "slot 11", "slot 12", "slot 13"};
 
 struct TableNames {
@@ -104,7 +158,8 @@ void RecordLookup(Platform::Impl &I, const char *Name, const EFI_GUID *Guid, EFI
     for (const auto &[Known, Text] : I.GuidFields)
       if (Known == *Guid) GuidFields = &Text;
     if (GuidFields == nullptr) {
-      I.GuidFields.emplace_back(*Guid, JsonFields().Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid)).Take());
+      I.GuidFields.emplace_back(*Guid,
+                                JsonFields().Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid)).Take());
       GuidFields = &I.GuidFields.back().second;
     }
   }
@@ -137,9 +192,9 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   const size_t Size = I.P.Pool.SizeOf(Buffer);
   const EFI_STATUS Status = I.P.Pool.Free(Buffer);
   if (I.P.Timeline.Detailed())
-    I.P.Timeline.Record(EventKind::Memory, "FreePool", Buffer == nullptr ? "NULL" : std::to_string(Size) + " bytes",
-                        StatusName(Status),
-                        JsonFields().Num("size", Size).Bool("null", Buffer == nullptr).Text("status", StatusName(Status)).Take());
+    I.P.Timeline.Record(
+        EventKind::Memory, "FreePool", Buffer == nullptr ? "NULL" : std::to_string(Size) + " bytes", StatusName(Status),
+        JsonFields().Num("size", Size).Bool("null", Buffer == nullptr).Text("status", StatusName(Status)).Take());
   return Status;
 }
 
@@ -166,19 +221,21 @@ EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY F
     JsonFields F;
     F.Num("event_type", Type).Num("tpl", NotifyTpl).Text("notify", NotifyName(Type, Function));
     F.Text("status", StatusName(Status));
-    if (EFI_ERROR(Status)) F.Null("event");
-    else F.Text("event", EventName(I, *Event));
+    if (EFI_ERROR(Status))
+      F.Null("event");
+    else
+      F.Text("event", EventName(I, *Event));
     char Args[48];
     std::snprintf(Args, sizeof Args, "0x%08X, TPL %u", static_cast<unsigned>(Type), static_cast<unsigned>(NotifyTpl));
-    I.P.Timeline.Record(EventKind::Event, "CreateEvent", Args + (", " + NotifyName(Type, Function)),
-                        StatusName(Status), F.Take());
+    I.P.Timeline.Record(EventKind::Event, "CreateEvent", Args + (", " + NotifyName(Type, Function)), StatusName(Status),
+                        F.Take());
     return Status;
   };
   if (const auto Forced = I.ScriptedResult("CreateEvent", nullptr)) return Recorded(*Forced);
   if (Event == nullptr) return Recorded(EFI_INVALID_PARAMETER);
   const bool Wait = (Type & EVT_NOTIFY_WAIT) != 0, Signal = (Type & EVT_NOTIFY_SIGNAL) != 0;
-  if ((Wait && Signal) || ((Wait || Signal) && (Function == nullptr || NotifyTpl <= TPL_APPLICATION ||
-                                                NotifyTpl >= TPL_HIGH_LEVEL)))
+  if ((Wait && Signal) ||
+      ((Wait || Signal) && (Function == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL)))
     return Recorded(EFI_INVALID_PARAMETER);
   auto E = std::make_unique<Platform::Impl::EventRec>(
       Platform::Impl::EventRec{I.NextNumber++, Type, NotifyTpl, Function, Context});
@@ -261,13 +318,16 @@ void RecordPairs(Platform::Impl &I, const char *Service, const ProtocolPairs &Pa
     if (List.size() > 1) List += ",";
     JsonFields F;
     F.Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid));
-    if (Interface != nullptr) F.Num("revision", *static_cast<const UINT64 *>(Interface));
-    else F.Null("revision");
+    if (Interface != nullptr)
+      F.Num("revision", *static_cast<const UINT64 *>(Interface));
+    else
+      F.Null("revision");
     List += "{" + F.Take() + "}";
     Names += (Names.empty() ? "" : ", ") + GuidName(*Guid);
   }
   List += "]";
-  I.P.Timeline.Record(EventKind::Protocol, Service, Names, EFI_ERROR(Scripted) ? StatusName(Scripted) + " (scripted)" : "",
+  I.P.Timeline.Record(EventKind::Protocol, Service, Names,
+                      EFI_ERROR(Scripted) ? StatusName(Scripted) + " (scripted)" : "",
                       JsonFields().Json("protocols", List).Bool("scripted", EFI_ERROR(Scripted)).Take());
 }
 
@@ -471,7 +531,8 @@ EFI_STATUS LocateProtocolOf(EFI_GUID *Protocol, VOID *Registration, VOID **Inter
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   Platform::Impl &I = Self();
   const EFI_STATUS Status = LocateProtocolOf(Protocol, Registration, Interface, I);
-  RecordLookup(I, "LocateProtocol", Protocol, Status, std::move(JsonFields().Bool("registration", Registration != nullptr)));
+  RecordLookup(I, "LocateProtocol", Protocol, Status,
+               std::move(JsonFields().Bool("registration", Registration != nullptr)));
   return Status;
 }
 
@@ -480,8 +541,10 @@ EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
   if (Guid == nullptr) return EFI_INVALID_PARAMETER;
   for (auto It = I.Config.begin(); It != I.Config.end(); ++It) {
     if (It->VendorGuid == *Guid) {
-      if (Table == nullptr) I.Config.erase(It);
-      else It->VendorTable = Table;
+      if (Table == nullptr)
+        I.Config.erase(It);
+      else
+        It->VendorTable = Table;
       I.UpdateCrc();
       return EFI_SUCCESS;
     }
@@ -593,7 +656,8 @@ std::optional<EFI_STATUS> Platform::Impl::ScriptedResult(const char *Service, co
     if (S.Service != Service || (S.Guid && (Guid == nullptr || !(*S.Guid == *Guid)))) continue;
     const uint64_t Call = ++S.Calls;
     if (Call == S.Nth || (S.From && Call >= S.Nth)) {
-      P.Timeline.Add(EventKind::Scripted, "Result", std::string(Service) + (Guid != nullptr ? "(" + GuidName(*Guid) + ")" : "()"),
+      P.Timeline.Add(EventKind::Scripted, "Result",
+                     std::string(Service) + (Guid != nullptr ? "(" + GuidName(*Guid) + ")" : "()"),
                      StatusName(S.Status) + " (call " + std::to_string(Call) + ")");
       return S.Status;
     }

@@ -39,16 +39,23 @@ std::string Hex(uint64_t Value, int Digits) {
 std::string Escape(const std::string &Text) {
   std::string Out;
   for (unsigned char C : Text) {
-    if (C == '\n') Out += "\\n";
-    else if (C == '\r') Out += "\\r";
-    else if (C == '\\') Out += "\\\\";
-    else if (C >= 0x20 && C < 0x7F) Out += static_cast<char>(C);
-    else Out += "\\x" + Hex(C, 2).substr(2);
+    if (C == '\n')
+      Out += "\\n";
+    else if (C == '\r')
+      Out += "\\r";
+    else if (C == '\\')
+      Out += "\\\\";
+    else if (C >= 0x20 && C < 0x7F)
+      Out += static_cast<char>(C);
+    else
+      Out += "\\x" + Hex(C, 2).substr(2);
   }
   return Out;
 }
 
-uint64_t CallIoRead(void *Context, UINT16 Port, UINT8 Width) { return static_cast<Bus *>(Context)->IoRead(Port, Width); }
+uint64_t CallIoRead(void *Context, UINT16 Port, UINT8 Width) {
+  return static_cast<Bus *>(Context)->IoRead(Port, Width);
+}
 void CallIoWrite(void *Context, UINT16 Port, UINT8 Width, UINT64 Value) {
   static_cast<Bus *>(Context)->IoWrite(Port, Width, Value);
 }
@@ -202,8 +209,8 @@ void Bus::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
   Value &= Ones(Width);
   if (Address >= kTraceWindow && Address + Width <= kTraceWindow + kTraceWindowSize) {
     if (mTimeline.Detailed())
-      mTimeline.Record(EventKind::Mmio, "TraceWrite", Hex(Address - kTraceWindow, 2) + ", " + std::to_string(Width * 8u),
-                       Hex(Value, Width * 2),
+      mTimeline.Record(EventKind::Mmio, "TraceWrite",
+                       Hex(Address - kTraceWindow, 2) + ", " + std::to_string(Width * 8u), Hex(Value, Width * 2),
                        JsonFields()
                            .Num("address", Address)
                            .Num("offset", Address - kTraceWindow)
@@ -214,7 +221,7 @@ void Bus::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
     return;
   }
   const char *What = Address >= PLATFORM_PCIE_BASE && Address < kPcieEnd ? "PCI configuration write ignored"
-                                                                          : "write to an unclaimed address";
+                                                                         : "write to an unclaimed address";
   mTimeline.Add(EventKind::Note, "MmioWrite", Hex(Address, 8) + ", " + Hex(Value, Width * 2),
                 std::to_string(Width * 8) + "-bit " + What,
                 mTimeline.Detailed()
@@ -248,13 +255,17 @@ void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
   M.HasGuid = (M.Header & (1u << 23)) != 0;
   M.HasLength = (M.Header & (1u << 9)) != 0;
   if (M.HasGuid) {
-    if (M.Data.size() >= sizeof(EFI_GUID)) std::memcpy(&M.Origin, M.Data.data(), sizeof(EFI_GUID));
-    else Complete = false;
+    if (M.Data.size() >= sizeof(EFI_GUID))
+      std::memcpy(&M.Origin, M.Data.data(), sizeof(EFI_GUID));
+    else
+      Complete = false;
     At += sizeof(EFI_GUID);
   }
   if (M.HasLength) {
-    if (M.Data.size() >= At + 2) M.Length = static_cast<uint16_t>(M.Data[At] | (M.Data[At + 1] << 8));
-    else Complete = false;
+    if (M.Data.size() >= At + 2)
+      M.Length = static_cast<uint16_t>(M.Data[At] | (M.Data[At + 1] << 8));
+    else
+      Complete = false;
     At += 2;
   }
   if (At < M.Data.size()) M.Payload.assign(M.Data.begin() + static_cast<std::ptrdiff_t>(At), M.Data.end());
@@ -264,12 +275,13 @@ void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
   if (!M.WellFormed) Detail += ", malformed (" + std::to_string(M.Data.size()) + " data bytes)";
   std::string Fields;
   if (mTimeline.Detailed()) {
-    Fields = JsonFields()
-                 .Num("header", M.Header)
-                 .Text("data_hex", mTimeline.Hex(M.Data.data(), M.Data.size()))
-                 .Text("payload_hex", mTimeline.Hex(reinterpret_cast<const uint8_t *>(M.Payload.data()), M.Payload.size()))
-                 .Bool("well_formed", M.WellFormed)
-                 .Take();
+    Fields =
+        JsonFields()
+            .Num("header", M.Header)
+            .Text("data_hex", mTimeline.Hex(M.Data.data(), M.Data.size()))
+            .Text("payload_hex", mTimeline.Hex(reinterpret_cast<const uint8_t *>(M.Payload.data()), M.Payload.size()))
+            .Bool("well_formed", M.WellFormed)
+            .Take();
   }
   mTimeline.Add(EventKind::Trace, "SysT", Escape(M.Payload), Detail, std::move(Fields));
 }

@@ -140,7 +140,8 @@ void Volume::SaveFile(const std::string &FileName, const std::string &HostPath) 
     Path = From->second;
   }
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Content->second.data()), static_cast<std::streamsize>(Content->second.size()));
+  Out.write(reinterpret_cast<const char *>(Content->second.data()),
+            static_cast<std::streamsize>(Content->second.size()));
   if (!Out) throw std::runtime_error("cannot write " + Path);
 }
 
@@ -275,7 +276,8 @@ void FileSystems::Publish(Installer Install) {
 
 void FileSystems::EndBoot() {
   for (const auto &H : mImpl->Handles)
-    if (H->Open) mImpl->Problems.push_back("File handle left open at the end of a boot: " + H->Vol->Name + ":" + H->Shown());
+    if (H->Open)
+      mImpl->Problems.push_back("File handle left open at the end of a boot: " + H->Vol->Name + ":" + H->Shown());
   mImpl->Handles.clear();
   mImpl->States.clear();
   mImpl->Install = nullptr;
@@ -306,7 +308,8 @@ FileSystems::Impl::FileHandle *FileSystems::Impl::Check(EFI_FILE_PROTOCOL *This,
   for (const auto &H : Handles) {
     if (&H->Protocol != This) continue;
     if (H->Open) return H.get();
-    Problems.push_back(std::string(FileOpName(Op)) + " on a closed file handle (" + H->Vol->Name + ":" + H->Shown() + ")");
+    Problems.push_back(std::string(FileOpName(Op)) + " on a closed file handle (" + H->Vol->Name + ":" + H->Shown() +
+                       ")");
     Record(Op, H->Shown(), H->Vol, "closed handle: EFI_INVALID_PARAMETER");
     return nullptr;
   }
@@ -317,8 +320,8 @@ FileSystems::Impl::FileHandle *FileSystems::Impl::Check(EFI_FILE_PROTOCOL *This,
 
 FileSystems::Impl::FileHandle *FileSystems::Impl::NewHandle(Volume *Vol, std::string Name, bool Root, UINT64 Mode) {
   auto H = std::make_unique<FileHandle>();
-  H->Protocol = {kFileProtocolRevision, Open, Close, Delete, Read, Write, GetPosition, SetPosition, GetInfo, SetInfo,
-                 Flush};
+  H->Protocol = {kFileProtocolRevision, Open,        Close,   Delete,  Read, Write,
+                 GetPosition,           SetPosition, GetInfo, SetInfo, Flush};
   H->Owner = this;
   H->Vol = Vol;
   H->Name = std::move(Name);
@@ -512,8 +515,10 @@ EFI_STATUS EFIAPI FileSystems::Impl::SetPosition(EFI_FILE_PROTOCOL *This, UINT64
     return Status;
   }
   if (H->Root) {
-    if (Position == 0) H->DirectoryIndex = 0;
-    else Status = EFI_UNSUPPORTED;
+    if (Position == 0)
+      H->DirectoryIndex = 0;
+    else
+      Status = EFI_UNSUPPORTED;
   } else if (Position == kPositionEnd) {
     const std::vector<uint8_t> *Content = H->Vol->File(H->Name);
     H->Position = Content != nullptr ? Content->size() : 0;
@@ -532,7 +537,8 @@ std::vector<uint8_t> FileSystems::Impl::Info(const FileHandle &H, const std::str
   Info.PhysicalSize = (Size + 511) / 512 * 512;
   const EFI_TIME When = {2024, 1, 15, 9, 30, 0, 0, 0, 2047, 0, 0};
   Info.CreateTime = Info.LastAccessTime = Info.ModificationTime = When;
-  Info.Attribute = (H.Vol->ReadOnly ? kAttributeReadOnly : 0) | (Name.empty() ? kAttributeDirectory : kAttributeArchive);
+  Info.Attribute =
+      (H.Vol->ReadOnly ? kAttributeReadOnly : 0) | (Name.empty() ? kAttributeDirectory : kAttributeArchive);
   std::memcpy(Out.data(), &Info, offsetof(EFI_FILE_INFO, FileName));
   for (size_t N = 0; N < Name.size(); N++) {
     const auto C = static_cast<CHAR16>(static_cast<unsigned char>(Name[N]));

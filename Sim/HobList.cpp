@@ -76,8 +76,10 @@ extern "C" VOID *__wrap__Z15GetFirstGuidHobPK8EFI_GUID(const EFI_GUID *Guid) {
   sim::Platform *P = sim::CurrentPlatform();
   if (P != nullptr && P->Timeline.Detailed()) {
     sim::JsonFields F;
-    if (Guid != nullptr) F.Text("guid", sim::GuidText(*Guid)).Text("guid_name", sim::GuidName(*Guid));
-    else F.Null("guid").Null("guid_name");
+    if (Guid != nullptr)
+      F.Text("guid", sim::GuidText(*Guid)).Text("guid_name", sim::GuidName(*Guid));
+    else
+      F.Null("guid").Null("guid_name");
     F.Bool("found", Found != nullptr);
     if (Found != nullptr) {
       const auto *Header = static_cast<const EFI_HOB_GENERIC_HEADER *>(Found);

@@ -73,9 +73,7 @@ std::string GuidName(const EFI_GUID &Guid) {
 
 Platform *CurrentPlatform() { return gCurrent; }
 
-Platform::Platform(PlatformOptions TheOptions) : Options(TheOptions), mImpl(std::make_unique<Impl>(*this)) {
-  Boot();
-}
+Platform::Platform(PlatformOptions TheOptions) : Options(TheOptions), mImpl(std::make_unique<Impl>(*this)) { Boot(); }
 
 Platform::~Platform() {
   Files.EndBoot();
@@ -139,9 +137,8 @@ void Platform::Boot() {
   I.St.ConsoleOutHandle = I.St.StandardErrorHandle = Install(gEfiSimpleTextOutProtocolGuid, Console.Protocol());
   I.UpdateCrc();
   InstallPlatformProtocols(*this);
-  Files.Publish([this](const EFI_GUID &Guid, VOID *Interface, EFI_HANDLE Handle) {
-    return Install(Guid, Interface, Handle);
-  });
+  Files.Publish(
+      [this](const EFI_GUID &Guid, VOID *Interface, EFI_HANDLE Handle) { return Install(Guid, Interface, Handle); });
 
   gImageHandle = I.Image;
   gST = &I.St;
@@ -239,8 +236,10 @@ std::vector<EFI_HANDLE> Platform::HandlesWith(const EFI_GUID &Guid) const {
 }
 
 void Platform::FailLocate(const EFI_GUID &Guid, EFI_STATUS Status) {
-  if (Status == EFI_SUCCESS) mImpl->FailLocate.erase(GuidText(Guid));
-  else mImpl->FailLocate[GuidText(Guid)] = Status;
+  if (Status == EFI_SUCCESS)
+    mImpl->FailLocate.erase(GuidText(Guid));
+  else
+    mImpl->FailLocate[GuidText(Guid)] = Status;
 }
 
 void Platform::ScriptCallResult(std::string Service, std::optional<EFI_GUID> Guid, uint64_t Nth, bool From,

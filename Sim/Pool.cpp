@@ -49,8 +49,8 @@ struct Pool::Block {
   uint8_t *User() const { return Storage.get() + kGuard; }
   std::string Describe() const {
     char Text[128];
-    std::snprintf(Text, sizeof Text, "allocation #%" PRIu64 " (%zu bytes of %s at %" PRIu64 ".%06" PRIu64 " s)",
-                  Number, Size, MemoryTypeName(Type), Time / 1000000, Time % 1000000);
+    std::snprintf(Text, sizeof Text, "allocation #%" PRIu64 " (%zu bytes of %s at %" PRIu64 ".%06" PRIu64 " s)", Number,
+                  Size, MemoryTypeName(Type), Time / 1000000, Time % 1000000);
     return Text;
   }
   // Which guard was overwritten, or null.
@@ -67,10 +67,10 @@ Pool::Pool(Timeline &Timeline) : mTimeline(Timeline) {}
 
 Pool::~Pool() { Reset(); }
 
-
 EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   if (Buffer == nullptr || Type >= 15) {
-    mProblems.push_back("AllocatePool with " + std::string(Buffer == nullptr ? "no buffer pointer" : "a bad memory type"));
+    mProblems.push_back("AllocatePool with " +
+                        std::string(Buffer == nullptr ? "no buffer pointer" : "a bad memory type"));
     return EFI_INVALID_PARAMETER;
   }
   mCount++;
@@ -184,7 +184,8 @@ std::vector<std::string> Pool::Problems(const std::set<const void *> &Kept) cons
     const char *Where = B->DamagedGuard();
     SIM_POISON(B->Storage.get(), kGuard);
     SIM_POISON(B->User() + B->Size, kGuard);
-    if (Where != nullptr) Out.push_back(std::string("Overrun: bytes ") + Where + " of " + B->Describe() + " were written");
+    if (Where != nullptr)
+      Out.push_back(std::string("Overrun: bytes ") + Where + " of " + B->Describe() + " were written");
   }
   for (const void *Address : mFreedOrder) {
     const Block &B = *mFreed.at(Address);

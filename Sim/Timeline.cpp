@@ -101,8 +101,8 @@ void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::stri
   const Micros Now = mClock.Now();
   if (!mEvents.empty()) {
     Event &Last = mEvents.back();
-    if (Last.Kind == Kind && Kind != EventKind::Stall && Last.Boot == mBoot && Last.Name == Name &&
-        Last.Args == Args && Last.Detail == Detail) {
+    if (Last.Kind == Kind && Kind != EventKind::Stall && Last.Boot == mBoot && Last.Name == Name && Last.Args == Args &&
+        Last.Detail == Detail) {
       // A poll that found the same as before: the wait between is part of the run.
       Last.Repeat++;
       Last.Span = Now - Last.Time;
@@ -219,8 +219,8 @@ std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<Se
       for (size_t I = S.Offset; I < std::min(Size, S.Offset + S.Length); ++I) Secret[I] = true;
     }
     for (const std::vector<uint8_t> &S : mSecrets) {
-      for (const uint8_t *At = Data, *End = Data + Size;
-           (At = std::search(At, End, S.begin(), S.end())) != End; At += S.size()) {
+      for (const uint8_t *At = Data, *End = Data + Size; (At = std::search(At, End, S.begin(), S.end())) != End;
+           At += S.size()) {
         if (Secret.empty()) Secret.assign(Size, false);
         for (size_t I = 0; I < S.size(); ++I) Secret[static_cast<size_t>(At - Data) + I] = true;
       }
@@ -292,8 +292,10 @@ std::string JsonString(std::string_view Text) {
 }
 
 void JsonFields::KeyOf(std::string_view Key) {
-  if (mText.empty()) mText.reserve(256);
-  else mText += ',';
+  if (mText.empty())
+    mText.reserve(256);
+  else
+    mText += ',';
   mText += '"';
   mText.append(Key);
   mText.append("\":", 2);

@@ -108,8 +108,9 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
 
   P.Ui.Keys(KeyScript(In, 10, false));
   P.Ui.FailWhenExhausted = true;
-  const std::vector<uint32_t> Codes = {CMD_POLL_CONSENT_SCREEN,  CMD_GET_CONSENT_IMAGE_INFO, CMD_GET_CONSENT_IMAGE_CHUNK,
-                                       KERNEL_GET_HOST_REQUESTS, KERNEL_GET_ENGINE_SETTING,  KERNEL_CLEAR_HOST_REQUESTS};
+  const std::vector<uint32_t> Codes = {CMD_POLL_CONSENT_SCREEN,     CMD_GET_CONSENT_IMAGE_INFO,
+                                       CMD_GET_CONSENT_IMAGE_CHUNK, KERNEL_GET_HOST_REQUESTS,
+                                       KERNEL_GET_ENGINE_SETTING,   KERNEL_CLEAR_HOST_REQUESTS};
   const bool Overridden = In.U8() != 0;
   if (Overridden) ScriptOverrides(P.Engine, In, Codes, 8);
   P.Engine.SetRequestLimit(REQUEST_BUDGET);
@@ -136,7 +137,8 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
     if (Room != 0 && Fetch != 0 && ReplyFailsHeaderCheck(Request, Room) && !Damaged) {
       Damaged = true;
       if (P.Ui.Images().size() >= Fetch) {
-        Problems.push_back("image " + std::to_string(Fetch) + " was drawn although a reply of its fetch failed its "
+        Problems.push_back("image " + std::to_string(Fetch) +
+                           " was drawn although a reply of its fetch failed its "
                            "header check");
       }
     }

@@ -41,7 +41,8 @@ bool DecodeReference(const std::vector<uint8_t> &Image, ReferencePicture *Pictur
   const uint32_t Height = Le32(Image.data() + BMP_HEIGHT_OFFSET);
   if (Width > DRIVER_IMAGE_SIDE_MAX || Height > DRIVER_IMAGE_SIDE_MAX) return false;
   uint32_t Colours[16];
-  for (uint32_t Index = 0; Index < 16; ++Index) Colours[Index] = Le32(Image.data() + BMP_COLOUR_TABLE_OFFSET + 4 * Index);
+  for (uint32_t Index = 0; Index < 16; ++Index)
+    Colours[Index] = Le32(Image.data() + BMP_COLOUR_TABLE_OFFSET + 4 * Index);
 
   // Rows in the order the data gives them: bottom row first.
   std::vector<uint32_t> Stored(static_cast<size_t>(Width) * Height, 0);

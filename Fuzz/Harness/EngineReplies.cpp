@@ -103,8 +103,7 @@ void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
     // Every value is read in its own statement: argument order is unspecified.
     const std::string Fqdn = Text(In, 256);
     const uint32_t HostLength = In.U8();
-    const std::optional<uint32_t> Reported =
-        (Flags & 2) != 0 ? std::optional<uint32_t>(In.U16() % 300) : std::nullopt;
+    const std::optional<uint32_t> Reported = (Flags & 2) != 0 ? std::optional<uint32_t>(In.U16() % 300) : std::nullopt;
     E.SetFqdn(Fqdn, HostLength, Reported);
   }
   for (uint32_t Interface = 0; Interface < 2; ++Interface) {
@@ -117,8 +116,7 @@ void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
     if ((Shape & 4) != 0) {
       std::vector<sim::Ipv6Entry> Entries(In.U8() % 11);
       for (sim::Ipv6Entry &Entry : Entries) Entry = {Text(In, 46), In.U8() % 5u};
-      const std::optional<uint32_t> Reported =
-          (Shape & 8) != 0 ? std::optional<uint32_t>(In.U8() % 13) : std::nullopt;
+      const std::optional<uint32_t> Reported = (Shape & 8) != 0 ? std::optional<uint32_t>(In.U8() % 13) : std::nullopt;
       const uint32_t Status = In.Pick(kIpv6Statuses);
       const std::string Gateway = Text(In, 46);
       E.SetIpv6(Interface, Status, Entries, Gateway, Reported);
@@ -169,8 +167,9 @@ void OpGetHostRequests(Run &R) {
 }
 
 void OpGetEngineSetting(Run &R) {
-  static constexpr uint32_t kIds[] = {SETTING_REMOTE_ASSISTANCE, SETTING_CONSENT_IMAGE, SETTING_MANAGEABILITY_STATE,
-                                      SETTING_MANAGEABILITY_CONTROL, SETTING_MANAGEABILITY_READY, SETTING_7};
+  static constexpr uint32_t kIds[] = {SETTING_REMOTE_ASSISTANCE,   SETTING_CONSENT_IMAGE,
+                                      SETTING_MANAGEABILITY_STATE, SETTING_MANAGEABILITY_CONTROL,
+                                      SETTING_MANAGEABILITY_READY, SETTING_7};
   UINT32 Value;
   Fill(&Value);
   ExpectUntouchedOnError(R, "GetEngineSetting", GetEngineSetting(R.In.Pick(kIds), &Value), &Value);
@@ -198,8 +197,8 @@ void OpCredentials(Run &R) {
   ExpectZeros(R, "VerifyCredential", Verify, sizeof Verify);
   uint8_t Change[CHANGE_CREDENTIAL_BUFFER_SIZE];
   std::memset(Change, PATTERN, sizeof Change);
-  ChangeCredentialInBuffer(Change, static_cast<UINT8>(Current.size()), Pointer(Current),
-                           static_cast<UINT8>(New.size()), Pointer(New));
+  ChangeCredentialInBuffer(Change, static_cast<UINT8>(Current.size()), Pointer(Current), static_cast<UINT8>(New.size()),
+                           Pointer(New));
   ExpectZeros(R, "ChangeCredential", Change, sizeof Change);
 }
 
@@ -226,8 +225,10 @@ void OpGetWiredIpv4Settings(Run &R) {
 void OpReplyWords(Run &R) {
   UINT32 Value;
   Fill(&Value);
-  if (R.In.Bool()) ExpectUntouchedOnError(R, "GetProvisioningState", GetProvisioningState(&Value), &Value);
-  else ExpectUntouchedOnError(R, "GetModeChangeStatus", GetModeChangeStatus(&Value), &Value);
+  if (R.In.Bool())
+    ExpectUntouchedOnError(R, "GetProvisioningState", GetProvisioningState(&Value), &Value);
+  else
+    ExpectUntouchedOnError(R, "GetModeChangeStatus", GetModeChangeStatus(&Value), &Value);
 }
 
 void OpEnumerateHashEntries(Run &R) {
@@ -273,7 +274,8 @@ void OpGetIpv6InterfaceSettings(Run &R) {
   Fill(&Settings);
   const EFI_STATUS Status = GetIpv6InterfaceSettings(R.In.U8() % 3, &Settings);
   ExpectUntouchedOnError(R, "GetIpv6InterfaceSettings", Status, &Settings);
-  if (!EFI_ERROR(Status) && Settings.Count > IPV6_ENTRY_ROOM) R.Problems.push_back("GetIpv6InterfaceSettings beyond 10");
+  if (!EFI_ERROR(Status) && Settings.Count > IPV6_ENTRY_ROOM)
+    R.Problems.push_back("GetIpv6InterfaceSettings beyond 10");
 }
 
 void OpGetFqdnSettings(Run &R) {
@@ -363,11 +365,26 @@ void OpBoot(Run &R) {
 }
 
 constexpr Operation kOperations[] = {
-    OpGetHostRequests,          OpGetEngineSetting,       OpGetConfirmationRequest, OpGetUnconfigurationState,
-    OpCredentials,              OpStatusOnlyKernel,       OpGetWiredIpv4Settings,   OpReplyWords,
-    OpEnumerateHashEntries,     OpGetHashEntry,           OpGetRemoteConnectionStatus, OpGetIpv4InterfaceSettings,
-    OpGetIpv6InterfaceSettings, OpGetFqdnSettings,        OpSetters,                OpShowNetworkStatus,
-    OpRunRemoteAssistance,      OpConnectToPresenceServer, OpPendingRequests,       OpRunUnconfiguration,
+    OpGetHostRequests,
+    OpGetEngineSetting,
+    OpGetConfirmationRequest,
+    OpGetUnconfigurationState,
+    OpCredentials,
+    OpStatusOnlyKernel,
+    OpGetWiredIpv4Settings,
+    OpReplyWords,
+    OpEnumerateHashEntries,
+    OpGetHashEntry,
+    OpGetRemoteConnectionStatus,
+    OpGetIpv4InterfaceSettings,
+    OpGetIpv6InterfaceSettings,
+    OpGetFqdnSettings,
+    OpSetters,
+    OpShowNetworkStatus,
+    OpRunRemoteAssistance,
+    OpConnectToPresenceServer,
+    OpPendingRequests,
+    OpRunUnconfiguration,
     OpBoot,
 };
 

@@ -35,7 +35,6 @@ struct Target {
 extern const Target kTargets[5];
 
 // For the libFuzzer entry points: runs the harness and aborts with its report on a problem.
-int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data,
-               size_t Size);
+int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data, size_t Size);
 
 }  // namespace fuzz

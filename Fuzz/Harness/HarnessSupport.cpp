@@ -12,8 +12,8 @@ namespace fuzz {
 
 uint16_t Le16(const uint8_t *Bytes) { return static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8)); }
 uint32_t Le32(const uint8_t *Bytes) {
-  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 | static_cast<uint32_t>(Bytes[2]) << 16 |
-         static_cast<uint32_t>(Bytes[3]) << 24;
+  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
+         static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
 }
 void PutLe32(uint8_t *Bytes, uint32_t Value) {
   for (int I = 0; I < 4; ++I) Bytes[I] = static_cast<uint8_t>(Value >> (8 * I));
@@ -108,26 +108,48 @@ Bytes ConsumedForm(const Bytes &File, const FileModel &Model, bool CounterToo) {
 // ---- Scripts -----------------------------------------------------------------------------------
 const std::vector<uint32_t> &KernelCodes() {
   static const std::vector<uint32_t> Codes = {
-      KERNEL_GET_HOST_REQUESTS,    KERNEL_REPORT_HOST_STATUS, KERNEL_CLEAR_HOST_REQUESTS,   KERNEL_CHANGE_CREDENTIAL,
-      KERNEL_VERIFY_CREDENTIAL,    KERNEL_GET_ENGINE_SETTING, KERNEL_SET_ENGINE_SETTING,    KERNEL_GET_CONFIRMATION_REQUEST,
-      KERNEL_SEND_CONFIRMATION,    KERNEL_START_UNCONFIGURATION, KERNEL_GET_UNCONFIGURATION_STATE};
+      KERNEL_GET_HOST_REQUESTS,     KERNEL_REPORT_HOST_STATUS,       KERNEL_CLEAR_HOST_REQUESTS,
+      KERNEL_CHANGE_CREDENTIAL,     KERNEL_VERIFY_CREDENTIAL,        KERNEL_GET_ENGINE_SETTING,
+      KERNEL_SET_ENGINE_SETTING,    KERNEL_GET_CONFIRMATION_REQUEST, KERNEL_SEND_CONFIRMATION,
+      KERNEL_START_UNCONFIGURATION, KERNEL_GET_UNCONFIGURATION_STATE};
   return Codes;
 }
 
 const std::vector<uint32_t> &ManagementCodes() {
-  static const std::vector<uint32_t> Codes = {
-      CMD_GET_WIRED_IPV4_SETTINGS,  CMD_SET_WIRED_IPV4_SETTINGS,   CMD_GET_PROVISIONING_STATE,
-      CMD_SET_FLAG_PAIR,            CMD_ENUMERATE_HASH_ENTRIES,    CMD_GET_HASH_ENTRY,
-      CMD_SET_TEXT_SETTING,         CMD_SET_WORD_SETTING,          CMD_SET_HASH_ENTRY_STATE,
-      CMD_ADD_HASH_ENTRY,           CMD_DELETE_HASH_ENTRY,         CMD_SET_GUARDED_SWITCH,
-      CMD_OPEN_REMOTE_CONNECTION,   CMD_CLOSE_REMOTE_CONNECTION,   CMD_GET_REMOTE_CONNECTION_STATUS,
-      CMD_GET_IPV4_INTERFACE_SETTINGS, CMD_SET_BYTE_SETTING,       CMD_SET_SERVER_ADDRESS,
-      CMD_GET_IPV6_INTERFACE_SETTINGS, CMD_SET_IPV6_SETTINGS,      CMD_GET_FQDN_SETTINGS,
-      CMD_SET_FQDN_SETTINGS,        CMD_GET_FLAG_BITS,             CMD_LEAVE_PROVISIONING_MODE,
-      CMD_ENTER_PROVISIONING_MODE,  CMD_GET_MODE_CHANGE_STATUS,    CMD_CONTROL_HOST_CONFIGURATION,
-      CMD_SET_TRI_STATE_PAIR,       CMD_SET_ON_OFF_SETTING,        CMD_GET_SWITCH_GUARD,
-      CMD_POLL_CONSENT_SCREEN,      CMD_GET_CONSENT_IMAGE_INFO,    CMD_GET_CONSENT_IMAGE_CHUNK,
-      CMD_SET_BINARY_SETTING};
+  static const std::vector<uint32_t> Codes = {CMD_GET_WIRED_IPV4_SETTINGS,
+                                              CMD_SET_WIRED_IPV4_SETTINGS,
+                                              CMD_GET_PROVISIONING_STATE,
+                                              CMD_SET_FLAG_PAIR,
+                                              CMD_ENUMERATE_HASH_ENTRIES,
+                                              CMD_GET_HASH_ENTRY,
+                                              CMD_SET_TEXT_SETTING,
+                                              CMD_SET_WORD_SETTING,
+                                              CMD_SET_HASH_ENTRY_STATE,
+                                              CMD_ADD_HASH_ENTRY,
+                                              CMD_DELETE_HASH_ENTRY,
+                                              CMD_SET_GUARDED_SWITCH,
+                                              CMD_OPEN_REMOTE_CONNECTION,
+                                              CMD_CLOSE_REMOTE_CONNECTION,
+                                              CMD_GET_REMOTE_CONNECTION_STATUS,
+                                              CMD_GET_IPV4_INTERFACE_SETTINGS,
+                                              CMD_SET_BYTE_SETTING,
+                                              CMD_SET_SERVER_ADDRESS,
+                                              CMD_GET_IPV6_INTERFACE_SETTINGS,
+                                              CMD_SET_IPV6_SETTINGS,
+                                              CMD_GET_FQDN_SETTINGS,
+                                              CMD_SET_FQDN_SETTINGS,
+                                              CMD_GET_FLAG_BITS,
+                                              CMD_LEAVE_PROVISIONING_MODE,
+                                              CMD_ENTER_PROVISIONING_MODE,
+                                              CMD_GET_MODE_CHANGE_STATUS,
+                                              CMD_CONTROL_HOST_CONFIGURATION,
+                                              CMD_SET_TRI_STATE_PAIR,
+                                              CMD_SET_ON_OFF_SETTING,
+                                              CMD_GET_SWITCH_GUARD,
+                                              CMD_POLL_CONSENT_SCREEN,
+                                              CMD_GET_CONSENT_IMAGE_INFO,
+                                              CMD_GET_CONSENT_IMAGE_CHUNK,
+                                              CMD_SET_BINARY_SETTING};
   return Codes;
 }
 
@@ -138,8 +160,8 @@ bool ReplyFailsHeaderCheck(const sim::EngineRequest &Request, uint32_t ReceiveLe
 }
 
 void ScriptOverrides(sim::Engine &Engine, FuzzInput &In, const std::vector<uint32_t> &Codes, unsigned MaxOverrides) {
-  static constexpr EFI_STATUS kTransport[] = {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NOT_READY, EFI_BUFFER_TOO_SMALL,
-                                              EFI_NOT_FOUND, EFI_NO_MEDIA, EFI_ABORTED, EFI_UNSUPPORTED};
+  static constexpr EFI_STATUS kTransport[] = {EFI_DEVICE_ERROR, EFI_TIMEOUT,  EFI_NOT_READY, EFI_BUFFER_TOO_SMALL,
+                                              EFI_NOT_FOUND,    EFI_NO_MEDIA, EFI_ABORTED,   EFI_UNSUPPORTED};
   static constexpr uint32_t kEngineStatuses[] = {1, 2, 16, 49, 51, 2057, 2066, 2500, 2501, 0xFFFFFFFF};
   static constexpr EFI_STATUS kReturned[] = {EFI_WARN_UNKNOWN_GLYPH, EFI_WARN_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR,
                                              EFI_BUFFER_TOO_SMALL};
@@ -161,8 +183,10 @@ void ScriptOverrides(sim::Engine &Engine, FuzzInput &In, const std::vector<uint3
         break;
       case 2: Override.Header = In.U32(); break;
       case 3:
-        if (Management) Override.Length = In.U16();
-        else Override.Header = (Code & 0x7FFF) | 0x8000 | (static_cast<uint32_t>(In.U8()) << 24);
+        if (Management)
+          Override.Length = In.U16();
+        else
+          Override.Header = (Code & 0x7FFF) | 0x8000 | (static_cast<uint32_t>(In.U8()) << 24);
         break;
       case 4:
       case 5: {
@@ -338,8 +362,7 @@ const Target kTargets[5] = {
     {"format_checks", RunFormatChecks},
 };
 
-int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data,
-               size_t Size) {
+int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data, size_t Size) {
   const Outcome Result = Run(Data, Size);
   if (Result.Problems.empty()) return 0;
   std::fprintf(stderr, "==== fuzz_%s: %zu problem(s)\n", Name, Result.Problems.size());

@@ -27,9 +27,8 @@
 // both builds (a function that uses VA_START must be EFIAPI) ----
 typedef __builtin_ms_va_list VA_LIST;
 #define VA_START(Marker, Parameter) __builtin_ms_va_start(Marker, Parameter)
-#define VA_ARG(Marker, TYPE)                                                   \
-  ((sizeof(TYPE) < sizeof(UINTN)) ? (TYPE)(__builtin_va_arg(Marker, UINTN)) \
-                                  : (TYPE)(__builtin_va_arg(Marker, TYPE)))
+#define VA_ARG(Marker, TYPE) \
+  ((sizeof(TYPE) < sizeof(UINTN)) ? (TYPE)(__builtin_va_arg(Marker, UINTN)) : (TYPE)(__builtin_va_arg(Marker, TYPE)))
 #define VA_END(Marker) __builtin_ms_va_end(Marker)
 
 // ---- UCS-2 literals: u"" text is char16_t, which is CHAR16 here; Kit/Edk2/Library.h gives the

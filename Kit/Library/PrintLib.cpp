@@ -156,9 +156,8 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
         case 's':
         case 'S':
         case 'a': {
-          const VOID *String =
-              FormatCharacter == 'a' ? static_cast<const VOID *>(VA_ARG(Marker, const CHAR8 *))
-                                     : static_cast<const VOID *>(VA_ARG(Marker, const CHAR16 *));
+          const VOID *String = FormatCharacter == 'a' ? static_cast<const VOID *>(VA_ARG(Marker, const CHAR8 *))
+                                                      : static_cast<const VOID *>(VA_ARG(Marker, const CHAR16 *));
           Arg.Unicode = FormatCharacter != 'a';
           if (String == nullptr) {
             String = NullString;
@@ -213,7 +212,8 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
             Arg.Count++;
             Precision++;
           }
-          if ((Flags & (FLAG_PREFIX_ZERO | FLAG_LEFT_JUSTIFY | FLAG_PAD_TO_WIDTH | FLAG_PRECISION)) == (FLAG_PREFIX_ZERO | FLAG_PAD_TO_WIDTH))
+          if ((Flags & (FLAG_PREFIX_ZERO | FLAG_LEFT_JUSTIFY | FLAG_PAD_TO_WIDTH | FLAG_PRECISION)) ==
+              (FLAG_PREFIX_ZERO | FLAG_PAD_TO_WIDTH))
             Precision = Width;
           break;
         }
@@ -239,7 +239,8 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
     }
     for (UINTN Index = Arg.Prefix != 0 ? 1 : 0; Index < Arg.Count && !Out.Full(); Index++)
       Out.Put(ArgumentChar(Arg, Arg.Prefix != 0 ? Index - 1 : Index));
-    if ((Flags & (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY)) == (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY) && Width > Precision)
+    if ((Flags & (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY)) == (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY) &&
+        Width > Precision)
       Out.Fill(Width - Precision, ' ');
   }
   return Out.Finish();

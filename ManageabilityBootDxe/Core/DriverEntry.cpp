@@ -10,8 +10,7 @@ constinit ManageabilityBootActionProtocol mBootActionProtocol = {MANAGEABILITY_B
 }  // namespace
 
 EFI_STATUS ManageabilityBootDxeEntry() {
-  if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == 0xFFFFFFFF)
-    return EFI_UNSUPPORTED;
+  if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == 0xFFFFFFFF) return EFI_UNSUPPORTED;
   if (!CheckEngineFirmwareType()) return EFI_UNSUPPORTED;
   if (!GuidHobFlagSet(gManageabilityPolicyHobGuid, POLICY_HOB_FLAGS_OFFSET, POLICY_HOB_MANAGEABILITY_ENABLED))
     return EFI_UNSUPPORTED;

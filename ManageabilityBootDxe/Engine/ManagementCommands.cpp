@@ -76,7 +76,8 @@ EFI_STATUS GetWiredIpv4Settings(WiredIpv4Settings *Settings) {
   if (Settings == nullptr) return EFI_INVALID_PARAMETER;
   constexpr UINT32 ReceiveLength = ManagementReceiveLength(sizeof(WiredIpv4Settings));
   alignas(4) UINT8 Buffer[ReceiveLength] = {};
-  EFI_STATUS Status = SendManagementCommand(Buffer, CMD_GET_WIRED_IPV4_SETTINGS, ManagementSendLength(0), ReceiveLength);
+  EFI_STATUS Status =
+      SendManagementCommand(Buffer, CMD_GET_WIRED_IPV4_SETTINGS, ManagementSendLength(0), ReceiveLength);
   if (EFI_ERROR(Status)) return Status;
   CopyMem(Settings, Buffer + MANAGEMENT_REPLY_PAYLOAD, sizeof(WiredIpv4Settings));
   return Status;

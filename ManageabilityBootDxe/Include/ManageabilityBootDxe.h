@@ -157,7 +157,7 @@ constexpr UINT32 ADDRESS_TEXT_SIZE = 46;
 constexpr UINT32 FQDN_TEXT_SIZE = 256;
 constexpr UINT32 SERVER_NAME_ROOM = 256;
 constexpr UINT32 TEXT_SETTING_MAX = 224;
-constexpr UINT32 HASH_ADD_NAME_ROOM = 192;       // name room of the AddHashEntry request
+constexpr UINT32 HASH_ADD_NAME_ROOM = 192;        // name room of the AddHashEntry request
 constexpr UINT32 CONSENT_IMAGE_CHUNK_MAX = 1024;  // byte count of one GetConsentImageChunk
 
 #pragma pack(push, 1)
@@ -255,8 +255,7 @@ UINT32 ManagementRefusal(EFI_STATUS Status, const VOID *Buffer, UINT32 CommandCo
 // request payload and with one reply word. Value is written only on success.
 EFI_STATUS SendManagementBytes(UINT32 CommandCode, const UINT8 *Payload, UINT32 PayloadBytes, UINT32 *EngineStatus);
 EFI_STATUS SendManagementWords(UINT32 CommandCode, const UINT32 *Words, UINT32 Count, UINT32 *EngineStatus);
-EFI_STATUS QueryManagementWord(UINT32 CommandCode, const UINT32 *Words, UINT32 Count, UINT32 ReplyBytes,
-                               UINT32 *Value);
+EFI_STATUS QueryManagementWord(UINT32 CommandCode, const UINT32 *Words, UINT32 Count, UINT32 ReplyBytes, UINT32 *Value);
 EFI_STATUS ReadManagementWord(UINT32 CommandCode, UINT32 *Value);
 
 EFI_STATUS GetWiredIpv4Settings(WiredIpv4Settings *Settings);
@@ -377,8 +376,8 @@ VOID EFIAPI UnconfigureOnRequest(EFI_EVENT Event, VOID *Context);
 EFI_STATUS RunUnconfiguration();
 
 EFI_STATUS ShowConsentScreen();
-EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width,
-                             UINT32 *Height, UINT32 **Pixels);
+EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width, UINT32 *Height,
+                             UINT32 **Pixels);
 // Decodes the bottom-up RLE4 rows straight into screen order: the data's first row lands in the
 // last row of Pixels, so the buffer is ready for DrawImage, top row first.
 EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const UINT8 *Data, UINT32 DataLength, UINT32 Width, UINT32 Height,

@@ -16,8 +16,8 @@ BOOLEAN EntryIsValid(const UINT8 *Entry, UINT32 Key) {
          CheckProvisioningEntryValue(*Rule, EntryLength(Entry), EntryValue(Entry)) == ProvisioningValueCheck::Valid;
 }
 
-constexpr UINT8 SWITCH_GUARD_LOCKED = 3;   // first reply byte of GetSwitchGuard: leave the switch alone
-constexpr UINT8 ADDED_HASH_DELETE = 2;     // AddedHashAction value that deletes
+constexpr UINT8 SWITCH_GUARD_LOCKED = 3;  // first reply byte of GetSwitchGuard: leave the switch alone
+constexpr UINT8 ADDED_HASH_DELETE = 2;    // AddedHashAction value that deletes
 constexpr UINT32 PROVISIONING_STATE_IN_MODE = 1;
 constexpr UINT32 MODE_CHANGE_PENDING = 1;
 
@@ -92,8 +92,11 @@ EFI_STATUS ApplyAddedHashAction(const UINT8 *Entry) {
   }
   const UINT32 Value = EntryValue(Entry)[0];
   const BOOLEAN Delete = Value == ADDED_HASH_DELETE;
-  return ApplyToHashEntries({.Defaults = FALSE, .Delete = Delete, .Value = Value,
-                             .ListError = PROV_ERR_ADDED_HASH_LIST, .ReadError = PROV_ERR_ADDED_HASH_LIST,
+  return ApplyToHashEntries({.Defaults = FALSE,
+                             .Delete = Delete,
+                             .Value = Value,
+                             .ListError = PROV_ERR_ADDED_HASH_LIST,
+                             .ReadError = PROV_ERR_ADDED_HASH_LIST,
                              .ChangeError = Delete ? PROV_ERR_ADDED_HASH_DELETE : PROV_ERR_ADDED_HASH_STATE});
 }
 
@@ -105,8 +108,12 @@ EFI_STATUS ApplyDefaultHashState(const UINT8 *Entry) {
   }
   const UINT32 Value = EntryValue(Entry)[0];
   const UINT32 Failed = Value == 1 ? PROV_ERR_DEFAULT_HASH_ON : PROV_ERR_DEFAULT_HASH_OFF;
-  return ApplyToHashEntries({.Defaults = TRUE, .Delete = FALSE, .Value = Value,
-                             .ListError = PROV_ERR_DEFAULT_HASH_ON, .ReadError = Failed, .ChangeError = Failed});
+  return ApplyToHashEntries({.Defaults = TRUE,
+                             .Delete = FALSE,
+                             .Value = Value,
+                             .ListError = PROV_ERR_DEFAULT_HASH_ON,
+                             .ReadError = Failed,
+                             .ChangeError = Failed});
 }
 
 EFI_STATUS ApplyIpv6Config(const UINT8 *Entry) {
@@ -171,9 +178,8 @@ EFI_STATUS ApplyProvisioningModeRequest(const UINT8 *Entry, UINT8 *EnterFlag) {
   // change that stays pending is not an error.
   UINT32 ModeChange = 0;
   Status = GetModeChangeStatus(&ModeChange);
-  for (UINT32 Further = 0; !EFI_ERROR(Status) && ModeChange == MODE_CHANGE_PENDING &&
-                           Further < PROV_MODE_CHANGE_EXTRA_READS;
-       ++Further) {
+  for (UINT32 Further = 0;
+       !EFI_ERROR(Status) && ModeChange == MODE_CHANGE_PENDING && Further < PROV_MODE_CHANGE_EXTRA_READS; ++Further) {
     Status = GetModeChangeStatus(&ModeChange);
     if (EFI_ERROR(Status)) break;
     MicroSecondDelay(PROV_MODE_CHANGE_POLL_DELAY);

@@ -28,9 +28,8 @@ EFI_STATUS FormatIpAddress(CHAR8 *Text, const UINT8 *Address, BOOLEAN Ipv6) {
   if (Ipv6) {
     UINT32 B[16];
     for (UINT32 Index = 0; Index < 16; ++Index) B[Index] = Address[15 - Index];
-    AsciiSPrint(Text, ADDRESS_TEXT_SIZE,
-                "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x", B[0], B[1], B[2], B[3],
-                B[4], B[5], B[6], B[7], B[8], B[9], B[10], B[11], B[12], B[13], B[14], B[15]);
+    AsciiSPrint(Text, ADDRESS_TEXT_SIZE, "%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x",
+                B[0], B[1], B[2], B[3], B[4], B[5], B[6], B[7], B[8], B[9], B[10], B[11], B[12], B[13], B[14], B[15]);
   } else {
     AsciiSPrint(Text, ADDRESS_TEXT_SIZE, "%d.%d.%d.%d", static_cast<UINT32>(Address[3]),
                 static_cast<UINT32>(Address[2]), static_cast<UINT32>(Address[1]), static_cast<UINT32>(Address[0]));

@@ -101,8 +101,8 @@ EFI_STATUS ShowConsentScreen() {
   }
 }
 
-EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width,
-                             UINT32 *Height, UINT32 **Pixels) {
+EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 ImageId, UINT32 *Width, UINT32 *Height,
+                             UINT32 **Pixels) {
   if (Width == nullptr || Height == nullptr || Pixels == nullptr) return EFI_INVALID_PARAMETER;
 
   UINT32 Size = 0;
@@ -130,9 +130,9 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
   PoolGuard PixelBuffer(AllocateZeroPool(PixelBytes));
   if (!PixelBuffer) return EFI_OUT_OF_RESOURCES;
 
-  EFI_STATUS Status = DecodeRle4Rows(PixelBuffer.Get<UINT32>(), Bytes + BMP_PIXEL_DATA_OFFSET,
-                                     Offset - BMP_PIXEL_DATA_OFFSET, ImageWidth, ImageHeight,
-                                     Bytes + BMP_COLOUR_TABLE_OFFSET);
+  EFI_STATUS Status =
+      DecodeRle4Rows(PixelBuffer.Get<UINT32>(), Bytes + BMP_PIXEL_DATA_OFFSET, Offset - BMP_PIXEL_DATA_OFFSET,
+                     ImageWidth, ImageHeight, Bytes + BMP_COLOUR_TABLE_OFFSET);
   Image.Free();
   if (EFI_ERROR(Status)) return Status;
   // The decoder leaves the rows in screen order. A scratch row of Width x 4 bytes is still

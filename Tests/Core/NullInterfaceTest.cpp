@@ -13,8 +13,8 @@ struct NullCase {
 };
 
 // A USB device path: a messaging USB node, then the end of the path.
-alignas(2) UINT8 UsbPath[] = {MESSAGING_DEVICE_PATH, MSG_USB_DP, 6, 0, 0, 0, END_DEVICE_PATH_TYPE,
-                              END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+alignas(2) UINT8 UsbPath[] = {MESSAGING_DEVICE_PATH,          MSG_USB_DP, 6, 0, 0, 0, END_DEVICE_PATH_TYPE,
+                              END_ENTIRE_DEVICE_PATH_SUBTYPE, 4,          0};
 
 const NullCase kCases[] = {
     {"EngineMessageProtocol", &gEngineMessageProtocolGuid,

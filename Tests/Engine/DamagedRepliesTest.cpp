@@ -31,8 +31,7 @@ const DamagedCase kCases[] = {
      [] { return GetIpv6InterfaceSettings(0, &Ipv6Scratch); }, EFI_NOT_STARTED},
 };
 
-class DamagedReplyTest : public EngineFixture,
-                         public ::testing::WithParamInterface<std::tuple<DamagedCase, Damage>> {};
+class DamagedReplyTest : public EngineFixture, public ::testing::WithParamInterface<std::tuple<DamagedCase, Damage>> {};
 
 TEST_P(DamagedReplyTest, IsAFailureAndNotTheRefusal) {
   const auto &[Case, Kind] = GetParam();
@@ -40,8 +39,10 @@ TEST_P(DamagedReplyTest, IsAFailureAndNotTheRefusal) {
   EXPECT_EQ(Case.Call(), Case.Refused) << "the sound refusal";
 
   sim::EngineOverride Damaged{.EngineStatus = Case.EngineStatus};
-  if (Kind == Damage::CommandWithoutReplyBit) Damaged.Header = Case.Command;
-  else Damaged.Length = 0xFFFF;
+  if (Kind == Damage::CommandWithoutReplyBit)
+    Damaged.Header = Case.Command;
+  else
+    Damaged.Length = 0xFFFF;
   E.OverrideNext(Case.Command, Damaged);
   EXPECT_EQ(Case.Call(), EFI_ABORTED);
 }

@@ -28,7 +28,9 @@ struct Guarded {
     }
     return true;
   }
-  bool Untouched() const { return GuardIntact() && std::all_of(Bytes(), Bytes() + sizeof(T), [](uint8_t B) { return B == kGuard; }); }
+  bool Untouched() const {
+    return GuardIntact() && std::all_of(Bytes(), Bytes() + sizeof(T), [](uint8_t B) { return B == kGuard; });
+  }
   const uint8_t *Bytes() const { return reinterpret_cast<const uint8_t *>(&Block); }
 };
 
@@ -333,7 +335,8 @@ TEST_F(ManagementCommands, GetHashEntryNameOf33FitsAnd34IsRefused) {
 TEST_F(ManagementCommands, SetWiredIpv4SendsTheFirst216BytesOfTheBlock) {
   WiredIpv4Settings Block{};
   Block.Mode = 2;
-  for (size_t Index = 0; Index < sizeof Block.Addresses; ++Index) Block.Addresses[Index] = static_cast<UINT8>(0x10 + Index);
+  for (size_t Index = 0; Index < sizeof Block.Addresses; ++Index)
+    Block.Addresses[Index] = static_cast<UINT8>(0x10 + Index);
   ASSERT_EQ(SetWiredIpv4Settings(&Block), EFI_SUCCESS);
   const std::vector<uint8_t> Sent = OnlyRequest("SetWiredIpv4Settings");
   ASSERT_EQ(Sent.size(), 228u);

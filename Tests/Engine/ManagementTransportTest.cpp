@@ -16,7 +16,9 @@ constexpr UINT32 kReceiveLength = 20;
 
 class ManagementTransport : public EngineFixture {
  protected:
-  EFI_STATUS Send() { return SendManagementCommand(Buffer.data(), CMD_GET_PROVISIONING_STATE, kSendLength, kReceiveLength); }
+  EFI_STATUS Send() {
+    return SendManagementCommand(Buffer.data(), CMD_GET_PROVISIONING_STATE, kSendLength, kReceiveLength);
+  }
   uint32_t Word(size_t Offset) const { return U32({Buffer.begin(), Buffer.end()}, Offset); }
 
   alignas(4) std::array<UINT8, 32> Buffer{};
@@ -63,9 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"WarningWithRefusal", {.EngineStatus = 7, .ReturnStatus = EFI_WARN_BUFFER_TOO_SMALL}, EFI_ABORTED},
         ReplyCase{"TransportError", {.TransportStatus = EFI_TIMEOUT}, EFI_TIMEOUT},
         // The transport reports a 16-byte reply back; the check uses the caller's 20.
-        ReplyCase{"ShortReportedReply",
-                  {.Mutate = [](std::vector<uint8_t> &Reply) { Reply.resize(16); }},
-                  EFI_SUCCESS}),
+        ReplyCase{
+            "ShortReportedReply", {.Mutate = [](std::vector<uint8_t> &Reply) { Reply.resize(16); }}, EFI_SUCCESS}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ManagementTransport, ARefusalLeavesTheEngineStatusForTheCaller) {

@@ -179,8 +179,7 @@ TEST(ProvisioningFaultSweep, EveryFileOperationFailure) {
       ++Places["discovery"];
       EXPECT_EQ(Count(P, PROMPT), 0u);
       EXPECT_EQ(*M.File, Original);
-    } else if (StartsWith(S.Call, "SetPosition(\\setup.bin, 32)") ||
-               StartsWith(S.Call, "Write(\\setup.bin, off=32,")) {
+    } else if (StartsWith(S.Call, "SetPosition(\\setup.bin, 32)") || StartsWith(S.Call, "Write(\\setup.bin, off=32,")) {
       // Only the counter is not written: the next boot skips the stale slot.
       ++Places["counter"];
       EXPECT_EQ(*M.File, SlotOnly);

@@ -81,7 +81,7 @@ struct BootOutcome {
   std::string Entry;                  // the entry's status name
   std::vector<std::string> Events;
   std::vector<uint16_t> PostCodes;
-  std::vector<std::string> Console;  // the text of each Print, line ends removed
+  std::vector<std::string> Console;        // the text of each Print, line ends removed
   std::map<std::string, Bytes> Usb, Disk;  // the volumes' files after the boot
   std::vector<sim::ResetRecord> Resets;
   std::vector<sim::TraceMessage> Traces;
@@ -110,8 +110,10 @@ std::string Unescape(const std::string &Escaped) {
       continue;
     }
     const char Next = Escaped[++I];
-    if (Next == 'n') Out += '\n';
-    else if (Next == 'r') Out += '\r';
+    if (Next == 'n')
+      Out += '\n';
+    else if (Next == 'r')
+      Out += '\r';
     else if (Next == 'x' && I + 2 < Escaped.size()) {
       Out += static_cast<char>(std::stoi(Escaped.substr(I + 1, 2), nullptr, 16));
       I += 2;
@@ -191,8 +193,7 @@ class LineWriter {
           Add(Line);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -277,7 +278,8 @@ ScenarioOutcome RunScenario(const Scenario &Sc) {
   mbsim::RunState R(*P);
   for (const std::string &Secret : Sc.Parsed.Secrets) P->Pool.RegisterSecret(std::string_view(Secret));
   const nlohmann::ordered_json NoBoots = nlohmann::ordered_json::array();
-  const nlohmann::ordered_json &Boots = Sc.Json.contains("boots") && Sc.Json["boots"].is_array() ? Sc.Json["boots"] : NoBoots;
+  const nlohmann::ordered_json &Boots =
+      Sc.Json.contains("boots") && Sc.Json["boots"].is_array() ? Sc.Json["boots"] : NoBoots;
   for (size_t Index = 0; Index < Sc.Parsed.Boots.size(); ++Index) {
     const nlohmann::ordered_json &Boot = Index < Boots.size() ? Boots[Index] : NoBoots;
     if (Index == 0)
@@ -286,8 +288,8 @@ ScenarioOutcome RunScenario(const Scenario &Sc) {
     // Register 0x48 as mbsim's runner sets it: bit 3 given, or following the queued requests.
     uint32_t Status2 = R.Status2 & ~uint32_t{HOST_REQUESTS_PENDING};
     if (R.Pending == mbsim::PendingBit::On ||
-        (R.Pending == mbsim::PendingBit::Auto && ((R.Status2 & HOST_REQUESTS_PENDING) != 0 ||
-                                                  P->Engine.State().HostRequestWord != 0)))
+        (R.Pending == mbsim::PendingBit::Auto &&
+         ((R.Status2 & HOST_REQUESTS_PENDING) != 0 || P->Engine.State().HostRequestWord != 0)))
       Status2 |= HOST_REQUESTS_PENDING;
     P->Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, Status2);
     fwscenario::FirmwareBoot Firmware = fwscenario::SnapshotBoot(
@@ -407,7 +409,8 @@ Bytes Consumed(Bytes File, uint32_t Slot) {
   const uint64_t Offset = SlotOffsetOf(File, Slot);
   const uint32_t SlotBytes = ReadLe16(File, HEADER_RECORD_BLOCKS) * BLOCK;
   const uint16_t EntryOffset = ReadLe16(File, static_cast<size_t>(Offset) + RECORD_ENTRY_OFFSET);
-  std::fill(File.begin() + static_cast<long>(Offset + EntryOffset), File.begin() + static_cast<long>(Offset + SlotBytes), 0);
+  std::fill(File.begin() + static_cast<long>(Offset + EntryOffset),
+            File.begin() + static_cast<long>(Offset + SlotBytes), 0);
   File[Offset + RECORD_FLAGS] &= static_cast<uint8_t>(~RECORD_PENDING);
   const uint32_t Count = ReadLe32(File, HEADER_CONSUMED) + 1;
   for (int I = 0; I < 4; ++I) File[HEADER_CONSUMED + I] = static_cast<uint8_t>(Count >> (8 * I));
@@ -587,7 +590,8 @@ TEST(FirmwareParity, ScreenshotShowsTheDrawnImage) {
       uint32_t P = 0;  // blue, green, red, reserved; black outside the picture
       if (X >= Left && X < Left + OutWidth && Y >= Top && Y < Top + OutHeight)
         P = Drawn.Pixels[static_cast<size_t>(Y - Top) * Factor * Drawn.Width + (X - Left) * Factor];
-      const uint8_t Expected[3] = {static_cast<uint8_t>(P >> 16), static_cast<uint8_t>(P >> 8), static_cast<uint8_t>(P)};
+      const uint8_t Expected[3] = {static_cast<uint8_t>(P >> 16), static_cast<uint8_t>(P >> 8),
+                                   static_cast<uint8_t>(P)};
       if (std::memcmp(Expected, &Rgb[(static_cast<size_t>(Y) * Width + X) * 3], 3) != 0) ++Different;
     }
   }

@@ -131,14 +131,13 @@ FirmwareBoot SnapshotBoot(mbsim::RunState &State, const std::string &Name, int B
   T += "name " + Name + "\n";
   const sim::PlatformOptions &O = P.Options;
   T += std::string("engine-present ") + (O.EnginePresent ? "yes" : "no") + "\n";
-  if (!O.EngineMessageProtocol || !O.ManagementClientProtocol)
-    Out.Problems.push_back("an engine protocol left out");
+  if (!O.EngineMessageProtocol || !O.ManagementClientProtocol) Out.Problems.push_back("an engine protocol left out");
   const char *Install = State.Install == mbsim::BootUiInstall::BeforeEntry  ? "before-entry"
                         : State.Install == mbsim::BootUiInstall::AfterEntry ? "after-entry"
                                                                             : "never";
   T += std::string("boot-ui ") + Install + "\n";
-  for (uint32_t Register : {ENGINE_FIRMWARE_STATUS1_REGISTER, ENGINE_FIRMWARE_STATUS2_REGISTER,
-                            ENGINE_FIRMWARE_STATUS3_REGISTER})
+  for (uint32_t Register :
+       {ENGINE_FIRMWARE_STATUS1_REGISTER, ENGINE_FIRMWARE_STATUS2_REGISTER, ENGINE_FIRMWARE_STATUS3_REGISTER})
     T += "register " + Hex(Register) + " " + Hex(P.Bus.EngineRegister(Register)) + "\n";
   T += "trace-control " + Hex(P.Bus.TraceControl()) + "\n";
   T += std::string("policy-protocol ") + (O.PolicyProtocol ? "yes" : "no") + "\n";

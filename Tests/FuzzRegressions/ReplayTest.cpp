@@ -52,6 +52,8 @@ TEST_P(ReplayTest, CorpusInputsRunSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, ReplayTest, ::testing::ValuesIn(fuzz::kTargets),
-                         [](const ::testing::TestParamInfo<fuzz::Target> &Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<fuzz::Target> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 }  // namespace

@@ -189,7 +189,8 @@ TEST(ScriptTest, EngineStatusAndModeAnswerPerCall) {
   EXPECT_EQ(Statuses, (std::vector<uint32_t>{1, 1, 0}));
   EXPECT_EQ(Run.Of("kernel", "GetEngineStatus")[0]["scripted"], true);
 
-  const DetailedRun Failing(R"({"engine": {"overrides": [{"message": "GetEngineMode", "returnStatus": "EFI_DEVICE_ERROR"}]}})");
+  const DetailedRun Failing(
+      R"({"engine": {"overrides": [{"message": "GetEngineMode", "returnStatus": "EFI_DEVICE_ERROR"}]}})");
   EXPECT_EQ(Failing.Of("kernel", "GetEngineMode").at(0)["status"], "EFI_DEVICE_ERROR");
   EXPECT_EQ(*Failing.Boots[0].EntryStatus, EFI_UNSUPPORTED);
 }
@@ -208,7 +209,8 @@ TEST(ScriptTest, AnOverrideMatchesRequestBytesAndDamagesTheReplyLength) {
 }
 
 TEST(ScriptTest, BootServiceResultsPerCallAndPoolFaultsBySize) {
-  const DetailedRun Run(R"({"faults": {"calls": [{"service": "CreateEvent", "nth": 2, "status": "EFI_OUT_OF_RESOURCES"}],
+  const DetailedRun Run(
+      R"({"faults": {"calls": [{"service": "CreateEvent", "nth": 2, "status": "EFI_OUT_OF_RESOURCES"}],
                                        "pool": {"failNth": 1, "minSize": 16, "poolType": "EfiBootServicesData"}}})");
   const std::vector<json> Created = Run.Of("event", "CreateEvent");
   ASSERT_EQ(Created.size(), 2u);
@@ -302,8 +304,8 @@ std::map<std::string, std::set<std::string>> DocumentedEvents() {
 
 TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
   const auto Documented = DocumentedEvents();
-  const std::set<std::string> Common = {"type", "boot", "seq", "time_us", "boot_time_us", "kind", "name",
-                                        "args", "detail", "after_reset"};
+  const std::set<std::string> Common = {"type", "boot", "seq",  "time_us", "boot_time_us",
+                                        "kind", "name", "args", "detail",  "after_reset"};
   // The messages and status codes by name are too many to list: their kinds are documented.
   const std::set<std::string> AnyName = {"kernel", "command", "status"};
   std::vector<std::pair<std::string, std::string>> Scenarios;  // text, folder

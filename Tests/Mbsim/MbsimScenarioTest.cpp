@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NegativeNumber", R"({"engine": {"mode": -1}})",
                       "$.engine.mode: expected an unsigned integer from 0 to 4294967295 (0xFFFFFFFF) (a number or a "
                       "string such as \"0x1F\"), got a number -1"},
-        MalformedCase{"DataKeyInThePath",
-                      R"({"volumes": [{"name": "u", "files": {"setup.bin": {"hex": "0A1"}}}]})",
+        MalformedCase{"DataKeyInThePath", R"({"volumes": [{"name": "u", "files": {"setup.bin": {"hex": "0A1"}}}]})",
                       "$.volumes[0].files[\"setup.bin\"].hex: expected hexadecimal bytes: an odd number of digits"},
         MalformedCase{"TwoValueForms",
                       R"({"volumes": [{"name": "u", "files": {"a": {"provisioning": {"records": [{"entries": [
@@ -221,7 +220,7 @@ TEST(RunnerTest, WhatADriverDoesAfterAResetIsMarkedAndRolledBack) {
   // driver goes on to provision, which a real reset would never have let happen.
   ScenarioRun R(std::string(R"({"policy": {"flags": ["unconfigureRequested", "removableMediaProvisioning"]},
                         "ui": {"keyWhenExhausted": "Enter"}, )") +
-        kStick + R"(, "boots": [{}, {"policy": {"flags": ["removableMediaProvisioning"]}}]})");
+                kStick + R"(, "boots": [{}, {"policy": {"flags": ["removableMediaProvisioning"]}}]})");
   ASSERT_EQ(R.Boots.size(), 2u);
   const mbsim::BootResult &First = R.Boots[0];
   ASSERT_NE(First.ResetAt, SIZE_MAX);
@@ -274,12 +273,12 @@ TEST(RunnerTest, WriteBackWritesOnlyAChangedFile) {
   File.Record().Credential("Engine-Admin1");
   const mbsim::Bytes Original = File.Build();
   for (const char *Name : {"used.bin", "unused.bin"})
-    std::ofstream(Dir / Name, std::ios::binary).write(reinterpret_cast<const char *>(Original.data()),
-                                                     static_cast<std::streamsize>(Original.size()));
+    std::ofstream(Dir / Name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Original.data()), static_cast<std::streamsize>(Original.size()));
   ScenarioRun R(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"},
            "volumes": [{"name": "usb0", "files": {"setup.bin": {"path": "used.bin"}}},
                        {"name": "disk0", "usb": false, "files": {"setup.bin": {"path": "unused.bin"}}}]})",
-        Dir.string());
+                Dir.string());
   auto Read = [&](const char *Name) {
     std::ifstream In(Dir / Name, std::ios::binary);
     return mbsim::Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
@@ -315,7 +314,8 @@ class LookupWatchdogDeathTest : public ::testing::TestWithParam<const char *> {}
 
 TEST_P(LookupWatchdogDeathTest, LookupsWithoutTimePassingStopTheRunWithStatus3) {
   const mbsim::Scenario Scenario = Parse(std::string(R"({"policy": {"flags": ["remoteAssistanceAllowed"]},
-      "ui": {"install": ")") + GetParam() + R"("}})");
+      "ui": {"install": ")") + GetParam() +
+                                         R"("}})");
   mbsim::RunOptions Options;
   Options.LookupLimit = 3;
   EXPECT_EXIT(

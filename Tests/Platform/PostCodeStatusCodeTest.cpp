@@ -61,15 +61,14 @@ TEST_P(StatusCodeTypeTest, ProgressAndErrorCodesOnly) {
 INSTANTIATE_TEST_SUITE_P(Types, StatusCodeTypeTest,
                          ::testing::Values(TypeCase{1, true}, TypeCase{2, true}, TypeCase{0x80000002, true},
                                            TypeCase{0x40000001, true}, TypeCase{3, false}, TypeCase{0, false},
-                                           TypeCase{0x80000003, false}, TypeCase{0x201, true},
-                                           TypeCase{0x104, false}));
+                                           TypeCase{0x80000003, false}, TypeCase{0x201, true}, TypeCase{0x104, false}));
 
 TEST_F(PostCodeTest, StatusCodeProtocolIsLocatedOnceAndKept) {
   EXPECT_EQ(ReportStatusCodeValue(1, 0x03008000), EFI_SUCCESS);
   P.Uninstall(gEfiStatusCodeRuntimeProtocolGuid);
   EXPECT_EQ(ReportStatusCodeValue(2, 0x0300800A), EFI_SUCCESS);
-  EXPECT_THAT(P.StatusCodes, ElementsAre(std::pair<uint32_t, uint32_t>{1, 0x03008000},
-                                         std::pair<uint32_t, uint32_t>{2, 0x0300800A}));
+  EXPECT_THAT(P.StatusCodes,
+              ElementsAre(std::pair<uint32_t, uint32_t>{1, 0x03008000}, std::pair<uint32_t, uint32_t>{2, 0x0300800A}));
 }
 
 TEST_F(PostCodeTest, MissingStatusCodeProtocolIsLookedForAgainAtTheNextReport) {

@@ -30,7 +30,8 @@ struct Decoded {
 
 // Decodes into a buffer with sentinel pixels behind Width x Height; the data sits in a buffer
 // of exactly its length, so that a read past it is caught by the sanitizer.
-Decoded Decode(uint32_t Width, uint32_t Height, const Bytes &Rle, const consent::Colours &Table = consent::TestColours()) {
+Decoded Decode(uint32_t Width, uint32_t Height, const Bytes &Rle,
+               const consent::Colours &Table = consent::TestColours()) {
   const size_t Total = static_cast<size_t>(Width) * Height;
   std::vector<uint32_t> Buffer(Total + kGuardPixels, kSentinel);
   const Bytes Colours = TableBytes(Table);
@@ -93,15 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OneRowEndingWithEndOfBitmapOnly", 2, 1, {2, 0x12, 0, 1}, EFI_ABORTED, {}},
         DecodeCase{"RunOfFiveAlternates", 5, 1, {5, 0x12, 0, 0}, EFI_SUCCESS, {1, 2, 1, 2, 1}},
         DecodeCase{"RunsFillARowInOrder", 7, 1, {3, 0x34, 4, 0x56, 0, 0}, EFI_SUCCESS, {3, 4, 3, 5, 6, 5, 6}},
-        DecodeCase{"FirstDataRowIsTheBottomRow", 3, 2, {3, 0xAB, 0, 0, 1, 0xC0, 2, 0xDE, 0, 0}, EFI_SUCCESS,
+        DecodeCase{"FirstDataRowIsTheBottomRow",
+                   3,
+                   2,
+                   {3, 0xAB, 0, 0, 1, 0xC0, 2, 0xDE, 0, 0},
+                   EFI_SUCCESS,
                    {12, 13, 14, 10, 11, 10}},
         DecodeCase{"ShortRow", 5, 1, {3, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"ShortFirstOfTwoRows", 2, 2, {1, 0x12, 0, 0, 2, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"RunPastWidth", 5, 1, {6, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"SecondRunPastWidth", 5, 1, {3, 0x12, 3, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"LongRunPastTheLastRow", 4, 1, {255, 0x12, 0, 0}, EFI_ABORTED, {}},
-        DecodeCase{"EndOfBitmapInTheLastRowIsSkipped", 2, 2, {2, 0x11, 0, 0, 0, 1, 2, 0x22, 0, 0}, EFI_SUCCESS,
-                   {2, 2, 1, 1}},
+        DecodeCase{
+            "EndOfBitmapInTheLastRowIsSkipped", 2, 2, {2, 0x11, 0, 0, 0, 1, 2, 0x22, 0, 0}, EFI_SUCCESS, {2, 2, 1, 1}},
         DecodeCase{"EndOfBitmapBeforeTheLastRow", 2, 2, {2, 0x11, 0, 1, 0, 0, 2, 0x22, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"DeltaMode", 4, 2, {0, 2, 1, 1, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"AbsoluteMode", 4, 1, {0, 4, 0x12, 0x34, 0, 0}, EFI_ABORTED, {}},
@@ -115,11 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Runs whose last block would pass the row's end: into the row decoded before, and
         // for the top row's data, past the buffer.
         DecodeCase{"LongRunsEndingNearTheRowEnds", 600, 3, LongRows(), EFI_SUCCESS, LongRowIndexes()},
-        DecodeCase{"ShortRunsEndingNearTheRowEnds", 11, 3,
-                   {3, 0x12, 5, 0x34, 3, 0x56, 0, 0, 9, 0x78, 2, 0x9A, 0, 0, 1, 0xB0, 10, 0xCD, 0, 0}, EFI_SUCCESS,
+        DecodeCase{"ShortRunsEndingNearTheRowEnds",
+                   11,
+                   3,
+                   {3, 0x12, 5, 0x34, 3, 0x56, 0, 0, 9, 0x78, 2, 0x9A, 0, 0, 1, 0xB0, 10, 0xCD, 0, 0},
+                   EFI_SUCCESS,
                    {11, 12, 13, 12, 13, 12, 13, 12, 13, 12, 13,  //
-                    7, 8, 7, 8, 7, 8, 7, 8, 7, 9, 10,            //
-                    1, 2, 1, 3, 4, 3, 4, 3, 5, 6, 5}}),
+                    7,  8,  7,  8,  7,  8,  7,  8,  7,  9,  10,  //
+                    1,  2,  1,  3,  4,  3,  4,  3,  5,  6,  5}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RequestsTest, DecoderRefusesNullPointers) {
@@ -148,7 +156,9 @@ Bytes RandomRle(uint32_t Width, uint32_t Height, bool Hostile, std::mt19937 &Ran
             break;
           }
           case 1: Rle.insert(Rle.end(), {0, 0}); break;
-          case 2: Rle.insert(Rle.end(), {0, 2, static_cast<uint8_t>(Random() % 4), static_cast<uint8_t>(Random() % 2)}); break;
+          case 2:
+            Rle.insert(Rle.end(), {0, 2, static_cast<uint8_t>(Random() % 4), static_cast<uint8_t>(Random() % 2)});
+            break;
           case 3: Rle.insert(Rle.end(), {0, static_cast<uint8_t>(3 + Random() % 6), 0x12, 0x34, 0x56, 0x78}); break;
           case 4: Rle.insert(Rle.end(), {0, 1}); break;
           default: Rle.resize(Random() % (Rle.size() + 1)); return Rle;
@@ -408,15 +418,13 @@ TEST_P(OversizedImages, AreRefusedBeforeThePixelsAreAllocated) {
   EXPECT_EQ(P.Pool.AllocationCount(), Allocations + 1) << "only the image bytes are allocated";
 }
 
-INSTANTIATE_TEST_SUITE_P(Consent, OversizedImages,
-                         ::testing::Values(SizeCase{"ProductWrapsToZero", 0x10000, 0x10000},
-                                           SizeCase{"ProductWrapsToSmall", 0x10001, 0x10001},
-                                           SizeCase{"BytesWrapToZero", 0x8000, 0x8000},
-                                           SizeCase{"WidthBeyondTheBound", 16385, 1},
-                                           SizeCase{"HeightBeyondTheBound", 1, 16385},
-                                           SizeCase{"TopDownHeight", 4, 0xFFFFFFFE},
-                                           SizeCase{"AllOnes", 0xFFFFFFFF, 0xFFFFFFFF}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Consent, OversizedImages,
+    ::testing::Values(SizeCase{"ProductWrapsToZero", 0x10000, 0x10000},
+                      SizeCase{"ProductWrapsToSmall", 0x10001, 0x10001}, SizeCase{"BytesWrapToZero", 0x8000, 0x8000},
+                      SizeCase{"WidthBeyondTheBound", 16385, 1}, SizeCase{"HeightBeyondTheBound", 1, 16385},
+                      SizeCase{"TopDownHeight", 4, 0xFFFFFFFE}, SizeCase{"AllOnes", 0xFFFFFFFF, 0xFFFFFFFF}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(Fetch, ImageAtTheBoundIsAccepted) {
   const Bytes Bmp = consent::MakePictureBmp(16384, 2, 6);

@@ -149,8 +149,8 @@ void BuildRecord(const JsonNode &Node, provtest::RecordBuilder &Record, const So
         Record.RawBytes(ParseHex(Entry["raw"]));
         continue;
       }
-      Entry.ExpectObject({"name", "group", "type", "length", "text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash",
-                          "ipv6Config"});
+      Entry.ExpectObject(
+          {"name", "group", "type", "length", "text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash", "ipv6Config"});
       uint16_t Group, Type;
       if (Entry.Has("name")) {
         if (Entry.Has("group") || Entry.Has("type")) Entry.Fail("give \"name\" or \"group\" and \"type\", not both");
@@ -173,8 +173,10 @@ void BuildRecord(const JsonNode &Node, provtest::RecordBuilder &Record, const So
       if (Value.size() > 0xFFFF) Entry.Fail("the value is longer than 65535 bytes");
       if (Group == 1 && (Type == 1 || Type == 2))
         AddCredentialSecrets(Context, std::string(Value.begin(), Value.end()), Scrambled);
-      if (Entry.Has("length")) Record.RawEntry(Group, Type, Entry["length"].U16(), std::move(Value));
-      else Record.Entry(Group, Type, std::move(Value));
+      if (Entry.Has("length"))
+        Record.RawEntry(Group, Type, Entry["length"].U16(), std::move(Value));
+      else
+        Record.Entry(Group, Type, std::move(Value));
     }
   }
   Node.IfHas("terminator", [&](const JsonNode &N) {
@@ -221,12 +223,18 @@ Bytes ParseBase64(const JsonNode &Node) {
       continue;
     }
     int Value;
-    if (C >= 'A' && C <= 'Z') Value = C - 'A';
-    else if (C >= 'a' && C <= 'z') Value = C - 'a' + 26;
-    else if (C >= '0' && C <= '9') Value = C - '0' + 52;
-    else if (C == '+') Value = 62;
-    else if (C == '/') Value = 63;
-    else Node.Fail(std::string("expected base64 text, got '") + C + "'");
+    if (C >= 'A' && C <= 'Z')
+      Value = C - 'A';
+    else if (C >= 'a' && C <= 'z')
+      Value = C - 'a' + 26;
+    else if (C >= '0' && C <= '9')
+      Value = C - '0' + 52;
+    else if (C == '+')
+      Value = 62;
+    else if (C == '/')
+      Value = 63;
+    else
+      Node.Fail(std::string("expected base64 text, got '") + C + "'");
     if (Padding) Node.Fail("expected base64 text: characters after the '=' padding");
     Bits = (Bits << 6) | static_cast<uint32_t>(Value);
     Count += 6;
@@ -253,8 +261,8 @@ Bytes ReadHostFile(const JsonNode &Node, const std::string &BaseDir, std::string
   return Data;
 }
 
-ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bool AllowProvisioning,
-                          bool AllowPicture, std::initializer_list<const char *> Extra) {
+ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bool AllowProvisioning, bool AllowPicture,
+                          std::initializer_list<const char *> Extra) {
   std::vector<const char *> Forms = {"hex", "base64", "text", "path"};
   if (AllowProvisioning) Forms.push_back("provisioning");
   if (AllowPicture) Forms.push_back("picture");
@@ -281,9 +289,12 @@ ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bo
   if (Form == nullptr) Node.Fail("expected one of " + List);
   const std::string F = Form;
   ByteSource Out;
-  if (F == "hex") Out.Data = ParseHex(Node["hex"]);
-  else if (F == "base64") Out.Data = ParseBase64(Node["base64"]);
-  else if (F == "text") Out.Data = provtest::Text(Node["text"].String());
+  if (F == "hex")
+    Out.Data = ParseHex(Node["hex"]);
+  else if (F == "base64")
+    Out.Data = ParseBase64(Node["base64"]);
+  else if (F == "text")
+    Out.Data = provtest::Text(Node["text"].String());
   else if (F == "path") {
     std::string Resolved;
     Out.Data = ReadHostFile(Node["path"], Context.BaseDir, &Resolved);
@@ -389,9 +400,9 @@ Bytes MakePicture(uint32_t Width, uint32_t Height) {
       Indexes[static_cast<size_t>(Y) * Width + X] = Index;
     }
   }
-  static constexpr rle4bmp::Palette kPalette = {
-      0x00000000, 0x00203060, 0x00F0F0F0, 0x00E0E8F0, 0x00D0E0F0, 0x00C0D8F0, 0x00B0D0F0, 0x00A0C8F0,
-      0x00808080, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FFFF00, 0x00FF00FF, 0x0000FFFF, 0x00107030};
+  static constexpr rle4bmp::Palette kPalette = {0x00000000, 0x00203060, 0x00F0F0F0, 0x00E0E8F0, 0x00D0E0F0, 0x00C0D8F0,
+                                                0x00B0D0F0, 0x00A0C8F0, 0x00808080, 0x00FF0000, 0x0000FF00, 0x000000FF,
+                                                0x00FFFF00, 0x00FF00FF, 0x0000FFFF, 0x00107030};
   return rle4bmp::MakeRle4Bmp(Width, Height, kPalette, rle4bmp::EncodeRle4(Width, Height, Indexes));
 }
 

@@ -32,12 +32,14 @@ int CannotWriteOutput(const std::string &Reason) {
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  CLI::App App{"Runs the ManageabilityBootDxe driver on a simulated platform, boot by boot, and prints what it did.\n"
-               "Without SCENARIO it runs the built-in scenario: a provisioning USB stick with a two-record\n"
-               "setup.bin, over two boots. Scenario files are described in docs/scenarios.md.",
-               "mbsim"};
+  CLI::App App{
+      "Runs the ManageabilityBootDxe driver on a simulated platform, boot by boot, and prints what it did.\n"
+      "Without SCENARIO it runs the built-in scenario: a provisioning USB stick with a two-record\n"
+      "setup.bin, over two boots. Scenario files are described in docs/scenarios.md.",
+      "mbsim"};
   std::string ScenarioPath, ImagesDir;
-  bool Json = false, ShowSecrets = false, Screen = false, Trace = false, All = false, WriteBack = false, DumpDefault = false;
+  bool Json = false, ShowSecrets = false, Screen = false, Trace = false, All = false, WriteBack = false,
+       DumpDefault = false;
   double TimeLimit = 600;
   App.set_version_flag("--version", "mbsim " MB_VERSION);
   App.add_option("scenario", ScenarioPath, "Scenario file (JSON; - for standard input)");
@@ -85,8 +87,8 @@ int main(int Argc, char **Argv) {
 
   const mbsim::ReportOptions Options{Screen, Trace, All};
   toolio::StandardOutput Stdout;
-  std::unique_ptr<mbsim::Report> Out = Json ? mbsim::MakeJsonReport(Stdout.Stream(), Options)
-                                            : mbsim::MakeTextReport(Stdout.Stream(), Options);
+  std::unique_ptr<mbsim::Report> Out =
+      Json ? mbsim::MakeJsonReport(Stdout.Stream(), Options) : mbsim::MakeTextReport(Stdout.Stream(), Options);
   const auto WallStart = std::chrono::steady_clock::now();
   auto WallMs = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();

@@ -49,9 +49,7 @@ uint32_t ReadKeyCode(const JsonNode &Node) {
   return Node.U32();
 }
 
-sim::Micros ReadMs(const JsonNode &Node) {
-  return static_cast<sim::Micros>(Node.Number(0, 86400000.0) * 1000.0 + 0.5);
-}
+sim::Micros ReadMs(const JsonNode &Node) { return static_cast<sim::Micros>(Node.Number(0, 86400000.0) * 1000.0 + 0.5); }
 
 template <typename T>
 std::vector<T> ReadList(const JsonNode &Node, size_t Max, uint64_t MaxValue) {
@@ -81,20 +79,32 @@ uint32_t ReadMessageCode(const JsonNode &Node) {
     for (uint32_t Code = 0x04000000; Code <= 0x040000FF; ++Code)
       if (sim::enginedecode::CommandName(Code) == Name) return Code;
     if (!ParseUnsigned(Name))
-      Node.Fail("expected a kernel message or management command name such as \"ControlHostConfiguration\" or "
-                "\"GetHostRequests\", or its code, got \"" + Name + "\"");
+      Node.Fail(
+          "expected a kernel message or management command name such as \"ControlHostConfiguration\" or "
+          "\"GetHostRequests\", or its code, got \"" +
+          Name + "\"");
   }
   return Node.U32();
 }
 
 EFI_GUID ReadGuidOrName(const JsonNode &Node) {
-  static const EFI_GUID *const kKnown[] = {
-      &gManageabilityBootActionProtocolGuid, &gBootUiProtocolGuid,           &gManageabilityPolicyHobGuid,
-      &gManageabilityStateHobGuid,           &gEnginePciProtocolGuid,        &gSmmEnginePciProtocolGuid,
-      &gEngineMessageProtocolGuid,           &gManagementClientProtocolGuid, &gManageabilityPolicyProtocolGuid,
-      &gPlatformRecordStoreProtocolGuid,     &gSetting7LockHobGuid,          &gSetting7LockProtocolGuid,
-      &gEfiSimpleFileSystemProtocolGuid,     &gEfiDevicePathProtocolGuid,    &gEfiStatusCodeRuntimeProtocolGuid,
-      &gEfiSmmBase2ProtocolGuid,             &gEfiLoadedImageProtocolGuid};
+  static const EFI_GUID *const kKnown[] = {&gManageabilityBootActionProtocolGuid,
+                                           &gBootUiProtocolGuid,
+                                           &gManageabilityPolicyHobGuid,
+                                           &gManageabilityStateHobGuid,
+                                           &gEnginePciProtocolGuid,
+                                           &gSmmEnginePciProtocolGuid,
+                                           &gEngineMessageProtocolGuid,
+                                           &gManagementClientProtocolGuid,
+                                           &gManageabilityPolicyProtocolGuid,
+                                           &gPlatformRecordStoreProtocolGuid,
+                                           &gSetting7LockHobGuid,
+                                           &gSetting7LockProtocolGuid,
+                                           &gEfiSimpleFileSystemProtocolGuid,
+                                           &gEfiDevicePathProtocolGuid,
+                                           &gEfiStatusCodeRuntimeProtocolGuid,
+                                           &gEfiSmmBase2ProtocolGuid,
+                                           &gEfiLoadedImageProtocolGuid};
   const std::string Text = Node.String();
   std::string Names;
   for (const EFI_GUID *Guid : kKnown) {
@@ -160,16 +170,21 @@ void ParsePci(const JsonNode &N, Plan &Out) {
       const auto R = static_cast<uint32_t>(*Register);
       const std::optional<uint32_t> V = Value.IsNull() ? std::nullopt : std::optional<uint32_t>(Value.U32());
       Out.BeforeBoot.push_back([R, V](RunState &S) {
-        if (R == ENGINE_FIRMWARE_STATUS2_REGISTER) S.Status2 = V.value_or(0xFFFFFFFF);
-        else if (V) S.P.Bus.SetEngineRegister(R, *V);
-        else S.P.Bus.ClearEngineRegister(R);
+        if (R == ENGINE_FIRMWARE_STATUS2_REGISTER)
+          S.Status2 = V.value_or(0xFFFFFFFF);
+        else if (V)
+          S.P.Bus.SetEngineRegister(R, *V);
+        else
+          S.P.Bus.ClearEngineRegister(R);
       });
     }
   });
   N.IfHas("hostRequestsPending", [&](const JsonNode &V) {
     PendingBit Bit = PendingBit::Auto;
-    if (V.IsString()) V.Choice({"auto"});
-    else Bit = V.Bool() ? PendingBit::On : PendingBit::Off;
+    if (V.IsString())
+      V.Choice({"auto"});
+    else
+      Bit = V.Bool() ? PendingBit::On : PendingBit::Off;
     Out.BeforeBoot.push_back([Bit](RunState &S) { S.Pending = Bit; });
   });
   auto Location = [](const JsonNode &L) {
@@ -344,8 +359,7 @@ void ParseInterface(const JsonNode &N, uint32_t Interface, Plan &Out) {
     const uint32_t Address = V.Has("address") ? ReadIpv4(V["address"]) : 0;
     const uint32_t Dhcp =
         V.Has("dhcp") ? (V["dhcp"].Raw().is_boolean() ? (V["dhcp"].Bool() ? 1u : 0u) : V["dhcp"].U32()) : 1;
-    Out.BeforeBoot.push_back(
-        [=](RunState &S) { S.P.Engine.SetIpv4(Interface, Present, Address, Dhcp); });
+    Out.BeforeBoot.push_back([=](RunState &S) { S.P.Engine.SetIpv4(Interface, Present, Address, Dhcp); });
   });
   N.IfHas("ipv6", [&](const JsonNode &V) {
     V.ExpectObject({"status", "entries", "gateway", "reportedCount"});
@@ -360,8 +374,7 @@ void ParseInterface(const JsonNode &N, uint32_t Interface, Plan &Out) {
     const std::string Gateway = V.Has("gateway") ? V["gateway"].String(46) : std::string();
     std::optional<uint32_t> Reported;
     if (V.Has("reportedCount")) Reported = V["reportedCount"].U32();
-    Out.BeforeBoot.push_back(
-        [=](RunState &S) { S.P.Engine.SetIpv6(Interface, Status, Entries, Gateway, Reported); });
+    Out.BeforeBoot.push_back([=](RunState &S) { S.P.Engine.SetIpv6(Interface, Status, Entries, Gateway, Reported); });
   });
 }
 
@@ -396,10 +409,13 @@ void ParseValueOverride(const JsonNode &O, const std::function<void(Step)> &Add)
 }
 
 void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
-  N.ExpectObject({"reset", "present", "messageProtocol", "managementProtocol", "mode", "modeCallStatus", "statuses",
-                  "statusCallStatus", "hostRequests", "confirmation", "unconfiguration", "settings", "manageability",
-                  "switchOn", "credential", "changeMismatchResult", "flagBits", "hostConfiguration", "provisioning",
-                  "hashes", "switchGuard", "network", "remote", "consent", "overrides", "clearOverrides"});
+  N.ExpectObject({"reset",         "present",           "messageProtocol", "managementProtocol",
+                  "mode",          "modeCallStatus",    "statuses",        "statusCallStatus",
+                  "hostRequests",  "confirmation",      "unconfiguration", "settings",
+                  "manageability", "switchOn",          "credential",      "changeMismatchResult",
+                  "flagBits",      "hostConfiguration", "provisioning",    "hashes",
+                  "switchGuard",   "network",           "remote",          "consent",
+                  "overrides",     "clearOverrides"});
   auto Add = [&](Step S) { Out.BeforeBoot.push_back(std::move(S)); };
   N.IfHas("reset", [&](const JsonNode &V) {
     if (!V.Bool()) return;
@@ -644,8 +660,10 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
       if (V.Has("reportedNameLength")) Reported = V["reportedNameLength"].U32();
       Add([=](RunState &S) {
         const uint32_t Kept = S.P.Engine.State().Remote.ReportedNameLength;
-        S.P.Engine.SetServerName(Name.value_or(S.P.Engine.ServerName()),
-                                 Reported ? Reported : Kept == ENGINE_NO_OVERRIDE ? std::nullopt : std::optional(Kept));
+        S.P.Engine.SetServerName(Name.value_or(S.P.Engine.ServerName()), Reported ? Reported
+                                                                         : Kept == ENGINE_NO_OVERRIDE
+                                                                             ? std::nullopt
+                                                                             : std::optional(Kept));
       });
     }
     V.IfHas("nameChanges", [&](const JsonNode &B) {
@@ -733,8 +751,10 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
         };
       }
       Add([=](RunState &S) {
-        if (Always) S.P.Engine.OverrideAlways(Code, Override);
-        else S.P.Engine.OverrideNext(Code, Override, Count, Skip);
+        if (Always)
+          S.P.Engine.OverrideAlways(Code, Override);
+        else
+          S.P.Engine.OverrideNext(Code, Override, Count, Skip);
       });
     }
   });
@@ -746,7 +766,7 @@ void ParseUi(const JsonNode &N, Plan &Out) {
       {"install", "keys", "keyWhenExhausted", "failWhenExhausted", "screen", "drawStatus", "resolutionStatus"});
   N.IfHas("install", [&](const JsonNode &V) {
     const std::string When = V.Choice({"before-entry", "after-entry", "never"});
-    const BootUiInstall Install = When == "before-entry" ? BootUiInstall::BeforeEntry
+    const BootUiInstall Install = When == "before-entry"  ? BootUiInstall::BeforeEntry
                                   : When == "after-entry" ? BootUiInstall::AfterEntry
                                                           : BootUiInstall::Never;
     Out.BeforeBoot.push_back([Install](RunState &S) { S.Install = Install; });
@@ -822,8 +842,10 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
     }
     Out.BeforeBoot.push_back([=](RunState &S) {
       sim::Volume *Volume = S.P.Files.Find(Name);
-      if (Volume == nullptr) Volume = &S.P.Files.AddVolume(Name, Usb.value_or(true), ReadOnly.value_or(false));
-      else if (Usb) Volume->Usb = *Usb;
+      if (Volume == nullptr)
+        Volume = &S.P.Files.AddVolume(Name, Usb.value_or(true), ReadOnly.value_or(false));
+      else if (Usb)
+        Volume->Usb = *Usb;
       if (ReadOnly) Volume->ReadOnly = *ReadOnly;
       if (Port) Volume->Port = *Port;
       if (HasPath) Volume->HasDevicePath = *HasPath;
@@ -835,8 +857,10 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
           continue;
         }
         Volume->Files[FileName] = Source.Data;
-        if (Source.HostPath) Volume->HostPaths[FileName] = *Source.HostPath;
-        else Volume->HostPaths.erase(FileName);
+        if (Source.HostPath)
+          Volume->HostPaths[FileName] = *Source.HostPath;
+        else
+          Volume->HostPaths.erase(FileName);
       }
     });
   }
@@ -844,10 +868,10 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
 
 // ---- Faults ---------------------------------------------------------------------------------
 sim::FileOp ReadFileOp(const JsonNode &Node) {
-  static constexpr sim::FileOp kOps[] = {sim::FileOp::OpenVolume, sim::FileOp::Open,        sim::FileOp::Close,
-                                         sim::FileOp::Read,       sim::FileOp::Write,       sim::FileOp::GetPosition,
-                                         sim::FileOp::SetPosition, sim::FileOp::GetInfo,    sim::FileOp::SetInfo,
-                                         sim::FileOp::Flush,      sim::FileOp::Delete};
+  static constexpr sim::FileOp kOps[] = {sim::FileOp::OpenVolume,  sim::FileOp::Open,    sim::FileOp::Close,
+                                         sim::FileOp::Read,        sim::FileOp::Write,   sim::FileOp::GetPosition,
+                                         sim::FileOp::SetPosition, sim::FileOp::GetInfo, sim::FileOp::SetInfo,
+                                         sim::FileOp::Flush,       sim::FileOp::Delete};
   const std::string Name = Node.String();
   std::string List;
   for (sim::FileOp Op : kOps) {
@@ -868,8 +892,9 @@ void ParseMatchingPoolFault(const JsonNode &V, Plan &Out) {
   V.IfHas("poolType", [&](const JsonNode &T) {
     if (T.IsString()) {
       const std::string Name = T.Choice({"EfiLoaderData", "EfiBootServicesData", "EfiRuntimeServicesData"});
-      Type = Name == "EfiLoaderData" ? EfiLoaderData : Name == "EfiBootServicesData" ? EfiBootServicesData
-                                                                                      : EfiRuntimeServicesData;
+      Type = Name == "EfiLoaderData"         ? EfiLoaderData
+             : Name == "EfiBootServicesData" ? EfiBootServicesData
+                                             : EfiRuntimeServicesData;
     } else {
       Type = static_cast<EFI_MEMORY_TYPE>(T.Unsigned(0, 14));
     }
@@ -895,8 +920,10 @@ void ParseCallFaults(const JsonNode &V, Plan &Out) {
     const uint64_t Nth = F.Has("nth") || From ? F[From ? "from" : "nth"].Unsigned(1, UINT64_MAX) : 1;
     const EFI_STATUS Status = F.Has("status") ? ReadStatus(F["status"]) : EFI_DEVICE_ERROR;
     Out.AtBoot.push_back([=](RunState &S) {
-      if (Service == "ReadKey") S.P.Ui.ScriptReadResult(Nth, From, Status);
-      else S.P.ScriptCallResult(Service, Guid, Nth, From, Status);
+      if (Service == "ReadKey")
+        S.P.Ui.ScriptReadResult(Nth, From, Status);
+      else
+        S.P.ScriptCallResult(Service, Guid, Nth, From, Status);
     });
   }
 }
@@ -928,8 +955,10 @@ void ParseFaults(const JsonNode &N, Plan &Out) {
       const uint64_t N2 = F[From ? "from" : "nth"].Unsigned(1, UINT64_MAX);
       const EFI_STATUS Status = F.Has("status") ? ReadStatus(F["status"]) : EFI_DEVICE_ERROR;
       Out.AtBoot.push_back([=](RunState &S) {
-        if (From) S.P.Files.FailFrom(Op, N2, Status);
-        else S.P.Files.FailNth(Op, N2, Status);
+        if (From)
+          S.P.Files.FailFrom(Op, N2, Status);
+        else
+          S.P.Files.FailNth(Op, N2, Status);
       });
     }
   });
@@ -964,14 +993,17 @@ Action ReadAction(const JsonNode &A) {
     const std::string Name = sim::GuidName(Guid);
     const bool Ui = Guid == gBootUiProtocolGuid;
     if (!Ui && !sim::Platform::OwnsProtocol(Guid))
-      V.Fail("an action installs \"BootUiProtocol\" or one of the platform's own protocols: "
-             "\"EngineMessageProtocol\", \"ManagementClientProtocol\", \"EnginePciProtocol\", "
-             "\"ManageabilityPolicyProtocol\", \"PlatformRecordStoreProtocol\", \"Setting7LockProtocol\", "
-             "\"StatusCodeRuntimeProtocol\"");
+      V.Fail(
+          "an action installs \"BootUiProtocol\" or one of the platform's own protocols: "
+          "\"EngineMessageProtocol\", \"ManagementClientProtocol\", \"EnginePciProtocol\", "
+          "\"ManageabilityPolicyProtocol\", \"PlatformRecordStoreProtocol\", \"Setting7LockProtocol\", "
+          "\"StatusCodeRuntimeProtocol\"");
     Out.What = "install " + Name;
     Out.Do = [Guid, Ui](RunState &S) {
-      if (Ui) S.InstallBootUi();
-      else S.P.Install(Guid, S.P.OwnInterface(Guid));
+      if (Ui)
+        S.InstallBootUi();
+      else
+        S.P.Install(Guid, S.P.OwnInterface(Guid));
     };
   });
   A.IfHas("uninstall", [&](const JsonNode &V) {
@@ -1019,8 +1051,9 @@ Action ReadAction(const JsonNode &A) {
     Out.Do = [Key](RunState &S) { S.P.Ui.PressKey(Key); };
   });
   if (Effects != 1)
-    A.Fail("give one effect: \"install\", \"uninstall\", \"register\" with \"value\", \"engineMode\", "
-           "\"hostRequests\", \"traceControl\" or \"key\"");
+    A.Fail(
+        "give one effect: \"install\", \"uninstall\", \"register\" with \"value\", \"engineMode\", "
+        "\"hostRequests\", \"traceControl\" or \"key\"");
   return Out;
 }
 

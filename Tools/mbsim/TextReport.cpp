@@ -182,9 +182,10 @@ class TextReport : public Report {
     if (Heading.size() < 100) Heading += std::string(100 - Heading.size(), '=');
     mOut << "\n" << Heading << "\n";
     if (!B.Description.empty()) Wrapped(B.Description, "   ");
-    mOut << "   boot UI: " << (B.Install == BootUiInstall::BeforeEntry  ? "installed before the entry"
-                               : B.Install == BootUiInstall::AfterEntry ? "installed after the entry (its notify fires)"
-                                                                        : "never installed")
+    mOut << "   boot UI: "
+         << (B.Install == BootUiInstall::BeforeEntry  ? "installed before the entry"
+             : B.Install == BootUiInstall::AfterEntry ? "installed after the entry (its notify fires)"
+                                                      : "never installed")
          << "\n";
 
     if (mOptions.Screen) {
@@ -209,8 +210,10 @@ class TextReport : public Report {
     if (Files.empty()) mOut << "   no volume file came from a real file\n";
     for (const Runner::WrittenBack &W : Files) {
       mOut << "   " << W.Volume << ":" << W.File << " -> " << W.HostPath << ": ";
-      if (!W.Error.empty()) mOut << "FAILED: " << W.Error << "\n";
-      else mOut << (W.Changed ? "written" : "unchanged, not written") << "\n";
+      if (!W.Error.empty())
+        mOut << "FAILED: " << W.Error << "\n";
+      else
+        mOut << (W.Changed ? "written" : "unchanged, not written") << "\n";
     }
   }
 
@@ -429,8 +432,10 @@ class TextReport : public Report {
       return;
     }
     for (size_t I = 0; I < Items.size(); ++I) {
-      if (I == 0) Field(Name, Items[I]);
-      else mOut << std::string(16, ' ') << Items[I] << "\n";
+      if (I == 0)
+        Field(Name, Items[I]);
+      else
+        mOut << std::string(16, ' ') << Items[I] << "\n";
     }
   }
 

@@ -28,13 +28,13 @@
 namespace sim {
 
 struct EngineRequest {
-  bool Management = false;  // false: kernel message
-  uint32_t Code = 0;        // kernel header (low 16 bits of the request) or management command code
-  std::string Name;         // "GetHostRequests", "ControlHostConfiguration", ...
-  std::string Fields;       // decoded request fields, "Action=0"; credentials masked
-  std::string Detail;       // short reply summary, "EngineStatus=51", "Result=1", "Value=0x4"
-  std::vector<uint8_t> Request;  // the bytes sent (credentials included: test memory only)
-  std::vector<uint8_t> Reply;    // the bytes written back (empty when the transport failed)
+  bool Management = false;          // false: kernel message
+  uint32_t Code = 0;                // kernel header (low 16 bits of the request) or management command code
+  std::string Name;                 // "GetHostRequests", "ControlHostConfiguration", ...
+  std::string Fields;               // decoded request fields, "Action=0"; credentials masked
+  std::string Detail;               // short reply summary, "EngineStatus=51", "Result=1", "Value=0x4"
+  std::vector<uint8_t> Request;     // the bytes sent (credentials included: test memory only)
+  std::vector<uint8_t> Reply;       // the bytes written back (empty when the transport failed)
   EFI_STATUS Status = EFI_SUCCESS;  // what the transport returned
   Micros Time = 0;
   // Reply fields, for convenience: the management EngineStatus / the kernel Result byte.
@@ -126,8 +126,8 @@ class Engine {
   void SetCredential(const std::string &Credential);
   std::string Credential() const;
 
-  void SetConfirmation(uint8_t Wanted, const std::vector<uint32_t> &ListA = {},
-                       const std::vector<uint32_t> &ListB = {}, uint8_t ResetRequested = 0);
+  void SetConfirmation(uint8_t Wanted, const std::vector<uint32_t> &ListA = {}, const std::vector<uint32_t> &ListB = {},
+                       uint8_t ResetRequested = 0);
 
   // Hash table. AddHash returns the new handle.
   uint32_t AddHash(bool BuiltIn, uint8_t Algorithm, const std::string &Name, std::vector<uint8_t> Digest = {});
@@ -198,8 +198,7 @@ class Engine {
                             UINT8 EngineClientAddress);
   EFI_STATUS GetEngineStatus(UINT32 *Status);
   EFI_STATUS GetEngineMode(UINT32 *Mode);
-  EFI_STATUS SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
-                         EFI_GUID *ClientGuid);
+  EFI_STATUS SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength, EFI_GUID *ClientGuid);
 
  private:
   struct Pending {

@@ -127,10 +127,10 @@ struct TraceMessage {
   std::vector<uint8_t> Data;  // every data byte, in order
   bool HasGuid = false;       // header bit 23
   EFI_GUID Origin{};
-  bool HasLength = false;     // header bit 9
+  bool HasLength = false;  // header bit 9
   uint16_t Length = 0;
-  std::string Payload;        // the bytes after GUID and length
-  bool WellFormed = false;    // the data held exactly GUID, length and Length payload bytes
+  std::string Payload;      // the bytes after GUID and length
+  bool WellFormed = false;  // the data held exactly GUID, length and Length payload bytes
 };
 
 struct PortWrite {
@@ -140,8 +140,7 @@ struct PortWrite {
 };
 
 struct PciLocation {
-  uint32_t Segment = ENGINE_DEFAULT_SEGMENT, Bus = ENGINE_DEFAULT_BUS, Device = ENGINE_DEFAULT_DEVICE,
-           Function = 0;
+  uint32_t Segment = ENGINE_DEFAULT_SEGMENT, Bus = ENGINE_DEFAULT_BUS, Device = ENGINE_DEFAULT_DEVICE, Function = 0;
   bool operator==(const PciLocation &) const = default;
 };
 
@@ -252,15 +251,33 @@ class Console {
 class Policy {
  public:
   Policy();
-  void SetFlags(uint8_t Flags) { mFlags = Flags; Rebuild(); }  // the DXE config block's flag byte
+  void SetFlags(uint8_t Flags) {
+    mFlags = Flags;
+    Rebuild();
+  }  // the DXE config block's flag byte
   uint8_t Flags() const { return mFlags; }
-  void SetHasConfigBlock(bool Has) { mHasBlock = Has; Rebuild(); }
+  void SetHasConfigBlock(bool Has) {
+    mHasBlock = Has;
+    Rebuild();
+  }
   // Other blocks (32 bytes each, other GUIDs) before and after the DXE config block.
-  void SetExtraBlocksBefore(int Count) { mBefore = Count; Rebuild(); }
-  void SetExtraBlocksAfter(int Count) { mAfter = Count; Rebuild(); }
+  void SetExtraBlocksBefore(int Count) {
+    mBefore = Count;
+    Rebuild();
+  }
+  void SetExtraBlocksAfter(int Count) {
+    mAfter = Count;
+    Rebuild();
+  }
   // Raw table bytes, for tests of FindConfigBlock on odd tables (at most 64 KiB).
-  void SetRawTable(std::vector<uint8_t> Table) { mRaw = std::move(Table); Rebuild(); }
-  void ClearRawTable() { mRaw.reset(); Rebuild(); }
+  void SetRawTable(std::vector<uint8_t> Table) {
+    mRaw = std::move(Table);
+    Rebuild();
+  }
+  void ClearRawTable() {
+    mRaw.reset();
+    Rebuild();
+  }
   VOID *Table() { return mStorage.get(); }
   size_t TableSize() const { return mSize; }
 
@@ -315,17 +332,17 @@ struct PlatformOptions {
   uint8_t PolicyHobFlags = POLICY_HOB_MANAGEABILITY_ENABLED;
   bool StateHob = true;
   uint8_t StateHobFlags = STATE_HOB_FEATURES_ENABLED;
-  bool PolicyProtocol = true;            // ManageabilityPolicyProtocol with Platform::Policy
+  bool PolicyProtocol = true;  // ManageabilityPolicyProtocol with Platform::Policy
   bool RecordStore = true;
   bool StatusCodeProtocol = true;
-  bool SmmBase2 = false;                 // SMM Base2 present
-  bool InSmm = false;                    // ... and reporting that the code runs in SMM; the SMST
-                                         // then finds what InstallSmm() put there
-  bool SmmEnginePciProtocol = false;     // in the SMM database, reporting Bus.EngineLocation()
+  bool SmmBase2 = false;              // SMM Base2 present
+  bool InSmm = false;                 // ... and reporting that the code runs in SMM; the SMST
+                                      // then finds what InstallSmm() put there
+  bool SmmEnginePciProtocol = false;  // in the SMM database, reporting Bus.EngineLocation()
   bool Setting7LockHob = false;
   bool Setting7LockProtocol = false;
-  bool BootUiBeforeEntry = true;         // BootAndRun installs BootUiProtocol before the entry
-                                         // (no notify) or, when false, after it (notify fires)
+  bool BootUiBeforeEntry = true;  // BootAndRun installs BootUiProtocol before the entry
+                                  // (no notify) or, when false, after it (notify fires)
 };
 
 // One simulated machine. Construction performs boot 1. Engine state, policy, record store,
@@ -402,9 +419,9 @@ class Platform {
   sim::FileSystems Files{Timeline};
   std::vector<ResetRecord> Resets;
   std::vector<std::pair<uint32_t, uint32_t>> StatusCodes;  // (type, value) of every report
-  std::vector<StatusCodeReport> StatusCodeReports;          // the same reports in full
-  EFI_STATUS StatusCodeResult = EFI_SUCCESS;                // what ReportStatusCode returns
-  EFI_STATUS EnginePciStatus = EFI_SUCCESS;  // what GetLocation returns (an error stores nothing)
+  std::vector<StatusCodeReport> StatusCodeReports;         // the same reports in full
+  EFI_STATUS StatusCodeResult = EFI_SUCCESS;               // what ReportStatusCode returns
+  EFI_STATUS EnginePciStatus = EFI_SUCCESS;                // what GetLocation returns (an error stores nothing)
   // What GetLocation reports (segment, bus, device, function) instead of the bus's engine
   // location: any values, out of range too.
   std::optional<std::array<uint64_t, 4>> ReportedLocation;

@@ -33,8 +33,10 @@ class Clock {
   // Moves time forward; every scheduled action whose time is reached on the way runs, in time
   // order (equal times in the order scheduled), with the clock set to its time.
   void AdvanceUnits(uint64_t Delta) {
-    if (mScheduled.empty() || mScheduled.begin()->first > mUnits + Delta) mUnits += Delta;
-    else RunScheduled(mUnits + Delta);
+    if (mScheduled.empty() || mScheduled.begin()->first > mUnits + Delta)
+      mUnits += Delta;
+    else
+      RunScheduled(mUnits + Delta);
   }
 
   // Runs Action once the clock reaches When (absolute µs). A time already past runs at the
@@ -67,14 +69,14 @@ enum class EventKind {
   Service,     // a platform service call tests look at ("RecordStore.Read", "GetLocation", ...)
   Note,        // anything the simulator itself wants to say (scenario steps, boot number)
   // Only in the detailed record (Timeline::Detail), never on the readable timeline:
-  Pci,         // Name "ConfigRead": a read through the PCI Express window
-  Io,          // Name "IoRead"/"IoWrite": a port access (PM-timer reads are counted by the waits)
-  Mmio,        // Name "MmioRead"/"MmioWrite": the trace control byte and the trace window
-  Hob,         // Name "GetFirstGuidHob": a HOB lookup, found or not
-  Memory,      // Name "AllocatePool"/"FreePool": every pool call
-  Event,       // Name "CreateEvent"/"SignalEvent"
-  Lookup,      // Name "LocateProtocol"/"HandleProtocol"/"LocateHandleBuffer"/"LocateHandle"
-  Scripted,    // Name "Action": a scenario's platform event (a protocol installed, a register set)
+  Pci,       // Name "ConfigRead": a read through the PCI Express window
+  Io,        // Name "IoRead"/"IoWrite": a port access (PM-timer reads are counted by the waits)
+  Mmio,      // Name "MmioRead"/"MmioWrite": the trace control byte and the trace window
+  Hob,       // Name "GetFirstGuidHob": a HOB lookup, found or not
+  Memory,    // Name "AllocatePool"/"FreePool": every pool call
+  Event,     // Name "CreateEvent"/"SignalEvent"
+  Lookup,    // Name "LocateProtocol"/"HandleProtocol"/"LocateHandleBuffer"/"LocateHandle"
+  Scripted,  // Name "Action": a scenario's platform event (a protocol installed, a register set)
 };
 
 const char *EventKindName(EventKind Kind);
@@ -183,7 +185,7 @@ class Timeline {
   std::vector<Event> mEvents;
   bool mDelayPending = false;
   uint64_t mDelayStart = 0, mDelayEnd = 0;
-  uint64_t mLastAdd = 0;  // clock units at the last event
+  uint64_t mLastAdd = 0;                 // clock units at the last event
   mutable std::vector<Event> mSnapshot;  // mEvents plus the pending delay, for readers
   bool mDetailed = false, mShowSecrets = false;
   std::deque<Event> mDetail;  // long boots have many: no moves as it grows
