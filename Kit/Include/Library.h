@@ -53,6 +53,7 @@ EFI_STATUS ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 VOID ProcessLibraryDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // True until ExitBootServices signals the constructor's event.
 BOOLEAN BootServicesAvailable();
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the image entry point's name in EDK II.
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- BaseMemoryLib ----

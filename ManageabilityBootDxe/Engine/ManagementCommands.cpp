@@ -110,6 +110,7 @@ EFI_STATUS EnumerateHashEntries(UINT32 *Count, UINT32 *Handles) {
   UINT32 Listed = ReadUnaligned32(Buffer + ManagementReplyWord(0));
   if (Listed > HASH_HANDLE_ROOM) return EFI_BUFFER_TOO_SMALL;
   *Count = Listed;
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): Listed <= HASH_HANDLE_ROOM: fits.
   CopyMem(Handles, Buffer + ManagementReplyWord(1), Listed * 4);
   return Status;
 }

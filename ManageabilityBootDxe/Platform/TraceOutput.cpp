@@ -103,6 +103,8 @@ VOID RunWriteProgram(TraceHandle *Handle, const UINT8 *Program, const UINT8 *Rec
   for (const UINT8 *Step = Program; Step[0] != OP_END; Step += STEP_SIZE) {
     const UINT8 *Field = Record + Step[1];
     const UINT32 Count = ReadUnaligned16(Step + 2);
+    // Item stays below a 16-bit Count and the factors are at most 8: the offsets fit 32 bits.
+    // NOLINTBEGIN(bugprone-implicit-widening-of-multiplication-result)
     switch (Step[0]) {
       case OP_WRITE8:
         for (UINT32 Item = 0; Item < Count; Item++) Ops->Write8(Handle, Field[Item]);
@@ -121,6 +123,7 @@ VOID RunWriteProgram(TraceHandle *Handle, const UINT8 *Program, const UINT8 *Rec
         break;
       default: break;
     }
+    // NOLINTEND(bugprone-implicit-widening-of-multiplication-result)
   }
   Ops->EndMessage(Handle);
 }

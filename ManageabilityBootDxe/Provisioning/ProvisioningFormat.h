@@ -199,6 +199,7 @@ enum class ProvisioningOnBad : UINT8 {
   ZeroInstead,    // a bad Length as Aborted; a bad value shows ValueCode and the entry goes on with 0
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the fields keep the catalogue's reading order.
 struct ProvisioningEntryRule {
   UINT16 Group;
   UINT16 Type;

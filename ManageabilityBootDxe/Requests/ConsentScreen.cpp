@@ -126,6 +126,7 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
   const UINT32 ImageWidth = ReadUnaligned32(Bytes + BMP_WIDTH_OFFSET);
   const UINT32 ImageHeight = ReadUnaligned32(Bytes + BMP_HEIGHT_OFFSET);
   if (ImageWidth > IMAGE_SIDE_MAX || ImageHeight > IMAGE_SIDE_MAX) return EFI_OUT_OF_RESOURCES;
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): both sides <= IMAGE_SIDE_MAX: fits.
   const UINT32 PixelBytes = ImageWidth * ImageHeight * sizeof(UINT32);
   PoolGuard PixelBuffer(AllocateZeroPool(PixelBytes));
   if (!PixelBuffer) return EFI_OUT_OF_RESOURCES;
