@@ -313,10 +313,10 @@ void ConsentImageSeeds(const fs::path &Data) {
   const Bytes RealColours(Real.begin() + fuzz::BMP_COLOUR_TABLE_OFFSET, Real.begin() + fuzz::BMP_DATA_OFFSET);
   Bytes Small(16 * 6);
   for (size_t Index = 0; Index < Small.size(); ++Index) Small[Index] = static_cast<uint8_t>(Index % 16);
-  const Bytes SmallRle = fuzz::EncodeRle4(16, 6, Small);
+  const Bytes SmallRle = rle4bmp::EncodeRle4(16, 6, Small);
   Bytes Wide(700 * 3);
   for (size_t Index = 0; Index < Wide.size(); ++Index) Wide[Index] = static_cast<uint8_t>((Index / 7) % 16);
-  const Bytes WideRle = fuzz::EncodeRle4(700, 3, Wide);
+  const Bytes WideRle = rle4bmp::EncodeRle4(700, 3, Wide);
   Bytes Colours(64);
   for (size_t Index = 0; Index < 64; ++Index) Colours[Index] = static_cast<uint8_t>(Index * 5 + 1);
   // Steps: (index into the step ids, index into the step keys); ids 2..5 are indexes 1..4.
@@ -334,7 +334,7 @@ void ConsentImageSeeds(const fs::path &Data) {
        ConsentInput(0, {{0, 16, 6, Colours, SmallRle}}, {Show2, Show2, End}, {0x00, 0x03}));
   Save("consent_image", "wide_three_chunks", ConsentInput(0, {{0, 700, 3, Colours, WideRle}}, {Show2}, {0x02}));
   Save("consent_image", "odd_height_end_of_bitmap",
-       ConsentInput(0, {{0, 16, 5, Colours, fuzz::EncodeRle4(16, 5, Bytes(Small.begin(), Small.begin() + 80))}},
+       ConsentInput(0, {{0, 16, 5, Colours, rle4bmp::EncodeRle4(16, 5, Bytes(Small.begin(), Small.begin() + 80))}},
                     {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "short_image", ConsentInput(0, {{0, 4, 1, Colours, {}}}, {Show2}, {0x02}));
   // Odd widths and widths that leave a pair of pixels after the decoder's blocks of eight, where a
@@ -344,7 +344,8 @@ void ConsentImageSeeds(const fs::path &Data) {
   for (size_t Index = 0; Index < Ten.size(); ++Index) Ten[Index] = static_cast<uint8_t>((Index * 3) % 16);
   Save("consent_image", "odd_and_even_widths",
        ConsentInput(
-           0, {{0, 7, 4, Colours, fuzz::EncodeRle4(7, 4, Odd)}, {1, 10, 3, Colours, fuzz::EncodeRle4(10, 3, Ten)}},
+           0,
+           {{0, 7, 4, Colours, rle4bmp::EncodeRle4(7, 4, Odd)}, {1, 10, 3, Colours, rle4bmp::EncodeRle4(10, 3, Ten)}},
            {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "first_reply_ends", ConsentInput(0, {}, {End}, {}));
 }
