@@ -392,9 +392,12 @@ void ReadOverrideShape(const JsonNode &O, sim::EngineOverride &Override) {
   });
 }
 
+// Adds one step to the plan; the engine's steps run before the boot, in the order read here.
+using AddStep = std::function<void(Step)>;
+
 // GetEngineMode and GetEngineStatus: the Nth calls (after "skip", "count" of them) or every
 // call answer "returnStatus" and, when it succeeds, "value".
-void ParseValueOverride(const JsonNode &O, const std::function<void(Step)> &Add) {
+void ParseValueOverride(const JsonNode &O, const AddStep &Add) {
   O.ExpectObject({"message", "count", "skip", "always", "returnStatus", "value"});
   const std::string Function = O["message"].String();
   sim::ValueScript Script;
@@ -408,15 +411,310 @@ void ParseValueOverride(const JsonNode &O, const std::function<void(Step)> &Add)
   Add([Function, Script](RunState &S) { S.P.Engine.ScriptValue(Function, Script); });
 }
 
-void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
-  N.ExpectObject({"reset",         "present",           "messageProtocol", "managementProtocol",
-                  "mode",          "modeCallStatus",    "statuses",        "statusCallStatus",
-                  "hostRequests",  "confirmation",      "unconfiguration", "settings",
-                  "manageability", "switchOn",          "credential",      "changeMismatchResult",
-                  "flagBits",      "hostConfiguration", "provisioning",    "hashes",
-                  "switchGuard",   "network",           "remote",          "consent",
-                  "overrides",     "clearOverrides"});
-  auto Add = [&](Step S) { Out.BeforeBoot.push_back(std::move(S)); };
+// The confirmation the engine asks for: wanted or not, its two lists, the reset request and
+// the result byte answered to SendConfirmation.
+void ParseEngineConfirmation(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"wanted", "listA", "listB", "resetRequested", "sendResult"});
+  const uint8_t Wanted = V.Has("wanted") ? (V["wanted"].Raw().is_boolean() ? V["wanted"].Bool() : V["wanted"].U8()) : 1;
+  const std::vector<uint32_t> A =
+      V.Has("listA") ? ReadList<uint32_t>(V["listA"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
+  const std::vector<uint32_t> B =
+      V.Has("listB") ? ReadList<uint32_t>(V["listB"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
+  const uint8_t Reset = V.Has("resetRequested") ? (V["resetRequested"].Raw().is_boolean() ? V["resetRequested"].Bool()
+                                                                                          : V["resetRequested"].U8())
+                                                : 0;
+  const std::optional<uint8_t> SendResult =
+      V.Has("sendResult") ? std::optional<uint8_t>(V["sendResult"].U8()) : std::nullopt;
+  Add([=](RunState &S) {
+    S.P.Engine.SetConfirmation(Wanted, A, B, Reset);
+    if (SendResult) S.P.Engine.State().Confirmation.SendResult = *SendResult;
+  });
+}
+
+// Unconfiguration: the result of starting it and the states the engine reports after.
+void ParseEngineUnconfiguration(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"startResult", "states"});
+  V.IfHas("startResult", [&](const JsonNode &R) {
+    const uint8_t Result = R.U8();
+    Add([Result](RunState &S) { S.P.Engine.State().Unconfiguration.StartResult = Result; });
+  });
+  V.IfHas("states", [&](const JsonNode &R) {
+    const std::vector<uint8_t> States = ReadList<uint8_t>(R, 64, 0xFF);
+    Add([States](RunState &S) { S.P.Engine.SetUnconfigurationStates(States); });
+  });
+}
+
+// Engine settings by id: at most ENGINE_SETTING_ROOM different ids over the whole scenario.
+void ParseEngineSettings(const JsonNode &V, const AddStep &Add, ParseState &State) {
+  for (auto &[Key, Value] : V.Members()) {
+    std::optional<uint64_t> Id = ParseUnsigned(Key);
+    if (!Id || *Id > 0xFFFFFFFF)
+      Value.Fail("expected a setting id (such as \"0x20\" or \"0x00030005\") as the key, got \"" + Key + "\"");
+    State.SettingIds.insert(static_cast<uint32_t>(*Id));
+    if (State.SettingIds.size() > ENGINE_SETTING_ROOM)
+      Value.Fail("the engine model holds at most " + std::to_string(ENGINE_SETTING_ROOM) + " settings");
+    const uint32_t SettingId = static_cast<uint32_t>(*Id), SettingValue = Value.U32();
+    Add([SettingId, SettingValue](RunState &S) { S.P.Engine.SetSetting(SettingId, SettingValue); });
+  }
+}
+
+// When the engine reports switched on after the write: reads, virtual time, or never.
+void ParseEngineSwitchOn(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"afterReads", "afterMs", "never"});
+  const uint32_t Reads = V.Has("afterReads") ? V["afterReads"].U32() : 0;
+  const sim::Micros Delay = V.Has("afterMs") ? ReadMs(V["afterMs"]) : 0;
+  const bool Never = V.Has("never") && V["never"].Bool();
+  Add([=](RunState &S) {
+    S.P.Engine.SetSwitchOnDelay(Reads, Delay);
+    if (Never) S.P.Engine.SetSwitchOnNeverReady();
+  });
+}
+
+// ControlHostConfiguration: begun already, and whether a nested begin is refused.
+void ParseEngineHostConfiguration(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"begun", "refuseNestedBegin"});
+  V.IfHas("begun", [&](const JsonNode &B) {
+    const bool On = B.Bool();
+    Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.Begun = On; });
+  });
+  V.IfHas("refuseNestedBegin", [&](const JsonNode &B) {
+    const bool On = B.Bool();
+    Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.RefuseNestedBegin = On; });
+  });
+}
+
+// The provisioning state and the statuses of the mode changes.
+void ParseEngineProvisioning(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"state", "modeChangeStatuses"});
+  V.IfHas("state", [&](const JsonNode &B) {
+    const uint32_t Value = B.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Provisioning.State = Value; });
+  });
+  V.IfHas("modeChangeStatuses", [&](const JsonNode &B) {
+    const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
+    Add([Values](RunState &S) { S.P.Engine.SetModeChangeStatuses(Values); });
+  });
+}
+
+// The hash entries the engine holds: cleared, added, and the count it reports.
+void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"clear", "add", "reportedCount"});
+  V.IfHas("clear", [&](const JsonNode &B) {
+    if (B.Bool()) Add([](RunState &S) { S.P.Engine.ClearHashes(); });
+  });
+  V.IfHas("add", [&](const JsonNode &B) {
+    for (const JsonNode &H : B.Array(ENGINE_HASH_ROOM)) {
+      H.ExpectObject({"builtIn", "algorithm", "name", "digest"});
+      const bool BuiltIn = H.Has("builtIn") && H["builtIn"].Bool();
+      const uint8_t Algorithm = H.Has("algorithm") ? static_cast<uint8_t>(H["algorithm"].Unsigned(0, 255)) : 2;
+      const std::string Name = H.Has("name") ? H["name"].String(ENGINE_HASH_NAME_ROOM) : std::string();
+      Bytes Digest;
+      if (H.Has("digest")) {
+        Digest = ParseHex(H["digest"]);
+        if (Digest.size() > 64) H["digest"].Fail("expected at most 64 bytes");
+      }
+      Add([=](RunState &S) { S.P.Engine.AddHash(BuiltIn, Algorithm, Name, Digest); });
+    }
+  });
+  V.IfHas("reportedCount", [&](const JsonNode &B) {
+    const uint32_t Count = B.U32();
+    Add([Count](RunState &S) { S.P.Engine.State().Hashes.ReportedCount = Count; });
+  });
+}
+
+// The FQDN: its text (the host part up to the first dot unless "hostLength" says), or only its
+// lengths, and its two option words.
+void ParseEngineFqdn(const JsonNode &F, const AddStep &Add) {
+  F.ExpectObject({"text", "hostLength", "reportedLength", "option1", "option2"});
+  if (F.Has("text")) {
+    const std::string Text = F["text"].String(255);
+    const size_t Dot = Text.find('.');
+    const uint32_t Host = F.Has("hostLength") ? F["hostLength"].U32()
+                                              : static_cast<uint32_t>(Dot == std::string::npos ? Text.size() : Dot);
+    std::optional<uint32_t> Reported;
+    if (F.Has("reportedLength")) Reported = F["reportedLength"].U32();
+    Add([=](RunState &S) { S.P.Engine.SetFqdn(Text, Host, Reported); });
+  } else {
+    F.IfHas("hostLength", [&](const JsonNode &H) {
+      const uint32_t Host = H.U32();
+      Add([Host](RunState &S) { S.P.Engine.State().Network.Fqdn.HostLength = Host; });
+    });
+    F.IfHas("reportedLength", [&](const JsonNode &R) {
+      const uint32_t Reported = R.U32();
+      Add([Reported](RunState &S) { S.P.Engine.State().Network.Fqdn.ReportedLength = Reported; });
+    });
+  }
+  F.IfHas("option1", [&](const JsonNode &O) {
+    const uint32_t Value = O.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option1 = Value; });
+  });
+  F.IfHas("option2", [&](const JsonNode &O) {
+    const uint32_t Value = O.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option2 = Value; });
+  });
+}
+
+// The network settings: FQDN, wired IPv4 and gateway, and the two interfaces.
+void ParseEngineNetwork(const JsonNode &V, const AddStep &Add, Plan &Out) {
+  V.ExpectObject({"fqdn", "wiredIpv4", "wiredGateway", "wired", "wireless"});
+  V.IfHas("fqdn", [&](const JsonNode &F) { ParseEngineFqdn(F, Add); });
+  V.IfHas("wiredIpv4", [&](const JsonNode &W) {
+    W.ExpectObject({"mode", "addresses"});
+    W.IfHas("mode", [&](const JsonNode &M) {
+      const uint32_t Mode = M.U32();
+      Add([Mode](RunState &S) { S.P.Engine.State().Network.WiredIpv4.Mode = Mode; });
+    });
+    W.IfHas("addresses", [&](const JsonNode &A) {
+      const Bytes Addresses = ParseHex(A);
+      if (Addresses.size() != sizeof(EngineWiredIpv4::Addresses)) A.Fail("expected 20 bytes");
+      Add([Addresses](RunState &S) {
+        std::copy(Addresses.begin(), Addresses.end(), S.P.Engine.State().Network.WiredIpv4.Addresses);
+      });
+    });
+  });
+  V.IfHas("wiredGateway", [&](const JsonNode &G) {
+    const uint32_t Gateway = ReadIpv4(G);
+    Add([Gateway](RunState &S) { S.P.Engine.SetWiredGateway(Gateway); });
+  });
+  V.IfHas("wired", [&](const JsonNode &I) { ParseInterface(I, 0, Out); });
+  V.IfHas("wireless", [&](const JsonNode &I) { ParseInterface(I, 1, Out); });
+}
+
+// Remote access: its state, how opening a connection goes, and the server name and its changes.
+void ParseEngineRemote(const JsonNode &V, const AddStep &Add, ParseState &State) {
+  V.ExpectObject({"remoteAccessState", "openStatuses", "openBusyForMs", "connecting", "stateBeforeOpen", "serverName",
+                  "reportedNameLength", "nameChanges"});
+  V.IfHas("remoteAccessState", [&](const JsonNode &B) {
+    const uint32_t Value = B.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Remote.RemoteAccessState = Value; });
+  });
+  V.IfHas("openStatuses", [&](const JsonNode &B) {
+    const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
+    Add([Values](RunState &S) { S.P.Engine.SetOpenStatuses(Values); });
+  });
+  V.IfHas("openBusyForMs", [&](const JsonNode &B) {
+    const sim::Micros Busy = ReadMs(B);
+    Add([Busy](RunState &S) { S.P.Engine.SetOpenBusyFor(Busy); });
+  });
+  V.IfHas("connecting", [&](const JsonNode &B) {
+    B.ExpectObject({"reads", "ms", "final"});
+    const uint32_t Reads = B.Has("reads") ? B["reads"].U32() : 0;
+    const sim::Micros Duration = B.Has("ms") ? ReadMs(B["ms"]) : 0;
+    const uint32_t Final = B.Has("final") ? B["final"].U32() : 2;
+    Add([=](RunState &S) { S.P.Engine.SetConnecting(Reads, Duration, Final); });
+  });
+  V.IfHas("stateBeforeOpen", [&](const JsonNode &B) {
+    const uint32_t Value = B.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Remote.StateBeforeOpen = Value; });
+  });
+  if (V.Has("serverName") || V.Has("reportedNameLength")) {
+    std::optional<std::string> Name;
+    if (V.Has("serverName")) Name = V["serverName"].String(255);
+    std::optional<uint32_t> Reported;
+    if (V.Has("reportedNameLength")) Reported = V["reportedNameLength"].U32();
+    Add([=](RunState &S) {
+      const uint32_t Kept = S.P.Engine.State().Remote.ReportedNameLength;
+      S.P.Engine.SetServerName(Name.value_or(S.P.Engine.ServerName()), Reported ? Reported
+                                                                       : Kept == ENGINE_NO_OVERRIDE
+                                                                           ? std::nullopt
+                                                                           : std::optional(Kept));
+    });
+  }
+  V.IfHas("nameChanges", [&](const JsonNode &B) {
+    for (const JsonNode &C : B.Array()) {
+      C.ExpectObject({"name", "afterReads", "afterMs"});
+      if (++State.NameChanges > ENGINE_NAME_CHANGE_ROOM)
+        C.Fail("the engine model holds at most " + std::to_string(ENGINE_NAME_CHANGE_ROOM) + " name changes");
+      const std::string Name = C["name"].String(255);
+      const uint32_t Reads = C.Has("afterReads") ? C["afterReads"].U32() : 0;
+      const sim::Micros After = C.Has("afterMs") ? ReadMs(C["afterMs"]) : 0;
+      Add([=](RunState &S) { S.P.Engine.ChangeServerName(Name, Reads, After); });
+    }
+  });
+}
+
+// The consent display: the image ids or steps (id and key) and the images themselves.
+void ParseEngineConsent(const JsonNode &V, const AddStep &Add, ParseState &State) {
+  V.ExpectObject({"ids", "steps", "images"});
+  if (V.Has("ids") && V.Has("steps")) V.Fail("give \"ids\" or \"steps\", not both");
+  V.IfHas("ids", [&](const JsonNode &B) {
+    const std::vector<uint32_t> Ids = ReadList<uint32_t>(B, ENGINE_CONSENT_STEP_ROOM, 0xFFFFFFFF);
+    Add([Ids](RunState &S) { S.P.Engine.SetConsentIds(Ids); });
+  });
+  V.IfHas("steps", [&](const JsonNode &B) {
+    std::vector<sim::ConsentStep> Steps;
+    for (const JsonNode &Item : B.Array(ENGINE_CONSENT_STEP_ROOM)) {
+      Item.ExpectObject({"id", "key"});
+      Steps.push_back({Item["id"].U32(), Item.Has("key") ? ReadKeyCode(Item["key"]) : ENGINE_ANY_KEY});
+    }
+    Add([Steps](RunState &S) { S.P.Engine.SetConsentSteps(Steps); });
+  });
+  V.IfHas("images", [&](const JsonNode &B) {
+    for (const JsonNode &Image : B.Array()) {
+      const uint32_t Id = static_cast<uint32_t>(Image["id"].Unsigned(1, 0xFFFFFFFF));
+      State.ImageIds.insert(Id);
+      if (State.ImageIds.size() > ENGINE_IMAGE_ROOM)
+        Image.Fail("the engine model holds at most " + std::to_string(ENGINE_IMAGE_ROOM) + " consent images");
+      const Bytes Data = ReadByteSource(Image, State.Sources, false, true, {"id", "reportedSize", "chunkLength"}).Data;
+      std::optional<uint32_t> Reported, Chunk;
+      if (Image.Has("reportedSize")) Reported = Image["reportedSize"].U32();
+      if (Image.Has("chunkLength")) Chunk = Image["chunkLength"].U32();
+      Add([=](RunState &S) {
+        S.P.Engine.SetImage(Id, Data);
+        if (Reported) S.P.Engine.SetImageReportedSize(Id, *Reported);
+        if (Chunk) S.P.Engine.SetImageChunkLength(Id, *Chunk);
+      });
+    }
+  });
+}
+
+// One override of a message's reply (the value scripts of GetEngineMode and GetEngineStatus
+// apart): the Nth replies after "skip", or every one, damaged as the keys say.
+void ParseReplyOverride(const JsonNode &O, const AddStep &Add) {
+  if (O.Has("message") && O["message"].IsString() &&
+      (O["message"].String() == "GetEngineMode" || O["message"].String() == "GetEngineStatus")) {
+    ParseValueOverride(O, Add);
+    return;
+  }
+  O.ExpectObject({"message", "count", "skip", "always", "transportStatus", "engineStatus", "result", "header", "length",
+                  "patch", "returnStatus", "replyLength", "match"});
+  const uint32_t Code = ReadMessageCode(O["message"]);
+  const bool Always = O.Has("always") && O["always"].Bool();
+  if (Always && (O.Has("count") || O.Has("skip"))) O.Fail("\"always\" takes no \"count\" or \"skip\"");
+  const unsigned Count = O.Has("count") ? static_cast<unsigned>(O["count"].Unsigned(1, 1000000)) : 1;
+  const unsigned Skip = O.Has("skip") ? static_cast<unsigned>(O["skip"].Unsigned(0, 1000000)) : 0;
+  sim::EngineOverride Override;
+  if (O.Has("transportStatus")) Override.TransportStatus = ReadStatus(O["transportStatus"]);
+  if (O.Has("engineStatus")) Override.EngineStatus = O["engineStatus"].U32();
+  if (O.Has("result")) Override.Result = O["result"].U8();
+  if (O.Has("header")) Override.Header = O["header"].U32();
+  if (O.Has("length")) Override.Length = O["length"].U32();
+  if (O.Has("returnStatus")) Override.ReturnStatus = ReadStatus(O["returnStatus"]);
+  ReadOverrideShape(O, Override);
+  if (O.Has("patch")) {
+    std::vector<std::pair<uint32_t, Bytes>> Patches;
+    for (const JsonNode &P : O["patch"].Array()) {
+      P.ExpectObject({"offset", "hex"});
+      Patches.emplace_back(static_cast<uint32_t>(P["offset"].Unsigned(0, 4096)), ParseHex(P["hex"]));
+    }
+    Override.Mutate = [Patches](std::vector<uint8_t> &Reply) {
+      for (const auto &[Offset, Raw] : Patches) {
+        if (Reply.size() < Offset + Raw.size()) Reply.resize(Offset + Raw.size(), 0);
+        std::copy(Raw.begin(), Raw.end(), Reply.begin() + Offset);
+      }
+    };
+  }
+  Add([=](RunState &S) {
+    if (Always)
+      S.P.Engine.OverrideAlways(Code, Override);
+    else
+      S.P.Engine.OverrideNext(Code, Override, Count, Skip);
+  });
+}
+
+// The first keys of "engine": a reset of the model, whether the engine and its two protocols are
+// there, its mode and status replies, and the host request word.
+void ParseEngineBasics(const JsonNode &N, const AddStep &Add, ParseState &State) {
   N.IfHas("reset", [&](const JsonNode &V) {
     if (!V.Bool()) return;
     State.ResetEngine();
@@ -457,61 +755,27 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
     const uint32_t Word = V.U32();
     Add([Word](RunState &S) { S.P.Engine.State().HostRequestWord = Word; });
   });
-  N.IfHas("confirmation", [&](const JsonNode &V) {
-    V.ExpectObject({"wanted", "listA", "listB", "resetRequested", "sendResult"});
-    const uint8_t Wanted =
-        V.Has("wanted") ? (V["wanted"].Raw().is_boolean() ? V["wanted"].Bool() : V["wanted"].U8()) : 1;
-    const std::vector<uint32_t> A =
-        V.Has("listA") ? ReadList<uint32_t>(V["listA"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
-    const std::vector<uint32_t> B =
-        V.Has("listB") ? ReadList<uint32_t>(V["listB"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
-    const uint8_t Reset = V.Has("resetRequested") ? (V["resetRequested"].Raw().is_boolean() ? V["resetRequested"].Bool()
-                                                                                            : V["resetRequested"].U8())
-                                                  : 0;
-    const std::optional<uint8_t> SendResult =
-        V.Has("sendResult") ? std::optional<uint8_t>(V["sendResult"].U8()) : std::nullopt;
-    Add([=](RunState &S) {
-      S.P.Engine.SetConfirmation(Wanted, A, B, Reset);
-      if (SendResult) S.P.Engine.State().Confirmation.SendResult = *SendResult;
-    });
-  });
-  N.IfHas("unconfiguration", [&](const JsonNode &V) {
-    V.ExpectObject({"startResult", "states"});
-    V.IfHas("startResult", [&](const JsonNode &R) {
-      const uint8_t Result = R.U8();
-      Add([Result](RunState &S) { S.P.Engine.State().Unconfiguration.StartResult = Result; });
-    });
-    V.IfHas("states", [&](const JsonNode &R) {
-      const std::vector<uint8_t> States = ReadList<uint8_t>(R, 64, 0xFF);
-      Add([States](RunState &S) { S.P.Engine.SetUnconfigurationStates(States); });
-    });
-  });
-  N.IfHas("settings", [&](const JsonNode &V) {
-    for (auto &[Key, Value] : V.Members()) {
-      std::optional<uint64_t> Id = ParseUnsigned(Key);
-      if (!Id || *Id > 0xFFFFFFFF)
-        Value.Fail("expected a setting id (such as \"0x20\" or \"0x00030005\") as the key, got \"" + Key + "\"");
-      State.SettingIds.insert(static_cast<uint32_t>(*Id));
-      if (State.SettingIds.size() > ENGINE_SETTING_ROOM)
-        Value.Fail("the engine model holds at most " + std::to_string(ENGINE_SETTING_ROOM) + " settings");
-      const uint32_t SettingId = static_cast<uint32_t>(*Id), SettingValue = Value.U32();
-      Add([SettingId, SettingValue](RunState &S) { S.P.Engine.SetSetting(SettingId, SettingValue); });
-    }
-  });
+}
+
+// The "engine" object: each key sets one part of the engine model before the boot.
+void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
+  N.ExpectObject({"reset",         "present",           "messageProtocol", "managementProtocol",
+                  "mode",          "modeCallStatus",    "statuses",        "statusCallStatus",
+                  "hostRequests",  "confirmation",      "unconfiguration", "settings",
+                  "manageability", "switchOn",          "credential",      "changeMismatchResult",
+                  "flagBits",      "hostConfiguration", "provisioning",    "hashes",
+                  "switchGuard",   "network",           "remote",          "consent",
+                  "overrides",     "clearOverrides"});
+  const AddStep Add = [&](Step S) { Out.BeforeBoot.push_back(std::move(S)); };
+  ParseEngineBasics(N, Add, State);
+  N.IfHas("confirmation", [&](const JsonNode &V) { ParseEngineConfirmation(V, Add); });
+  N.IfHas("unconfiguration", [&](const JsonNode &V) { ParseEngineUnconfiguration(V, Add); });
+  N.IfHas("settings", [&](const JsonNode &V) { ParseEngineSettings(V, Add, State); });
   N.IfHas("manageability", [&](const JsonNode &V) {
     const bool On = V.Bool();
     Add([On](RunState &S) { S.P.Engine.SetManageability(On); });
   });
-  N.IfHas("switchOn", [&](const JsonNode &V) {
-    V.ExpectObject({"afterReads", "afterMs", "never"});
-    const uint32_t Reads = V.Has("afterReads") ? V["afterReads"].U32() : 0;
-    const sim::Micros Delay = V.Has("afterMs") ? ReadMs(V["afterMs"]) : 0;
-    const bool Never = V.Has("never") && V["never"].Bool();
-    Add([=](RunState &S) {
-      S.P.Engine.SetSwitchOnDelay(Reads, Delay);
-      if (Never) S.P.Engine.SetSwitchOnNeverReady();
-    });
-  });
+  N.IfHas("switchOn", [&](const JsonNode &V) { ParseEngineSwitchOn(V, Add); });
   N.IfHas("credential", [&](const JsonNode &V) {
     const std::string Credential = V.String(32);
     if (Credential.size() >= 4) State.Sources.Secrets->push_back(Credential);
@@ -525,238 +789,21 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
     const uint32_t Bits = V.U32();
     Add([Bits](RunState &S) { S.P.Engine.State().FlagBits = Bits; });
   });
-  N.IfHas("hostConfiguration", [&](const JsonNode &V) {
-    V.ExpectObject({"begun", "refuseNestedBegin"});
-    V.IfHas("begun", [&](const JsonNode &B) {
-      const bool On = B.Bool();
-      Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.Begun = On; });
-    });
-    V.IfHas("refuseNestedBegin", [&](const JsonNode &B) {
-      const bool On = B.Bool();
-      Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.RefuseNestedBegin = On; });
-    });
-  });
-  N.IfHas("provisioning", [&](const JsonNode &V) {
-    V.ExpectObject({"state", "modeChangeStatuses"});
-    V.IfHas("state", [&](const JsonNode &B) {
-      const uint32_t Value = B.U32();
-      Add([Value](RunState &S) { S.P.Engine.State().Provisioning.State = Value; });
-    });
-    V.IfHas("modeChangeStatuses", [&](const JsonNode &B) {
-      const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
-      Add([Values](RunState &S) { S.P.Engine.SetModeChangeStatuses(Values); });
-    });
-  });
-  N.IfHas("hashes", [&](const JsonNode &V) {
-    V.ExpectObject({"clear", "add", "reportedCount"});
-    V.IfHas("clear", [&](const JsonNode &B) {
-      if (B.Bool()) Add([](RunState &S) { S.P.Engine.ClearHashes(); });
-    });
-    V.IfHas("add", [&](const JsonNode &B) {
-      for (const JsonNode &H : B.Array(ENGINE_HASH_ROOM)) {
-        H.ExpectObject({"builtIn", "algorithm", "name", "digest"});
-        const bool BuiltIn = H.Has("builtIn") && H["builtIn"].Bool();
-        const uint8_t Algorithm = H.Has("algorithm") ? static_cast<uint8_t>(H["algorithm"].Unsigned(0, 255)) : 2;
-        const std::string Name = H.Has("name") ? H["name"].String(ENGINE_HASH_NAME_ROOM) : std::string();
-        Bytes Digest;
-        if (H.Has("digest")) {
-          Digest = ParseHex(H["digest"]);
-          if (Digest.size() > 64) H["digest"].Fail("expected at most 64 bytes");
-        }
-        Add([=](RunState &S) { S.P.Engine.AddHash(BuiltIn, Algorithm, Name, Digest); });
-      }
-    });
-    V.IfHas("reportedCount", [&](const JsonNode &B) {
-      const uint32_t Count = B.U32();
-      Add([Count](RunState &S) { S.P.Engine.State().Hashes.ReportedCount = Count; });
-    });
-  });
+  N.IfHas("hostConfiguration", [&](const JsonNode &V) { ParseEngineHostConfiguration(V, Add); });
+  N.IfHas("provisioning", [&](const JsonNode &V) { ParseEngineProvisioning(V, Add); });
+  N.IfHas("hashes", [&](const JsonNode &V) { ParseEngineHashes(V, Add); });
   N.IfHas("switchGuard", [&](const JsonNode &V) {
     const uint32_t Value = V.U32();
     Add([Value](RunState &S) { S.P.Engine.State().SwitchGuard = Value; });
   });
-  N.IfHas("network", [&](const JsonNode &V) {
-    V.ExpectObject({"fqdn", "wiredIpv4", "wiredGateway", "wired", "wireless"});
-    V.IfHas("fqdn", [&](const JsonNode &F) {
-      F.ExpectObject({"text", "hostLength", "reportedLength", "option1", "option2"});
-      if (F.Has("text")) {
-        const std::string Text = F["text"].String(255);
-        const size_t Dot = Text.find('.');
-        const uint32_t Host = F.Has("hostLength") ? F["hostLength"].U32()
-                                                  : static_cast<uint32_t>(Dot == std::string::npos ? Text.size() : Dot);
-        std::optional<uint32_t> Reported;
-        if (F.Has("reportedLength")) Reported = F["reportedLength"].U32();
-        Add([=](RunState &S) { S.P.Engine.SetFqdn(Text, Host, Reported); });
-      } else {
-        F.IfHas("hostLength", [&](const JsonNode &H) {
-          const uint32_t Host = H.U32();
-          Add([Host](RunState &S) { S.P.Engine.State().Network.Fqdn.HostLength = Host; });
-        });
-        F.IfHas("reportedLength", [&](const JsonNode &R) {
-          const uint32_t Reported = R.U32();
-          Add([Reported](RunState &S) { S.P.Engine.State().Network.Fqdn.ReportedLength = Reported; });
-        });
-      }
-      F.IfHas("option1", [&](const JsonNode &O) {
-        const uint32_t Value = O.U32();
-        Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option1 = Value; });
-      });
-      F.IfHas("option2", [&](const JsonNode &O) {
-        const uint32_t Value = O.U32();
-        Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option2 = Value; });
-      });
-    });
-    V.IfHas("wiredIpv4", [&](const JsonNode &W) {
-      W.ExpectObject({"mode", "addresses"});
-      W.IfHas("mode", [&](const JsonNode &M) {
-        const uint32_t Mode = M.U32();
-        Add([Mode](RunState &S) { S.P.Engine.State().Network.WiredIpv4.Mode = Mode; });
-      });
-      W.IfHas("addresses", [&](const JsonNode &A) {
-        const Bytes Addresses = ParseHex(A);
-        if (Addresses.size() != sizeof(EngineWiredIpv4::Addresses)) A.Fail("expected 20 bytes");
-        Add([Addresses](RunState &S) {
-          std::copy(Addresses.begin(), Addresses.end(), S.P.Engine.State().Network.WiredIpv4.Addresses);
-        });
-      });
-    });
-    V.IfHas("wiredGateway", [&](const JsonNode &G) {
-      const uint32_t Gateway = ReadIpv4(G);
-      Add([Gateway](RunState &S) { S.P.Engine.SetWiredGateway(Gateway); });
-    });
-    V.IfHas("wired", [&](const JsonNode &I) { ParseInterface(I, 0, Out); });
-    V.IfHas("wireless", [&](const JsonNode &I) { ParseInterface(I, 1, Out); });
-  });
-  N.IfHas("remote", [&](const JsonNode &V) {
-    V.ExpectObject({"remoteAccessState", "openStatuses", "openBusyForMs", "connecting", "stateBeforeOpen", "serverName",
-                    "reportedNameLength", "nameChanges"});
-    V.IfHas("remoteAccessState", [&](const JsonNode &B) {
-      const uint32_t Value = B.U32();
-      Add([Value](RunState &S) { S.P.Engine.State().Remote.RemoteAccessState = Value; });
-    });
-    V.IfHas("openStatuses", [&](const JsonNode &B) {
-      const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
-      Add([Values](RunState &S) { S.P.Engine.SetOpenStatuses(Values); });
-    });
-    V.IfHas("openBusyForMs", [&](const JsonNode &B) {
-      const sim::Micros Busy = ReadMs(B);
-      Add([Busy](RunState &S) { S.P.Engine.SetOpenBusyFor(Busy); });
-    });
-    V.IfHas("connecting", [&](const JsonNode &B) {
-      B.ExpectObject({"reads", "ms", "final"});
-      const uint32_t Reads = B.Has("reads") ? B["reads"].U32() : 0;
-      const sim::Micros Duration = B.Has("ms") ? ReadMs(B["ms"]) : 0;
-      const uint32_t Final = B.Has("final") ? B["final"].U32() : 2;
-      Add([=](RunState &S) { S.P.Engine.SetConnecting(Reads, Duration, Final); });
-    });
-    V.IfHas("stateBeforeOpen", [&](const JsonNode &B) {
-      const uint32_t Value = B.U32();
-      Add([Value](RunState &S) { S.P.Engine.State().Remote.StateBeforeOpen = Value; });
-    });
-    if (V.Has("serverName") || V.Has("reportedNameLength")) {
-      std::optional<std::string> Name;
-      if (V.Has("serverName")) Name = V["serverName"].String(255);
-      std::optional<uint32_t> Reported;
-      if (V.Has("reportedNameLength")) Reported = V["reportedNameLength"].U32();
-      Add([=](RunState &S) {
-        const uint32_t Kept = S.P.Engine.State().Remote.ReportedNameLength;
-        S.P.Engine.SetServerName(Name.value_or(S.P.Engine.ServerName()), Reported ? Reported
-                                                                         : Kept == ENGINE_NO_OVERRIDE
-                                                                             ? std::nullopt
-                                                                             : std::optional(Kept));
-      });
-    }
-    V.IfHas("nameChanges", [&](const JsonNode &B) {
-      for (const JsonNode &C : B.Array()) {
-        C.ExpectObject({"name", "afterReads", "afterMs"});
-        if (++State.NameChanges > ENGINE_NAME_CHANGE_ROOM)
-          C.Fail("the engine model holds at most " + std::to_string(ENGINE_NAME_CHANGE_ROOM) + " name changes");
-        const std::string Name = C["name"].String(255);
-        const uint32_t Reads = C.Has("afterReads") ? C["afterReads"].U32() : 0;
-        const sim::Micros After = C.Has("afterMs") ? ReadMs(C["afterMs"]) : 0;
-        Add([=](RunState &S) { S.P.Engine.ChangeServerName(Name, Reads, After); });
-      }
-    });
-  });
-  N.IfHas("consent", [&](const JsonNode &V) {
-    V.ExpectObject({"ids", "steps", "images"});
-    if (V.Has("ids") && V.Has("steps")) V.Fail("give \"ids\" or \"steps\", not both");
-    V.IfHas("ids", [&](const JsonNode &B) {
-      const std::vector<uint32_t> Ids = ReadList<uint32_t>(B, ENGINE_CONSENT_STEP_ROOM, 0xFFFFFFFF);
-      Add([Ids](RunState &S) { S.P.Engine.SetConsentIds(Ids); });
-    });
-    V.IfHas("steps", [&](const JsonNode &B) {
-      std::vector<sim::ConsentStep> Steps;
-      for (const JsonNode &Item : B.Array(ENGINE_CONSENT_STEP_ROOM)) {
-        Item.ExpectObject({"id", "key"});
-        Steps.push_back({Item["id"].U32(), Item.Has("key") ? ReadKeyCode(Item["key"]) : ENGINE_ANY_KEY});
-      }
-      Add([Steps](RunState &S) { S.P.Engine.SetConsentSteps(Steps); });
-    });
-    V.IfHas("images", [&](const JsonNode &B) {
-      for (const JsonNode &Image : B.Array()) {
-        const uint32_t Id = static_cast<uint32_t>(Image["id"].Unsigned(1, 0xFFFFFFFF));
-        State.ImageIds.insert(Id);
-        if (State.ImageIds.size() > ENGINE_IMAGE_ROOM)
-          Image.Fail("the engine model holds at most " + std::to_string(ENGINE_IMAGE_ROOM) + " consent images");
-        const Bytes Data =
-            ReadByteSource(Image, State.Sources, false, true, {"id", "reportedSize", "chunkLength"}).Data;
-        std::optional<uint32_t> Reported, Chunk;
-        if (Image.Has("reportedSize")) Reported = Image["reportedSize"].U32();
-        if (Image.Has("chunkLength")) Chunk = Image["chunkLength"].U32();
-        Add([=](RunState &S) {
-          S.P.Engine.SetImage(Id, Data);
-          if (Reported) S.P.Engine.SetImageReportedSize(Id, *Reported);
-          if (Chunk) S.P.Engine.SetImageChunkLength(Id, *Chunk);
-        });
-      }
-    });
-  });
+  N.IfHas("network", [&](const JsonNode &V) { ParseEngineNetwork(V, Add, Out); });
+  N.IfHas("remote", [&](const JsonNode &V) { ParseEngineRemote(V, Add, State); });
+  N.IfHas("consent", [&](const JsonNode &V) { ParseEngineConsent(V, Add, State); });
   N.IfHas("clearOverrides", [&](const JsonNode &V) {
     if (V.Bool()) Add([](RunState &S) { S.P.Engine.ClearOverrides(); });
   });
   N.IfHas("overrides", [&](const JsonNode &V) {
-    for (const JsonNode &O : V.Array()) {
-      if (O.Has("message") && O["message"].IsString() &&
-          (O["message"].String() == "GetEngineMode" || O["message"].String() == "GetEngineStatus")) {
-        ParseValueOverride(O, Add);
-        continue;
-      }
-      O.ExpectObject({"message", "count", "skip", "always", "transportStatus", "engineStatus", "result", "header",
-                      "length", "patch", "returnStatus", "replyLength", "match"});
-      const uint32_t Code = ReadMessageCode(O["message"]);
-      const bool Always = O.Has("always") && O["always"].Bool();
-      if (Always && (O.Has("count") || O.Has("skip"))) O.Fail("\"always\" takes no \"count\" or \"skip\"");
-      const unsigned Count = O.Has("count") ? static_cast<unsigned>(O["count"].Unsigned(1, 1000000)) : 1;
-      const unsigned Skip = O.Has("skip") ? static_cast<unsigned>(O["skip"].Unsigned(0, 1000000)) : 0;
-      sim::EngineOverride Override;
-      if (O.Has("transportStatus")) Override.TransportStatus = ReadStatus(O["transportStatus"]);
-      if (O.Has("engineStatus")) Override.EngineStatus = O["engineStatus"].U32();
-      if (O.Has("result")) Override.Result = O["result"].U8();
-      if (O.Has("header")) Override.Header = O["header"].U32();
-      if (O.Has("length")) Override.Length = O["length"].U32();
-      if (O.Has("returnStatus")) Override.ReturnStatus = ReadStatus(O["returnStatus"]);
-      ReadOverrideShape(O, Override);
-      if (O.Has("patch")) {
-        std::vector<std::pair<uint32_t, Bytes>> Patches;
-        for (const JsonNode &P : O["patch"].Array()) {
-          P.ExpectObject({"offset", "hex"});
-          Patches.emplace_back(static_cast<uint32_t>(P["offset"].Unsigned(0, 4096)), ParseHex(P["hex"]));
-        }
-        Override.Mutate = [Patches](std::vector<uint8_t> &Reply) {
-          for (const auto &[Offset, Raw] : Patches) {
-            if (Reply.size() < Offset + Raw.size()) Reply.resize(Offset + Raw.size(), 0);
-            std::copy(Raw.begin(), Raw.end(), Reply.begin() + Offset);
-          }
-        };
-      }
-      Add([=](RunState &S) {
-        if (Always)
-          S.P.Engine.OverrideAlways(Code, Override);
-        else
-          S.P.Engine.OverrideNext(Code, Override, Count, Skip);
-      });
-    }
+    for (const JsonNode &O : V.Array()) ParseReplyOverride(O, Add);
   });
 }
 
