@@ -13,7 +13,8 @@ pattern="^$(pwd)/(ManageabilityBootDxe|Kit)/"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 if ! run-clang-tidy-14 -p build/asan -j "$jobs" -quiet "$pattern" >"$out" 2>&1; then
-  grep -E -A3 'error:|warning:' "$out" | head -200 >&2
+  # Each finding once (a header's finding is reported for every source that includes it).
+  sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -E '(error|warning):' | sort -u >&2
   echo "error: clang-tidy reports findings in the driver or the kit (above)" >&2
   exit 1
 fi

@@ -1,6 +1,8 @@
 // UEFI and PI base definitions used by the driver and by the simulated platform.
 // Written from the public UEFI 2.x and PI 1.x specifications; slot order and sizes are
 // checked with static_asserts so that a table built by the simulator has the firmware's layout.
+// The types, services and protocols keep the meaning and the statuses those specifications give
+// them; only the kit's own helpers are described here.
 #pragma once
 
 #include <stddef.h>
@@ -42,6 +44,8 @@ typedef UINT64 EFI_PHYSICAL_ADDRESS;
 #define CONST const
 
 constexpr UINTN MAX_BIT = 0x8000000000000000ULL;
+// The error status of that code (high bit set); EFI_ERROR is true for errors only, not for
+// warnings or EFI_SUCCESS.
 constexpr EFI_STATUS EfiError(UINTN Code) { return MAX_BIT | Code; }
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & MAX_BIT) != 0; }
 #define RETURN_ERROR(S) EFI_ERROR(S)
@@ -90,6 +94,7 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16);
 
+// Field by field, so that constexpr tables can compare GUIDs.
 constexpr bool operator==(const EFI_GUID &A, const EFI_GUID &B) {
   if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) return false;
   for (int I = 0; I < 8; I++)

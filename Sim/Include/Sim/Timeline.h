@@ -79,7 +79,7 @@ enum class EventKind {
   Scripted,  // Name "Action": a scenario's platform event (a protocol installed, a register set)
 };
 
-const char *EventKindName(EventKind Kind);
+const char *EventKindName(EventKind Kind);  // "ui", "kernel", ... as Render() shows it
 
 struct Event {
   Micros Time = 0;  // when it happened (the first occurrence of a coalesced run)
@@ -164,10 +164,10 @@ class Timeline {
   std::vector<std::string> Calls(EventKind Kind) const;
   // The same with every repeat of a coalesced run listed (polls included: mind the length).
   std::vector<std::string> AllCalls(EventKind Kind) const;
-  std::vector<const Event *> Of(EventKind Kind) const;
+  std::vector<const Event *> Of(EventKind Kind) const;  // the events of one kind, in order
   // How many times an event with this kind and Call() happened, repeats included.
   uint64_t Count(EventKind Kind, const std::string &Call) const;
-  void Clear();
+  void Clear();  // drops every event and the detailed record, and any pending delay
   // Readable text, one line per event:
   //   "     12.500000 s  ui        ShowMessage(112)  Press <Enter> to continue"
   std::string Render() const;
