@@ -12,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kMaxVariadicPairs = 64;
+constexpr size_t MAX_VARIADIC_PAIRS = 64;
 
 Platform::Impl &Self() {
   Platform::Impl &I = *CurrentPlatform()->mImpl;
@@ -21,67 +21,67 @@ Platform::Impl &Self() {
 }
 
 // ---- Unexpected calls: every slot the platform does not serve names itself ----
-constexpr const char *kBootServiceNames[] = {"RaiseTPL",
-                                             "RestoreTPL",
-                                             "AllocatePages",
-                                             "FreePages",
-                                             "GetMemoryMap",
-                                             "AllocatePool",
-                                             "FreePool",
-                                             "CreateEvent",
-                                             "SetTimer",
-                                             "WaitForEvent",
-                                             "SignalEvent",
-                                             "CloseEvent",
-                                             "CheckEvent",
-                                             "InstallProtocolInterface",
-                                             "ReinstallProtocolInterface",
-                                             "UninstallProtocolInterface",
-                                             "HandleProtocol",
-                                             "Reserved",
-                                             "RegisterProtocolNotify",
-                                             "LocateHandle",
-                                             "LocateDevicePath",
-                                             "InstallConfigurationTable",
-                                             "LoadImage",
-                                             "StartImage",
-                                             "Exit",
-                                             "UnloadImage",
-                                             "ExitBootServices",
-                                             "GetNextMonotonicCount",
-                                             "Stall",
-                                             "SetWatchdogTimer",
-                                             "ConnectController",
-                                             "DisconnectController",
-                                             "OpenProtocol",
-                                             "CloseProtocol",
-                                             "OpenProtocolInformation",
-                                             "ProtocolsPerHandle",
-                                             "LocateHandleBuffer",
-                                             "LocateProtocol",
-                                             "InstallMultipleProtocolInterfaces",
-                                             "UninstallMultipleProtocolInterfaces",
-                                             "CalculateCrc32",
-                                             "CopyMem",
-                                             "SetMem",
-                                             "CreateEventEx"};
-constexpr const char *kRuntimeServiceNames[] = {"GetTime",
-                                                "SetTime",
-                                                "GetWakeupTime",
-                                                "SetWakeupTime",
-                                                "SetVirtualAddressMap",
-                                                "ConvertPointer",
-                                                "GetVariable",
-                                                "GetNextVariableName",
-                                                "SetVariable",
-                                                "GetNextHighMonotonicCount",
-                                                "ResetSystem",
-                                                "UpdateCapsule",
-                                                "QueryCapsuleCapabilities",
-                                                "QueryVariableInfo"};
-constexpr const char *kConOutNames[] = {"Reset",        "OutputString", "TestString",        "QueryMode",   "SetMode",
-                                        "SetAttribute", "ClearScreen",  "SetCursorPosition", "EnableCursor"};
-constexpr const char *kSmstNames[] = {"SmmInstallConfigurationTable",
+constexpr const char *BOOT_SERVICE_NAMES[] = {"RaiseTPL",
+                                              "RestoreTPL",
+                                              "AllocatePages",
+                                              "FreePages",
+                                              "GetMemoryMap",
+                                              "AllocatePool",
+                                              "FreePool",
+                                              "CreateEvent",
+                                              "SetTimer",
+                                              "WaitForEvent",
+                                              "SignalEvent",
+                                              "CloseEvent",
+                                              "CheckEvent",
+                                              "InstallProtocolInterface",
+                                              "ReinstallProtocolInterface",
+                                              "UninstallProtocolInterface",
+                                              "HandleProtocol",
+                                              "Reserved",
+                                              "RegisterProtocolNotify",
+                                              "LocateHandle",
+                                              "LocateDevicePath",
+                                              "InstallConfigurationTable",
+                                              "LoadImage",
+                                              "StartImage",
+                                              "Exit",
+                                              "UnloadImage",
+                                              "ExitBootServices",
+                                              "GetNextMonotonicCount",
+                                              "Stall",
+                                              "SetWatchdogTimer",
+                                              "ConnectController",
+                                              "DisconnectController",
+                                              "OpenProtocol",
+                                              "CloseProtocol",
+                                              "OpenProtocolInformation",
+                                              "ProtocolsPerHandle",
+                                              "LocateHandleBuffer",
+                                              "LocateProtocol",
+                                              "InstallMultipleProtocolInterfaces",
+                                              "UninstallMultipleProtocolInterfaces",
+                                              "CalculateCrc32",
+                                              "CopyMem",
+                                              "SetMem",
+                                              "CreateEventEx"};
+constexpr const char *RUNTIME_SERVICE_NAMES[] = {"GetTime",
+                                                 "SetTime",
+                                                 "GetWakeupTime",
+                                                 "SetWakeupTime",
+                                                 "SetVirtualAddressMap",
+                                                 "ConvertPointer",
+                                                 "GetVariable",
+                                                 "GetNextVariableName",
+                                                 "SetVariable",
+                                                 "GetNextHighMonotonicCount",
+                                                 "ResetSystem",
+                                                 "UpdateCapsule",
+                                                 "QueryCapsuleCapabilities",
+                                                 "QueryVariableInfo"};
+constexpr const char *CON_OUT_NAMES[] = {"Reset",        "OutputString", "TestString",        "QueryMode",   "SetMode",
+                                         "SetAttribute", "ClearScreen",  "SetCursorPosition", "EnableCursor"};
+constexpr const char *SMST_NAMES[] = {"SmmInstallConfigurationTable",
                                       "SmmIo.Mem.Read",
                                       "SmmIo.Mem.Write",
                                       "SmmIo.Io.Read",
@@ -96,23 +96,23 @@ constexpr const char *kSmstNames[] = {"SmmInstallConfigurationTable",
                                       "SmmHandleProtocol",
                                       "SmmRegisterProtocolNotify",
                                       "SmmLocateHandle"};
-constexpr const char *kEnginePciNames[] = {"slot 0", "slot 1", "slot 2", "slot 3",  "slot 4",  "slot 5",  "slot 6",
-                                           "slot 7", "slot 8", "slot 9", "slot 10", "slot 11", "slot 12", "slot 13"};
+constexpr const char *ENGINE_PCI_NAMES[] = {"slot 0", "slot 1", "slot 2", "slot 3",  "slot 4",  "slot 5",  "slot 6",
+                                            "slot 7", "slot 8", "slot 9", "slot 10", "slot 11", "slot 12", "slot 13"};
 
 struct TableNames {
   const char *Table;
   const char *const *Slots;
 };
-constexpr TableNames kTables[] = {{"gBS", kBootServiceNames},
-                                  {"gRT", kRuntimeServiceNames},
-                                  {"ConOut", kConOutNames},
-                                  {"SMST", kSmstNames},
-                                  {"EnginePciProtocol", kEnginePciNames}};
+constexpr TableNames TABLES[] = {{"gBS", BOOT_SERVICE_NAMES},
+                                 {"gRT", RUNTIME_SERVICE_NAMES},
+                                 {"ConOut", CON_OUT_NAMES},
+                                 {"SMST", SMST_NAMES},
+                                 {"EnginePciProtocol", ENGINE_PCI_NAMES}};
 enum TableId { kBootServices, kRuntimeServices, kConOut, kSmst, kEnginePci };
 
 template <int Table, int Slot>
 EFI_STATUS EFIAPI UnexpectedCall() {
-  Self().Unexpected(kTables[Table].Table, kTables[Table].Slots[Slot]);
+  Self().Unexpected(TABLES[Table].Table, TABLES[Table].Slots[Slot]);
   return EFI_UNSUPPORTED;
 }
 
@@ -295,15 +295,15 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protoc
 using ProtocolPairs = std::vector<std::pair<EFI_GUID *, VOID *>>;
 
 // The (GUID, interface) pairs of a variadic protocol service, up to the terminating NULL; false,
-// with a problem recorded, when no NULL comes within kMaxVariadicPairs pairs.
+// with a problem recorded, when no NULL comes within MAX_VARIADIC_PAIRS pairs.
 bool ReadProtocolPairs(Platform::Impl &I, const char *Service, __builtin_ms_va_list &Args, ProtocolPairs &Pairs) {
   for (;;) {
     auto *Guid = __builtin_va_arg(Args, EFI_GUID *);
     if (Guid == nullptr) return true;
     VOID *Interface = __builtin_va_arg(Args, VOID *);
     Pairs.emplace_back(Guid, Interface);
-    if (Pairs.size() > kMaxVariadicPairs) {
-      I.P.AddProblem(std::string(Service) + ": no NULL after " + std::to_string(kMaxVariadicPairs) + " pairs");
+    if (Pairs.size() > MAX_VARIADIC_PAIRS) {
+      I.P.AddProblem(std::string(Service) + ": no NULL after " + std::to_string(MAX_VARIADIC_PAIRS) + " pairs");
       return false;
     }
   }

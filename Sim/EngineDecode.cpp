@@ -16,7 +16,7 @@ struct Named {
   const char *Name;
 };
 
-constexpr Named kKernelNames[] = {
+constexpr Named KERNEL_NAMES[] = {
     {ENGINE_KERNEL_GET_HOST_REQUESTS, "GetHostRequests"},
     {ENGINE_KERNEL_REPORT_HOST_STATUS, "ReportHostStatus"},
     {ENGINE_KERNEL_CLEAR_HOST_REQUESTS, "ClearHostRequests"},
@@ -30,7 +30,7 @@ constexpr Named kKernelNames[] = {
     {ENGINE_KERNEL_GET_UNCONFIGURATION_STATE, "GetUnconfigurationState"},
 };
 
-constexpr Named kCommandNames[] = {
+constexpr Named COMMAND_NAMES[] = {
     {ENGINE_CMD_GET_WIRED_IPV4_SETTINGS, "GetWiredIpv4Settings"},
     {ENGINE_CMD_SET_WIRED_IPV4_SETTINGS, "SetWiredIpv4Settings"},
     {ENGINE_CMD_GET_PROVISIONING_STATE, "GetProvisioningState"},
@@ -131,12 +131,12 @@ std::string Join(std::string A, const std::string &B) {
 }  // namespace
 
 std::string KernelName(uint32_t Code) {
-  const char *Name = Find(kKernelNames, std::size(kKernelNames), Code);
+  const char *Name = Find(KERNEL_NAMES, std::size(KERNEL_NAMES), Code);
   return Name != nullptr ? Name : "Kernel" + Hex(Code);
 }
 
 std::string CommandName(uint32_t Code) {
-  const char *Name = Find(kCommandNames, std::size(kCommandNames), Code);
+  const char *Name = Find(COMMAND_NAMES, std::size(COMMAND_NAMES), Code);
   return Name != nullptr ? Name : "Command" + Hex(Code);
 }
 

@@ -15,7 +15,7 @@ struct KnownGuid {
   const EFI_GUID *Guid;
   const char *Name;
 };
-const KnownGuid kKnownGuids[] = {
+const KnownGuid KNOWN_GUIDS[] = {
     {&gManageabilityBootDxeFileGuid, "ManageabilityBootDxe"},
     {&gManageabilityBootActionProtocolGuid, "ManageabilityBootActionProtocol"},
     {&gBootUiProtocolGuid, "BootUiProtocol"},
@@ -46,10 +46,10 @@ const KnownGuid kKnownGuids[] = {
 
 // Without printf: lookups name GUIDs at every call, and a boot makes thousands of them.
 std::string GuidText(const EFI_GUID &Guid) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string Text = "{";
   const auto Put = [&](uint64_t Value, int Digits) {
-    for (int Shift = (Digits - 1) * 4; Shift >= 0; Shift -= 4) Text += kDigits[(Value >> Shift) & 15];
+    for (int Shift = (Digits - 1) * 4; Shift >= 0; Shift -= 4) Text += DIGITS[(Value >> Shift) & 15];
   };
   Put(Guid.Data1, 8);
   Text += '-';
@@ -66,7 +66,7 @@ std::string GuidText(const EFI_GUID &Guid) {
 }
 
 std::string GuidName(const EFI_GUID &Guid) {
-  for (const KnownGuid &Known : kKnownGuids)
+  for (const KnownGuid &Known : KNOWN_GUIDS)
     if (*Known.Guid == Guid) return Known.Name;
   return GuidText(Guid);
 }

@@ -77,12 +77,12 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VA
 }
 
 // ---- PlatformRecordStoreProtocol (no interface pointer argument) ----
-constexpr uint64_t kMaxRecord = 4096;
+constexpr uint64_t MAX_RECORD = 4096;
 
 EFI_STATUS EFIAPI RecordStoreWrite(UINT64 Size, VOID *Record) {
   Platform &P = Self().P;
   RecordStore &Store = P.RecordStore;
-  if (Record == nullptr || Size > kMaxRecord) {
+  if (Record == nullptr || Size > MAX_RECORD) {
     P.Timeline.Add(EventKind::Service, "RecordStore.Write", "size=" + std::to_string(Size), "EFI_INVALID_PARAMETER");
     return EFI_INVALID_PARAMETER;
   }

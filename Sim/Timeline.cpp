@@ -209,7 +209,7 @@ void Timeline::AddSecret(std::vector<uint8_t> Secret) {
 }
 
 std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<SecretSpan> &Spans) const {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   // Which bytes are secret: the spans given, then every registered secret found in the bytes.
   std::vector<bool> Secret;
   if (!mShowSecrets) {
@@ -236,8 +236,8 @@ std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<Se
       I += Run;
       continue;
     }
-    Out += kDigits[Data[I] >> 4];
-    Out += kDigits[Data[I] & 15];
+    Out += DIGITS[Data[I] >> 4];
+    Out += DIGITS[Data[I] & 15];
     ++I;
   }
   return Out;
@@ -245,7 +245,7 @@ std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<Se
 
 namespace {
 void AppendJsonString(std::string &Out, std::string_view Text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   Out += '"';
   // Most texts need no escape: copied in one piece.
   size_t Plain = 0;
@@ -264,8 +264,8 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
       Out += "\\n";
     } else if (C < 0x20 || C == 0x7F) {
       Out += "\\u00";
-      Out += kDigits[C >> 4];
-      Out += kDigits[C & 15];
+      Out += DIGITS[C >> 4];
+      Out += DIGITS[C & 15];
     } else if (C < 0x80) {
       Out += static_cast<char>(C);
     } else {

@@ -5,9 +5,9 @@
 namespace fuzz {
 
 uint32_t ImageDimension(FuzzInput &In, uint32_t Max) {
-  static constexpr uint32_t kBeyond[] = {DRIVER_IMAGE_SIDE_MAX + 1, 0x10000, 0x40000001, 0x80000000, 0xFFFFFFFF};
+  static constexpr uint32_t BEYOND[] = {DRIVER_IMAGE_SIDE_MAX + 1, 0x10000, 0x40000001, 0x80000000, 0xFFFFFFFF};
   const uint16_t Value = In.U16();
-  if (Value >= 0xFFF0) return kBeyond[Value % (sizeof(kBeyond) / sizeof(kBeyond[0]))];
+  if (Value >= 0xFFF0) return BEYOND[Value % (sizeof(BEYOND) / sizeof(BEYOND[0]))];
   // Bit 15 set: up to Max (a whole screen); clear: a small picture, which runs much faster.
   if ((Value & 0x8000) != 0) return (Value & 0x7FFF) % (Max + 1);
   return Value % (SMALL_FUZZ_SIDE + 1);

@@ -94,10 +94,10 @@ std::string Text(FuzzInput &In, size_t Max) {
 
 // The engine's network view and remote-connection behaviour.
 void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
-  static constexpr uint32_t kIpv6Statuses[] = {0, 0, 2500, 2501, 2066, 1};
-  static constexpr uint32_t kAccessStates[] = {0, 2, 2, 1, 3};
-  static constexpr uint32_t kOpenStatuses[] = {0, 2, 2, 16, 2057, 1, 0xFFFFFFFF};
-  static constexpr uint32_t kFinalStates[] = {2, 0, 3, 0xFFFFFFFF};
+  static constexpr uint32_t IPV6_STATUSES[] = {0, 0, 2500, 2501, 2066, 1};
+  static constexpr uint32_t ACCESS_STATES[] = {0, 2, 2, 1, 3};
+  static constexpr uint32_t OPEN_STATUSES[] = {0, 2, 2, 16, 2057, 1, 0xFFFFFFFF};
+  static constexpr uint32_t FINAL_STATES[] = {2, 0, 3, 0xFFFFFFFF};
   const uint8_t Flags = In.U8();
   if ((Flags & 1) != 0) {
     // Every value is read in its own statement: argument order is unspecified.
@@ -117,21 +117,21 @@ void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
       std::vector<sim::Ipv6Entry> Entries(In.U8() % 11);
       for (sim::Ipv6Entry &Entry : Entries) Entry = {Text(In, 46), In.U8() % 5u};
       const std::optional<uint32_t> Reported = (Shape & 8) != 0 ? std::optional<uint32_t>(In.U8() % 13) : std::nullopt;
-      const uint32_t Status = In.Pick(kIpv6Statuses);
+      const uint32_t Status = In.Pick(IPV6_STATUSES);
       const std::string Gateway = Text(In, 46);
       E.SetIpv6(Interface, Status, Entries, Gateway, Reported);
     }
   }
   if ((Flags & 4) != 0) E.SetWiredGateway(In.U32());
-  E.State().Remote.RemoteAccessState = In.Pick(kAccessStates);
+  E.State().Remote.RemoteAccessState = In.Pick(ACCESS_STATES);
   // Opens end in an accepted one, or (flag 64) in "no network yet" for good; the engine stays
   // connecting for a few reads, or (flag 128) for good.
   std::vector<uint32_t> Opens(In.U8() % 6);
-  for (uint32_t &Status : Opens) Status = In.Pick(kOpenStatuses);
+  for (uint32_t &Status : Opens) Status = In.Pick(OPEN_STATUSES);
   Opens.push_back((Flags & 64) != 0 ? 2 : 0);
   E.SetOpenStatuses(Opens);
   const uint32_t ConnectingReads = (Flags & 128) != 0 ? UINT32_MAX : In.U8() % 4;
-  E.SetConnecting(ConnectingReads, 0, In.Pick(kFinalStates));
+  E.SetConnecting(ConnectingReads, 0, In.Pick(FINAL_STATES));
   if ((Flags & 8) != 0) {
     const std::string Name = Text(In, 256);
     E.SetServerName(Name, (Flags & 16) != 0 ? std::optional<uint32_t>(In.U16() % 300) : std::nullopt);
@@ -167,12 +167,12 @@ void OpGetHostRequests(Run &R) {
 }
 
 void OpGetEngineSetting(Run &R) {
-  static constexpr uint32_t kIds[] = {SETTING_REMOTE_ASSISTANCE,   SETTING_CONSENT_IMAGE,
-                                      SETTING_MANAGEABILITY_STATE, SETTING_MANAGEABILITY_CONTROL,
-                                      SETTING_MANAGEABILITY_READY, SETTING_7};
+  static constexpr uint32_t IDS[] = {SETTING_REMOTE_ASSISTANCE,   SETTING_CONSENT_IMAGE,
+                                     SETTING_MANAGEABILITY_STATE, SETTING_MANAGEABILITY_CONTROL,
+                                     SETTING_MANAGEABILITY_READY, SETTING_7};
   UINT32 Value;
   Fill(&Value);
-  ExpectUntouchedOnError(R, "GetEngineSetting", GetEngineSetting(R.In.Pick(kIds), &Value), &Value);
+  ExpectUntouchedOnError(R, "GetEngineSetting", GetEngineSetting(R.In.Pick(IDS), &Value), &Value);
 }
 
 void OpGetConfirmationRequest(Run &R) {

@@ -53,7 +53,7 @@ struct KernelShape {
   UINT32 RequestBytes;
   UINT32 ReplyBytes;
 };
-constexpr KernelShape kKernelShapes[] = {
+constexpr KernelShape KERNEL_SHAPES[] = {
     {ENGINE_KERNEL_GET_HOST_REQUESTS, 4, 8},         {ENGINE_KERNEL_REPORT_HOST_STATUS, 8, 4},
     {ENGINE_KERNEL_CLEAR_HOST_REQUESTS, 8, 4},       {ENGINE_KERNEL_CHANGE_CREDENTIAL, 76, 8},
     {ENGINE_KERNEL_VERIFY_CREDENTIAL, 44, 12},       {ENGINE_KERNEL_GET_ENGINE_SETTING, 8, 13},
@@ -65,7 +65,7 @@ constexpr UINT32 KERNEL_REQUEST_ROOM = 76;
 constexpr UINT32 KERNEL_REPLY_ROOM = 70;
 
 const KernelShape *FindKernelShape(UINT32 Code) {
-  for (const KernelShape &Shape : kKernelShapes) {
+  for (const KernelShape &Shape : KERNEL_SHAPES) {
     if (Shape.Code == Code) {
       return &Shape;
     }
@@ -230,7 +230,7 @@ struct CommandShape {
   UINT32 SendLength;  // 0: depends on the request (checked by the command)
   UINT32 ReplyLength;
 };
-constexpr CommandShape kCommandShapes[] = {
+constexpr CommandShape COMMAND_SHAPES[] = {
     {ENGINE_CMD_GET_WIRED_IPV4_SETTINGS, 12, 234},
     {ENGINE_CMD_SET_WIRED_IPV4_SETTINGS, 0, 16},
     {ENGINE_CMD_GET_PROVISIONING_STATE, 12, 20},
@@ -272,7 +272,7 @@ constexpr UINT32 MANAGEMENT_REQUEST_ROOM = 320;
 constexpr UINT32 CHUNK_ROOM = 1024;
 
 const CommandShape *FindCommandShape(UINT32 Code) {
-  for (const CommandShape &Shape : kCommandShapes) {
+  for (const CommandShape &Shape : COMMAND_SHAPES) {
     if (Shape.Code == Code) {
       return &Shape;
     }

@@ -18,7 +18,7 @@ struct DamagedCase {
 
 Ipv6InterfaceSettings Ipv6Scratch;
 
-const DamagedCase kCases[] = {
+const DamagedCase CASES[] = {
     {"ConfigurationAlreadyBegun", CMD_CONTROL_HOST_CONFIGURATION, ENGINE_STATUS_CONFIGURATION_BEGUN,
      [] { return BracketHostConfiguration(0); }, EFI_ALREADY_STARTED},
     {"NoIpv4Interface", CMD_GET_IPV4_INTERFACE_SETTINGS, ENGINE_STATUS_NO_INTERFACE,
@@ -48,7 +48,7 @@ TEST_P(DamagedReplyTest, IsAFailureAndNotTheRefusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, DamagedReplyTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
+                         ::testing::Combine(::testing::ValuesIn(CASES),
                                             ::testing::Values(Damage::CommandWithoutReplyBit,
                                                               Damage::LengthPastTheRoom)),
                          [](const auto &Info) {

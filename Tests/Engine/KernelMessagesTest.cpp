@@ -140,7 +140,7 @@ struct ModeCase {
   bool ChecksMode;
 };
 
-const ModeCase kModeCases[] = {
+const ModeCase MODE_CASES[] = {
     {"GetEngineSetting",
      [] {
        UINT32 V = 0;
@@ -213,7 +213,7 @@ TEST_P(KernelMode, AMissingProtocolGivesTheLookupStatus) {
   EXPECT_THAT(E.Requests(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, KernelMode, ::testing::ValuesIn(kModeCases),
+INSTANTIATE_TEST_SUITE_P(Messages, KernelMode, ::testing::ValuesIn(MODE_CASES),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(KernelMessages, NullOutputsAreRefusedBeforeSending) {

@@ -35,8 +35,8 @@ using provtest::Bytes;
 
 namespace {
 
-const fs::path kSourceDir = MB_SOURCE_DIR;
-constexpr const char *kBuiltIn = "built-in";
+const fs::path SOURCE_DIR = MB_SOURCE_DIR;
+constexpr const char *BUILT_IN = "built-in";
 
 // A scenario by its file (or "built-in"): mbsim's parse and the JSON for the key check.
 struct Scenario {
@@ -49,8 +49,8 @@ struct Scenario {
 Scenario LoadScenario(const fs::path &Path) {
   Scenario S;
   S.Path = Path;
-  if (Path == kBuiltIn) {
-    S.Name = kBuiltIn;
+  if (Path == BUILT_IN) {
+    S.Name = BUILT_IN;
     S.Parsed = mbsim::DefaultScenario();
     S.Json = nlohmann::ordered_json::parse(mbsim::DefaultScenarioText());
     return S;
@@ -65,14 +65,14 @@ Scenario LoadScenario(const fs::path &Path) {
 std::vector<fs::path> ScenarioFiles() {
   if (const char *One = std::getenv("MB_PARITY_SCENARIO")) return {fs::path(One)};
   std::vector<fs::path> Files;
-  for (const fs::path &Dir : {kSourceDir / "Firmware" / "Scenarios", kSourceDir / "examples"}) {
+  for (const fs::path &Dir : {SOURCE_DIR / "Firmware" / "Scenarios", SOURCE_DIR / "examples"}) {
     std::vector<fs::path> Here;
     for (const auto &Entry : fs::directory_iterator(Dir))
       if (Entry.path().extension() == ".json") Here.push_back(Entry.path());
     std::sort(Here.begin(), Here.end());
     Files.insert(Files.end(), Here.begin(), Here.end());
   }
-  Files.push_back(kBuiltIn);
+  Files.push_back(BUILT_IN);
   return Files;
 }
 
@@ -417,7 +417,7 @@ Bytes Consumed(Bytes File, uint32_t Slot) {
   return File;
 }
 
-const std::vector<uint8_t> kResetData = [] {
+const std::vector<uint8_t> RESET_DATA = [] {
   std::vector<uint8_t> Data;
   for (char C : std::string("QRZ_RESET")) Data.insert(Data.end(), {static_cast<uint8_t>(C), 0});
   Data.insert(Data.end(), {0, 0});
@@ -427,7 +427,7 @@ const std::vector<uint8_t> kResetData = [] {
 }();
 
 using Check = std::function<void(const ScenarioOutcome &)>;
-const std::map<std::string, Check> kChecks = {
+const std::map<std::string, Check> CHECKS = {
     {"engine-absent",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
@@ -463,7 +463,7 @@ const std::map<std::string, Check> kChecks = {
        ASSERT_EQ(B.Resets.size(), 1u);
        EXPECT_EQ(B.Resets[0].Type, EfiResetPlatformSpecific);
        EXPECT_EQ(B.Resets[0].Status, EFI_SUCCESS);
-       EXPECT_EQ(B.Resets[0].Data, kResetData);
+       EXPECT_EQ(B.Resets[0].Data, RESET_DATA);
        EXPECT_TRUE(Has(B.Events, "UI ShowMessage(118)"));
        EXPECT_TRUE(Has(B.Events, "STATUS Error 0x0300800A"));
      }},
@@ -480,7 +480,7 @@ const std::map<std::string, Check> kChecks = {
        for (const char *Message : {"UI ShowMessage(112)", "UI ShowMessage(111)", "UI ShowMessage(114)"})
          EXPECT_TRUE(Has(B.Events, Message)) << Message;
        ASSERT_EQ(B.Resets.size(), 1u);
-       EXPECT_EQ(B.Resets[0].Data, kResetData);
+       EXPECT_EQ(B.Resets[0].Data, RESET_DATA);
      }},
     {"consent-image-large",
      [](const ScenarioOutcome &O) {
@@ -523,9 +523,9 @@ TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
   const bool FirmwareOwn = GetParam().parent_path().filename() == "Scenarios";
   if (!Outcome.Unsupported.empty()) {
     EXPECT_FALSE(FirmwareOwn) << ::testing::PrintToString(Outcome.Unsupported);
-    std::ifstream Docs(kSourceDir / "docs" / "scenarios.md");
+    std::ifstream Docs(SOURCE_DIR / "docs" / "scenarios.md");
     const std::string Text((std::istreambuf_iterator<char>(Docs)), {});
-    const std::string File = Sc.Name == kBuiltIn ? kBuiltIn : GetParam().filename().string();
+    const std::string File = Sc.Name == BUILT_IN ? BUILT_IN : GetParam().filename().string();
     EXPECT_NE(Text.find("`" + File + "`"), std::string::npos)
         << File << " cannot run in firmware and docs/scenarios.md does not list it: "
         << ::testing::PrintToString(Outcome.Unsupported);
@@ -540,8 +540,8 @@ TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
     }
   }
   if (!FirmwareOwn) return;
-  const auto Found = kChecks.find(Sc.Name);
-  ASSERT_NE(Found, kChecks.end()) << "no checks for scenario " << Sc.Name;
+  const auto Found = CHECKS.find(Sc.Name);
+  ASSERT_NE(Found, CHECKS.end()) << "no checks for scenario " << Sc.Name;
   Found->second(Outcome);
 }
 

@@ -64,25 +64,25 @@ struct DetailedRun {
   std::string Jsonl, Text;
 };
 
-constexpr char kStick[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
+constexpr char STICK[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
     {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "first"}]}]}}}}])";
 constexpr char kPolicy[] = R"("policy": {"flags": ["removableMediaProvisioning"]})";
 constexpr char kEngine[] = R"("engine": {"credential": "Engine-Admin1"})";
-constexpr char kKeys[] = R"("ui": {"keys": [{"key": "Enter"}, {"key": "Enter"}]})";
+constexpr char KEYS[] = R"("ui": {"keys": [{"key": "Enter"}, {"key": "Enter"}]})";
 
 // A provisioning stick the user applies, with more sections.
-std::string Stick(const std::string &More = "", const char *Engine = kEngine, const char *Keys = kKeys,
+std::string Stick(const std::string &More = "", const char *Engine = kEngine, const char *Keys = KEYS,
                   const char *Policy = kPolicy) {
-  return "{" + std::string(kStick) + ", " + Engine + ", " + Keys + ", " + Policy + (More.empty() ? "" : ", " + More) +
+  return "{" + std::string(STICK) + ", " + Engine + ", " + Keys + ", " + Policy + (More.empty() ? "" : ", " + More) +
          "}";
 }
 
 std::string HexOf(const std::string &Text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string Out;
   for (unsigned char C : Text) {
-    Out += kDigits[C >> 4];
-    Out += kDigits[C & 15];
+    Out += DIGITS[C >> 4];
+    Out += DIGITS[C & 15];
   }
   return Out;
 }
@@ -254,7 +254,7 @@ TEST(ScriptTest, AnActionInstallsAPlatformProtocolLate) {
   for (const bool Late : {false, true}) {
     const DetailedRun Run(
         Stick(Late ? R"("actions": [{"at": "before-boot-actions", "install": "ManageabilityPolicyProtocol"}])" : "",
-              kEngine, kKeys, R"("policy": {"protocol": false, "flags": ["removableMediaProvisioning"]})"));
+              kEngine, KEYS, R"("policy": {"protocol": false, "flags": ["removableMediaProvisioning"]})"));
     bool Offered = false;
     for (const json &E : Run.Of("ui", "ShowMessage")) Offered = Offered || E["message"] == 102;
     EXPECT_EQ(Offered, Late);

@@ -59,7 +59,7 @@ const mbsim::FileSummary *FileOf(const mbsim::BootSummary &S, const std::string 
   return nullptr;
 }
 
-constexpr char kStick[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
+constexpr char STICK[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
     {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "first"}]},
     {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "second"}]}]}}}}])";
 
@@ -200,7 +200,7 @@ TEST(ByteSourceTest, APictureIsAnRle4BmpTheDriverDraws) {
 TEST(RunnerTest, EngineStateAndFilesPersistFromBootToBoot) {
   ScenarioRun R(
       std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
-      kStick + R"(, "boots": 3})");
+      STICK + R"(, "boots": 3})");
   ASSERT_EQ(R.Boots.size(), 3u);
   std::vector<uint32_t> Consumed;
   for (const mbsim::BootResult &Boot : R.Boots) {
@@ -220,7 +220,7 @@ TEST(RunnerTest, WhatADriverDoesAfterAResetIsMarkedAndRolledBack) {
   // driver goes on to provision, which a real reset would never have let happen.
   ScenarioRun R(std::string(R"({"policy": {"flags": ["unconfigureRequested", "removableMediaProvisioning"]},
                         "ui": {"keyWhenExhausted": "Enter"}, )") +
-                kStick + R"(, "boots": [{}, {"policy": {"flags": ["removableMediaProvisioning"]}}]})");
+                STICK + R"(, "boots": [{}, {"policy": {"flags": ["removableMediaProvisioning"]}}]})");
   ASSERT_EQ(R.Boots.size(), 2u);
   const mbsim::BootResult &First = R.Boots[0];
   ASSERT_NE(First.ResetAt, SIZE_MAX);
@@ -242,7 +242,7 @@ TEST(RunnerTest, WhatADriverDoesAfterAResetIsMarkedAndRolledBack) {
 TEST(RunnerTest, FaultsLastForTheBootThatGivesThem) {
   ScenarioRun R(
       std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
-      kStick + R"(, "boots": [{"faults": {"files": [{"op": "Open", "from": 1, "status": "EFI_NO_MEDIA"}]}}, {}]})");
+      STICK + R"(, "boots": [{"faults": {"files": [{"op": "Open", "from": 1, "status": "EFI_NO_MEDIA"}]}}, {}]})");
   EXPECT_EQ(R.Boots[0].EngineAfter.Fqdn, "engine.example.com");
   EXPECT_EQ(R.Boots[1].EngineAfter.Fqdn, "first");
 }
@@ -260,7 +260,7 @@ TEST(RunnerTest, ASecretLeftInFreedPoolIsAProblem) {
   ScenarioRun R(
       std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"},
                         "secrets": ["s\u0000e\u0000t\u0000u\u0000p\u0000"], )") +
-      kStick + "}");
+      STICK + "}");
   ASSERT_FALSE(R.Boots[0].Problems.empty());
   EXPECT_THAT(R.Boots[0].Problems[0], HasSubstr("SecretInFreedPool"));
   EXPECT_FALSE(R.Runner->Problems().empty());

@@ -11,7 +11,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr uint8_t kTracingOn = 0x05;
+constexpr uint8_t TRACING_ON = 0x05;
 
 uint64_t LittleEndian(const std::string &Text, size_t At, size_t Width) {
   uint64_t Value = 0;
@@ -51,7 +51,7 @@ std::vector<std::string> Widths(const std::vector<sim::TraceWrite> &Writes) {
 
 class TraceOutputTest : public PlatformTest {
  protected:
-  void SetUp() override { P.Bus.SetTraceControl(kTracingOn); }
+  void SetUp() override { P.Bus.SetTraceControl(TRACING_ON); }
 };
 
 TEST_F(TraceOutputTest, PostCodeIsSentAsOneSysTStringMessage) {
@@ -123,7 +123,7 @@ TEST_P(TraceControlTest, ControlByteSwitchesTracing) {
   PostCode(0x0E07);
   EXPECT_EQ(syst::Strings(P.Bus.TraceWrites()).size(), GetParam().On ? 1u : 0u);
   EXPECT_THAT(P.Bus.PostCodes(), ElementsAre(0x0E07));  // the port is written either way
-  P.Bus.SetTraceControl(GetParam().On ? 0xFF : kTracingOn);
+  P.Bus.SetTraceControl(GetParam().On ? 0xFF : TRACING_ON);
   PostCode(0x0E27);
   EXPECT_THAT(syst::Strings(P.Bus.TraceWrites()),
               ElementsAre(GetParam().On ? "POSTCODE = <00000E07>\n" : "POSTCODE = <00000E27>\n"));

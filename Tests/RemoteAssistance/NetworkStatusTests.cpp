@@ -49,7 +49,7 @@ std::string Concat(std::initializer_list<const char *> Parts) {
   return Out;
 }
 
-const ScreenCase kScreens[] = {
+const ScreenCase SCREENS[] = {
     {"BothInterfacesPresent",
      [](sim::Engine &E) {
        E.SetIpv4(WIRELESS, true, 0x0A000105, 0);
@@ -165,7 +165,7 @@ TEST_P(NetworkScreenTest, DrawsTheExactText) {
   EXPECT_EQ(Reports, GetParam().Reports);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, NetworkScreenTest, ::testing::ValuesIn(kScreens),
+INSTANTIATE_TEST_SUITE_P(Screens, NetworkScreenTest, ::testing::ValuesIn(SCREENS),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 using NetworkStatusTest = PlatformTest;

@@ -13,8 +13,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kSentinel = 0x5A5A5A5A;
-constexpr size_t kGuardPixels = 300;  // more than any run, so an overshoot past the end shows
+constexpr uint32_t SENTINEL = 0x5A5A5A5A;
+constexpr size_t GUARD_PIXELS = 300;  // more than any run, so an overshoot past the end shows
 
 Bytes TableBytes(const consent::Colours &Table = consent::TestColours()) {
   Bytes B(64);
@@ -33,13 +33,13 @@ struct Decoded {
 Decoded Decode(uint32_t Width, uint32_t Height, const Bytes &Rle,
                const consent::Colours &Table = consent::TestColours()) {
   const size_t Total = static_cast<size_t>(Width) * Height;
-  std::vector<uint32_t> Buffer(Total + kGuardPixels, kSentinel);
+  std::vector<uint32_t> Buffer(Total + GUARD_PIXELS, SENTINEL);
   const Bytes Colours = TableBytes(Table);
   std::unique_ptr<uint8_t[]> Data(new uint8_t[Rle.size() + (Rle.empty() ? 1 : 0)]);
   std::copy(Rle.begin(), Rle.end(), Data.get());
   const EFI_STATUS Status =
       DecodeRle4Rows(Buffer.data(), Data.get(), static_cast<UINT32>(Rle.size()), Width, Height, Colours.data());
-  const bool Intact = std::all_of(Buffer.begin() + Total, Buffer.end(), [](uint32_t V) { return V == kSentinel; });
+  const bool Intact = std::all_of(Buffer.begin() + Total, Buffer.end(), [](uint32_t V) { return V == SENTINEL; });
   Buffer.resize(Total);
   return {Status, Buffer, Intact};
 }
@@ -220,14 +220,14 @@ TEST_F(RequestsTest, DecoderMatchesTheReferenceOnTheRealPictures) {
 
 class Fetch : public RequestsTest {
  protected:
-  static constexpr uint32_t kId = 7;
+  static constexpr uint32_t ID = 7;
 
   struct Fetched {
     EFI_STATUS Status;
     uint32_t Width = 0, Height = 0;
     std::vector<uint32_t> Pixels;
   };
-  Fetched Run(uint16_t First = 1024, uint16_t Second = 768, uint32_t Id = kId) {
+  Fetched Run(uint16_t First = 1024, uint16_t Second = 768, uint32_t Id = ID) {
     UINT32 Width = 0xEEEE, Height = 0xEEEE;
     UINT32 *Pixels = nullptr;
     Fetched F{FetchConsentImage(First, Second, Id, &Width, &Height, &Pixels), 0, 0, {}};
@@ -251,7 +251,7 @@ class Fetch : public RequestsTest {
 
 TEST_F(Fetch, FetchesAndDecodesTopRowFirst) {
   const Bytes Bmp = consent::MakePictureBmp(13, 7, 3);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const Fetched F = Run(640, 480);
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Width, 13u);
@@ -266,7 +266,7 @@ TEST_F(Fetch, ImageTravelsInChunksOfAtMost1024Bytes) {
   Bytes Bmp = consent::MakePictureBmp(40, 10, 1);
   ASSERT_LT(Bmp.size(), 2500u);
   Bmp.resize(2500, 0);  // bytes behind the last row are fetched, not decoded
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const Fetched F = Run();
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Pixels, consent::ReferenceDecode(Bmp));
@@ -278,8 +278,8 @@ TEST_F(Fetch, ImageTravelsInChunksOfAtMost1024Bytes) {
 TEST_F(Fetch, ShorterChunksThanAskedAreAppendedWhereTheyBelong) {
   Bytes Bmp = consent::MakePictureBmp(40, 10, 2);
   Bmp.resize(1200, 0);
-  P.Engine.SetImage(kId, Bmp);
-  P.Engine.SetImageChunkLength(kId, 100);
+  P.Engine.SetImage(ID, Bmp);
+  P.Engine.SetImageChunkLength(ID, 100);
   const Fetched F = Run();
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Pixels, consent::ReferenceDecode(Bmp));
@@ -292,14 +292,14 @@ TEST_F(Fetch, ShorterChunksThanAskedAreAppendedWhereTheyBelong) {
 TEST_F(Fetch, ImageOf117BytesIsRefusedAfterItWasFetched) {
   Bytes Bmp = consent::MakePictureBmp(4, 2, 0);
   Bmp.resize(117);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   EXPECT_EQ(Run().Status, EFI_INVALID_PARAMETER);
   EXPECT_THAT(Chunks(), ElementsAre("GetConsentImageChunk(Id=7 Offset=0 Count=117)"));
 }
 
 TEST_F(Fetch, SizeZeroIsRefusedBeforeAnythingIsAllocated) {
-  P.Engine.SetImage(kId, consent::MakePictureBmp(4, 2, 0));
-  P.Engine.SetImageReportedSize(kId, 0);
+  P.Engine.SetImage(ID, consent::MakePictureBmp(4, 2, 0));
+  P.Engine.SetImageReportedSize(ID, 0);
   const uint64_t Allocations = P.Pool.AllocationCount();
   EXPECT_EQ(Run().Status, EFI_INVALID_PARAMETER);
   EXPECT_EQ(P.Pool.AllocationCount(), Allocations);
@@ -320,10 +320,10 @@ class ScreenBound : public Fetch, public ::testing::WithParamInterface<ScreenBou
 
 TEST_P(ScreenBound, RefusesWhatTheScreenCannotShow) {
   const ScreenBoundCase &C = GetParam();
-  P.Engine.SetImage(kId, consent::MakePictureBmp(4, 2, 0));
-  P.Engine.SetImageReportedSize(kId, C.Size);
+  P.Engine.SetImage(ID, consent::MakePictureBmp(4, 2, 0));
+  P.Engine.SetImageReportedSize(ID, C.Size);
   // A first chunk of no bytes ends a fetch that gets that far at once.
-  P.Engine.SetImageChunkLength(kId, 0);
+  P.Engine.SetImageChunkLength(ID, 0);
   const uint64_t Allocations = P.Pool.AllocationCount();
   const EFI_STATUS Status = Run(C.First, C.Second).Status;
   if (C.Fetched) {
@@ -350,7 +350,7 @@ TEST_F(Fetch, RefusedInfoOrChunkAborts) {
   EXPECT_EQ(Run().Status, EFI_ABORTED);  // the engine has no image 7
   Bytes Bmp = consent::MakePictureBmp(40, 30, 4);
   Bmp.resize(2500, 0);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   P.Engine.OverrideNext(CMD_GET_CONSENT_IMAGE_CHUNK, {.TransportStatus = EFI_DEVICE_ERROR}, 1, 1);
   P.Timeline.Clear();
   EXPECT_EQ(Run().Status, EFI_ABORTED);
@@ -360,11 +360,11 @@ TEST_F(Fetch, RefusedInfoOrChunkAborts) {
 }
 
 TEST_F(Fetch, NullOutputsAreRefusedBeforeAnythingIsSent) {
-  P.Engine.SetImage(kId, consent::MakePictureBmp(4, 2, 0));
+  P.Engine.SetImage(ID, consent::MakePictureBmp(4, 2, 0));
   UINT32 Width, Height, *Pixels;
-  EXPECT_EQ(FetchConsentImage(1, 2, kId, nullptr, &Height, &Pixels), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FetchConsentImage(1, 2, kId, &Width, nullptr, &Pixels), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FetchConsentImage(1, 2, kId, &Width, &Height, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FetchConsentImage(1, 2, ID, nullptr, &Height, &Pixels), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FetchConsentImage(1, 2, ID, &Width, nullptr, &Pixels), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FetchConsentImage(1, 2, ID, &Width, &Height, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_THAT(Story({sim::EventKind::Management}), IsEmpty());
 }
 
@@ -383,8 +383,8 @@ TEST_P(HostileChunks, AreRefusedWithoutWritingPastTheImage) {
   const HostileChunk &C = GetParam();
   Bytes Bmp = consent::MakePictureBmp(40, 30, 5);
   Bmp.resize(C.ImageSize, 0);
-  P.Engine.SetImage(kId, Bmp);
-  P.Engine.SetImageChunkLength(kId, C.ReplyLength);
+  P.Engine.SetImage(ID, Bmp);
+  P.Engine.SetImageChunkLength(ID, C.ReplyLength);
   EXPECT_EQ(Run().Status, EFI_ABORTED);
   EXPECT_EQ(Chunks().size(), C.ChunksSent);
 }
@@ -412,7 +412,7 @@ TEST_P(OversizedImages, AreRefusedBeforeThePixelsAreAllocated) {
   Bytes Bmp = consent::MakePictureBmp(4, 2, 0);
   consent::Put32(Bmp, 18, C.Width);
   consent::Put32(Bmp, 22, C.Height);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const uint64_t Allocations = P.Pool.AllocationCount();
   EXPECT_EQ(Run().Status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(P.Pool.AllocationCount(), Allocations + 1) << "only the image bytes are allocated";
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Fetch, ImageAtTheBoundIsAccepted) {
   const Bytes Bmp = consent::MakePictureBmp(16384, 2, 6);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const Fetched F = Run();
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Pixels, consent::ReferenceDecode(Bmp));
@@ -448,7 +448,7 @@ class AllocationFailure : public Fetch, public ::testing::WithParamInterface<All
 TEST_P(AllocationFailure, ReleasesWhatWasAllocated) {
   const AllocationCase &C = GetParam();
   const Bytes Bmp = consent::MakePictureBmp(300, 20, 7);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   P.Pool.FailNth(C.Failing);
   EXPECT_EQ(Run().Status, C.Status);
   EXPECT_EQ(Chunks().size(), C.Fetched ? (Bmp.size() + 1023) / 1024 : 0u);
@@ -464,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Consent, AllocationFailure,
 
 TEST_F(Fetch, DecodingFailureGivesTheDecodersStatusAndReleasesBoth) {
   Bytes Bmp = consent::MakeBmp(4, 2, {4, 0x12, 0, 0, 3, 0x12, 0, 0});  // the second row is short
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   EXPECT_EQ(Run().Status, EFI_ABORTED);
   EXPECT_EQ(P.Pool.LiveAllocations(), 0u);
 }

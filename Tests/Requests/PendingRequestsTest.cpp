@@ -163,15 +163,15 @@ TEST_P(Confirmation, AsksOnlyWhenWantedAndSendsOnEnter) {
               ElementsAre("ClearHostRequests(Word=0x2)", "ReportHostStatus(Value=0x1000)"));
 }
 
-const std::vector<std::string> kPlainScreen = {"ShowMessage(112)", "ShowMessage(115)", "ShowMessage(116)"};
-const std::vector<std::string> kFullScreen = {"ShowMessage(112)", "ShowMessage(111)", "ShowMessage(113)",
+const std::vector<std::string> PLAIN_SCREEN = {"ShowMessage(112)", "ShowMessage(115)", "ShowMessage(116)"};
+const std::vector<std::string> FULL_SCREEN = {"ShowMessage(112)", "ShowMessage(111)", "ShowMessage(113)",
                                               "ShowMessage(114)", "ShowMessage(115)", "ShowMessage(116)"};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Confirmation,
     ::testing::Values(
         ConfirmationCase{
-            "ListsZeroEnter", 1, {}, {}, 0, {{0, KEY_ENTER}}, 0, BOOT_ACTION_CONFIRMATION_SENT, kPlainScreen, true},
+            "ListsZeroEnter", 1, {}, {}, 0, {{0, KEY_ENTER}}, 0, BOOT_ACTION_CONFIRMATION_SENT, PLAIN_SCREEN, true},
         ConfirmationCase{"BothListsSet",
                          1,
                          {0, 0, 0, 0, 0, 0, 0, 7},
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {{0, KEY_ENTER}},
                          0,
                          BOOT_ACTION_CONFIRMATION_SENT,
-                         kFullScreen,
+                         FULL_SCREEN,
                          true},
         ConfirmationCase{"OnlyListBSet",
                          1,
@@ -203,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {{0, KEY_ENTER}},
                          0,
                          BOOT_ACTION_CONFIRMATION_SENT | BOOT_ACTION_CONFIRMATION_NEEDS_RESET,
-                         kPlainScreen,
+                         PLAIN_SCREEN,
                          true},
         // A refused confirmation ends the request there: the reset byte is not looked at.
-        ConfirmationCase{"SendRefused", 1, {}, {}, 1, {{0, KEY_ENTER}}, 1, 0, kPlainScreen, true},
+        ConfirmationCase{"SendRefused", 1, {}, {}, 1, {{0, KEY_ENTER}}, 1, 0, PLAIN_SCREEN, true},
         // A failed key read declines; the reset byte still counts.
         ConfirmationCase{"KeyReadFails",
                          1,
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {{0, 0, true}},
                          0,
                          BOOT_ACTION_CONFIRMATION_NEEDS_RESET,
-                         kPlainScreen,
+                         PLAIN_SCREEN,
                          false}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 

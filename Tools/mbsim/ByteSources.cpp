@@ -17,8 +17,8 @@ namespace mbsim {
 
 namespace {
 
-constexpr uint64_t kMaxFileBytes = 64ull << 20;
-constexpr uint32_t kMaxRecords = 4096;
+constexpr uint64_t MAX_FILE_BYTES = 64ull << 20;
+constexpr uint32_t MAX_RECORDS = 4096;
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -59,9 +59,9 @@ EFI_GUID ParseGuid(const JsonNode &Node) {
 
 // The value of one provisioning entry, from exactly one of its value forms.
 Bytes EntryValue(const JsonNode &Entry) {
-  static constexpr const char *kForms[] = {"text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash", "ipv6Config"};
+  static constexpr const char *FORMS[] = {"text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash", "ipv6Config"};
   const char *Form = nullptr;
-  for (const char *Name : kForms) {
+  for (const char *Name : FORMS) {
     if (!Entry.Has(Name)) continue;
     if (Form != nullptr) Entry.Fail(std::string("give one value form, not both \"") + Form + "\" and \"" + Name + "\"");
     Form = Name;
@@ -253,7 +253,7 @@ Bytes ReadHostFile(const JsonNode &Node, const std::string &BaseDir, std::string
   std::error_code Error;
   const auto Size = std::filesystem::file_size(Path, Error);
   if (Error) Node.Fail("cannot read the file " + Path.string() + ": " + Error.message());
-  if (Size > kMaxFileBytes) Node.Fail("the file " + Path.string() + " is larger than 64 MiB");
+  if (Size > MAX_FILE_BYTES) Node.Fail("the file " + Path.string() + " is larger than 64 MiB");
   std::ifstream In(Path, std::ios::binary);
   Bytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   if (!In.good() && !In.eof()) Node.Fail("cannot read the file " + Path.string());
@@ -307,7 +307,7 @@ ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bo
     Out.Data = MakePicture(static_cast<uint32_t>(Picture["width"].Unsigned(1, 4096)),
                            static_cast<uint32_t>(Picture["height"].Unsigned(1, 4096)));
   }
-  if (Out.Data.size() > kMaxFileBytes) Node.Fail("the bytes exceed 64 MiB");
+  if (Out.Data.size() > MAX_FILE_BYTES) Node.Fail("the bytes exceed 64 MiB");
   if (F != "provisioning")
     for (const std::string &Credential : CredentialsInFile(Out.Data)) AddSecret(Context, Credential);
   return Out;
@@ -359,10 +359,10 @@ Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context) 
                      "recordCount", "sizeDelta", "patches", "records"});
   provtest::ProvisioningFileBuilder File;
   Node.IfHas("format", [&](const JsonNode &N) {
-    static constexpr const char *kRows[] = {"1.0", "2.0", "2.1", "3.0", "4.0"};
+    static constexpr const char *ROWS[] = {"1.0", "2.0", "2.1", "3.0", "4.0"};
     const std::string Row = N.Choice({"1.0", "2.0", "2.1", "3.0", "4.0"});
     for (int I = 0; I < 5; ++I)
-      if (Row == kRows[I]) File.Format(static_cast<provtest::FormatRow>(I));
+      if (Row == ROWS[I]) File.Format(static_cast<provtest::FormatRow>(I));
   });
   Node.IfHas("guid", [&](const JsonNode &N) { File.Guid(ParseGuid(N)); });
   Node.IfHas("version", [&](const JsonNode &N) {
@@ -375,13 +375,13 @@ Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context) 
   Node.IfHas("slotBlocks", [&](const JsonNode &N) { File.SlotBlocks(static_cast<uint16_t>(N.Unsigned(0, 128))); });
   Node.IfHas("consumed", [&](const JsonNode &N) { File.Consumed(N.U32()); });
   Node.IfHas("recordCount",
-             [&](const JsonNode &N) { File.RecordCount(static_cast<uint32_t>(N.Unsigned(0, kMaxRecords))); });
+             [&](const JsonNode &N) { File.RecordCount(static_cast<uint32_t>(N.Unsigned(0, MAX_RECORDS))); });
   Node.IfHas("sizeDelta", [&](const JsonNode &N) { File.SizeDelta(N.Signed(-(1 << 20), 1 << 20)); });
   if (Node.Has("records")) {
-    for (const JsonNode &Record : Node["records"].Array(kMaxRecords)) BuildRecord(Record, File.Record(), Context);
+    for (const JsonNode &Record : Node["records"].Array(MAX_RECORDS)) BuildRecord(Record, File.Record(), Context);
   }
   if (Node.Has("patches"))
-    for (auto &[Offset, Raw] : Patches(Node["patches"], kMaxFileBytes)) File.Patch(Offset, Raw);
+    for (auto &[Offset, Raw] : Patches(Node["patches"], MAX_FILE_BYTES)) File.Patch(Offset, Raw);
   return File.Build();
 }
 
@@ -400,10 +400,10 @@ Bytes MakePicture(uint32_t Width, uint32_t Height) {
       Indexes[static_cast<size_t>(Y) * Width + X] = Index;
     }
   }
-  static constexpr rle4bmp::Palette kPalette = {0x00000000, 0x00203060, 0x00F0F0F0, 0x00E0E8F0, 0x00D0E0F0, 0x00C0D8F0,
-                                                0x00B0D0F0, 0x00A0C8F0, 0x00808080, 0x00FF0000, 0x0000FF00, 0x000000FF,
-                                                0x00FFFF00, 0x00FF00FF, 0x0000FFFF, 0x00107030};
-  return rle4bmp::MakeRle4Bmp(Width, Height, kPalette, rle4bmp::EncodeRle4(Width, Height, Indexes));
+  static constexpr rle4bmp::Palette PALETTE = {0x00000000, 0x00203060, 0x00F0F0F0, 0x00E0E8F0, 0x00D0E0F0, 0x00C0D8F0,
+                                               0x00B0D0F0, 0x00A0C8F0, 0x00808080, 0x00FF0000, 0x0000FF00, 0x000000FF,
+                                               0x00FFFF00, 0x00FF00FF, 0x0000FFFF, 0x00107030};
+  return rle4bmp::MakeRle4Bmp(Width, Height, PALETTE, rle4bmp::EncodeRle4(Width, Height, Indexes));
 }
 
 std::vector<std::string> CredentialsInFile(const Bytes &File) {
@@ -411,7 +411,7 @@ std::vector<std::string> CredentialsInFile(const Bytes &File) {
   if (File.size() < PROVISIONING_HEADER_SIZE) return Out;
   const ProvisioningHeaderFields Header = ReadProvisioningHeaderFields(File.data());
   if (FindProvisioningFormat(Header.FormatGuid, Header.MajorVersion, Header.MinorVersion) < 0) return Out;
-  for (uint32_t Index = 0; Index < Header.RecordCount && Index < kMaxRecords; ++Index) {
+  for (uint32_t Index = 0; Index < Header.RecordCount && Index < MAX_RECORDS; ++Index) {
     const ProvisioningSlot Slot = ProvisioningSlotAt(Header, Index);
     if (Slot.Bytes < PROVISIONING_RECORD_HEADER_SIZE || Slot.Position + Slot.Bytes > File.size()) break;
     Bytes Record(File.begin() + static_cast<std::ptrdiff_t>(Slot.Position),

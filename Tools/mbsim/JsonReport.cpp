@@ -10,7 +10,7 @@ namespace mbsim {
 
 namespace {
 
-constexpr int kSchema = 2;
+constexpr int SCHEMA = 2;
 
 // Keys keep the order written here: "type" first.
 using json = nlohmann::ordered_json;
@@ -121,7 +121,7 @@ class JsonReport : public Report {
 
   void Begin(const Scenario &S) override {
     Emit({{"type", "scenario"},
-          {"schema", kSchema},
+          {"schema", SCHEMA},
           {"name", S.Name},
           {"description", S.Description},
           {"source", S.Source},

@@ -14,9 +14,9 @@ namespace {
 
 // Names of requests that change the engine (the others read from it).
 bool IsChange(const std::string &Name) {
-  static constexpr const char *kPrefixes[] = {"Set",   "Add",  "Delete", "Change", "Enter", "Leave",
-                                              "Start", "Send", "Open",   "Close",  "Clear", "Report"};
-  for (const char *Prefix : kPrefixes)
+  static constexpr const char *PREFIXES[] = {"Set",   "Add",  "Delete", "Change", "Enter", "Leave",
+                                             "Start", "Send", "Open",   "Close",  "Clear", "Report"};
+  for (const char *Prefix : PREFIXES)
     if (Name.rfind(Prefix, 0) == 0) return true;
   return false;
 }
@@ -278,12 +278,12 @@ BootSummary Summarize(const BootResult &Boot) {
 std::string ScreenTranscript(const BootResult &Boot) {
   std::string Out;
   Screen S;
-  static constexpr char kCleared[] = "---------------------------------------- screen cleared\n";
+  static constexpr char CLEARED[] = "---------------------------------------- screen cleared\n";
   auto Cleared = [&] {
     if (!S.Empty()) Out += S.Take();
     // A clear of a screen that is clear already changes nothing a person could see.
-    const size_t Length = sizeof kCleared - 1;
-    if (Out.size() < Length || Out.compare(Out.size() - Length, Length, kCleared) != 0) Out += kCleared;
+    const size_t Length = sizeof CLEARED - 1;
+    if (Out.size() < Length || Out.compare(Out.size() - Length, Length, CLEARED) != 0) Out += CLEARED;
   };
   const size_t Visible = Boot.ResetAt == SIZE_MAX ? Boot.Events.size() : Boot.ResetAt + 1;
   for (size_t I = 0; I < Visible && I < Boot.Events.size(); ++I) {

@@ -16,7 +16,7 @@ namespace mbsim {
 
 namespace {
 
-constexpr size_t kMaxBoots = 100;
+constexpr size_t MAX_BOOTS = 100;
 
 // What the checks must know across sections while parsing: the engine's tables are bounded.
 struct ParseState {
@@ -70,11 +70,11 @@ uint32_t ReadIpv4(const JsonNode &Node) {
 
 // A management command or kernel message, by name or code.
 uint32_t ReadMessageCode(const JsonNode &Node) {
-  static constexpr uint32_t kKernel[] = {0x0D00, 0x0E00, 0x0F00, 0x0102, 0x0202, 0x0203,
-                                         0x0303, 0x08FF, 0x09FF, 0x0DFF, 0x0EFF};
+  static constexpr uint32_t KERNEL[] = {0x0D00, 0x0E00, 0x0F00, 0x0102, 0x0202, 0x0203,
+                                        0x0303, 0x08FF, 0x09FF, 0x0DFF, 0x0EFF};
   if (Node.IsString()) {
     const std::string Name = Node.String();
-    for (uint32_t Code : kKernel)
+    for (uint32_t Code : KERNEL)
       if (sim::enginedecode::KernelName(Code) == Name) return Code;
     for (uint32_t Code = 0x04000000; Code <= 0x040000FF; ++Code)
       if (sim::enginedecode::CommandName(Code) == Name) return Code;
@@ -88,26 +88,26 @@ uint32_t ReadMessageCode(const JsonNode &Node) {
 }
 
 EFI_GUID ReadGuidOrName(const JsonNode &Node) {
-  static const EFI_GUID *const kKnown[] = {&gManageabilityBootActionProtocolGuid,
-                                           &gBootUiProtocolGuid,
-                                           &gManageabilityPolicyHobGuid,
-                                           &gManageabilityStateHobGuid,
-                                           &gEnginePciProtocolGuid,
-                                           &gSmmEnginePciProtocolGuid,
-                                           &gEngineMessageProtocolGuid,
-                                           &gManagementClientProtocolGuid,
-                                           &gManageabilityPolicyProtocolGuid,
-                                           &gPlatformRecordStoreProtocolGuid,
-                                           &gSetting7LockHobGuid,
-                                           &gSetting7LockProtocolGuid,
-                                           &gEfiSimpleFileSystemProtocolGuid,
-                                           &gEfiDevicePathProtocolGuid,
-                                           &gEfiStatusCodeRuntimeProtocolGuid,
-                                           &gEfiSmmBase2ProtocolGuid,
-                                           &gEfiLoadedImageProtocolGuid};
+  static const EFI_GUID *const KNOWN[] = {&gManageabilityBootActionProtocolGuid,
+                                          &gBootUiProtocolGuid,
+                                          &gManageabilityPolicyHobGuid,
+                                          &gManageabilityStateHobGuid,
+                                          &gEnginePciProtocolGuid,
+                                          &gSmmEnginePciProtocolGuid,
+                                          &gEngineMessageProtocolGuid,
+                                          &gManagementClientProtocolGuid,
+                                          &gManageabilityPolicyProtocolGuid,
+                                          &gPlatformRecordStoreProtocolGuid,
+                                          &gSetting7LockHobGuid,
+                                          &gSetting7LockProtocolGuid,
+                                          &gEfiSimpleFileSystemProtocolGuid,
+                                          &gEfiDevicePathProtocolGuid,
+                                          &gEfiStatusCodeRuntimeProtocolGuid,
+                                          &gEfiSmmBase2ProtocolGuid,
+                                          &gEfiLoadedImageProtocolGuid};
   const std::string Text = Node.String();
   std::string Names;
-  for (const EFI_GUID *Guid : kKnown) {
+  for (const EFI_GUID *Guid : KNOWN) {
     if (sim::GuidName(*Guid) == Text || sim::GuidText(*Guid) == Text) return *Guid;
     Names += (Names.empty() ? "" : ", ") + sim::GuidName(*Guid);
   }
@@ -915,13 +915,13 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
 
 // ---- Faults ---------------------------------------------------------------------------------
 sim::FileOp ReadFileOp(const JsonNode &Node) {
-  static constexpr sim::FileOp kOps[] = {sim::FileOp::OpenVolume,  sim::FileOp::Open,    sim::FileOp::Close,
-                                         sim::FileOp::Read,        sim::FileOp::Write,   sim::FileOp::GetPosition,
-                                         sim::FileOp::SetPosition, sim::FileOp::GetInfo, sim::FileOp::SetInfo,
-                                         sim::FileOp::Flush,       sim::FileOp::Delete};
+  static constexpr sim::FileOp OPS[] = {sim::FileOp::OpenVolume,  sim::FileOp::Open,    sim::FileOp::Close,
+                                        sim::FileOp::Read,        sim::FileOp::Write,   sim::FileOp::GetPosition,
+                                        sim::FileOp::SetPosition, sim::FileOp::GetInfo, sim::FileOp::SetInfo,
+                                        sim::FileOp::Flush,       sim::FileOp::Delete};
   const std::string Name = Node.String();
   std::string List;
-  for (sim::FileOp Op : kOps) {
+  for (sim::FileOp Op : OPS) {
     if (Name == sim::FileOpName(Op)) return Op;
     List += std::string(List.empty() ? "\"" : ", \"") + sim::FileOpName(Op) + "\"";
   }
@@ -1183,7 +1183,7 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
   if (!Root.Has("boots")) {
     Out.Boots.emplace_back();
   } else if (Root["boots"].IsArray()) {
-    for (const JsonNode &Boot : Root["boots"].Array(kMaxBoots, 1)) {
+    for (const JsonNode &Boot : Root["boots"].Array(MAX_BOOTS, 1)) {
       Boot.ExpectObject(WithSections({"title", "description"}));
       Plan &P = Out.Boots.emplace_back();
       Boot.IfHas("title", [&](const JsonNode &V) { P.Title = V.String(200); });
@@ -1191,7 +1191,7 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
       ParseSections(Boot, P, State);
     }
   } else {
-    const uint64_t Count = Root["boots"].Unsigned(1, kMaxBoots);
+    const uint64_t Count = Root["boots"].Unsigned(1, MAX_BOOTS);
     Out.Boots.resize(Count);
   }
   return Out;
