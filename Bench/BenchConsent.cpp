@@ -192,9 +192,15 @@ void WholePath(benchmark::State &State) {
 // other work, for both sides of each ratio.
 double Fastest(const std::vector<double> &Values) { return *std::min_element(Values.begin(), Values.end()); }
 
-#define MB_STAGE(Function)                                                                                   \
-  BENCHMARK(Function)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.05)->Repetitions(10)       \
-      ->ComputeStatistics("min", Fastest)->ReportAggregatesOnly(true)
+#define MB_STAGE(Function)                \
+  BENCHMARK(Function)                     \
+      ->Arg(0)                            \
+      ->Arg(1)                            \
+      ->Unit(benchmark::kMicrosecond)     \
+      ->MinTime(0.05)                     \
+      ->Repetitions(10)                   \
+      ->ComputeStatistics("min", Fastest) \
+      ->ReportAggregatesOnly(true)
 MB_STAGE(Memset);
 MB_STAGE(ZeroFill);
 MB_STAGE(ChunkCopies);

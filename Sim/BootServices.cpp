@@ -12,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kMaxVariadicPairs = 64;
+constexpr size_t MAX_VARIADIC_PAIRS = 64;
 
 Platform::Impl &Self() {
   Platform::Impl &I = *CurrentPlatform()->mImpl;
@@ -21,44 +21,98 @@ Platform::Impl &Self() {
 }
 
 // ---- Unexpected calls: every slot the platform does not serve names itself ----
-constexpr const char *kBootServiceNames[] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
-    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
-    "SetMem", "CreateEventEx"};
-constexpr const char *kRuntimeServiceNames[] = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap", "ConvertPointer", "GetVariable",
-    "GetNextVariableName", "SetVariable", "GetNextHighMonotonicCount", "ResetSystem", "UpdateCapsule",
-    "QueryCapsuleCapabilities", "QueryVariableInfo"};
-constexpr const char *kConOutNames[] = {"Reset",        "OutputString", "TestString",        "QueryMode",   "SetMode",
-                                        "SetAttribute", "ClearScreen",  "SetCursorPosition", "EnableCursor"};
-constexpr const char *kSmstNames[] = {"SmmInstallConfigurationTable", "SmmIo.Mem.Read", "SmmIo.Mem.Write",
-                                      "SmmIo.Io.Read", "SmmIo.Io.Write", "SmmAllocatePool", "SmmFreePool",
-                                      "SmmAllocatePages", "SmmFreePages", "SmmStartupThisAp",
-                                      "SmmInstallProtocolInterface", "SmmUninstallProtocolInterface",
-                                      "SmmHandleProtocol", "SmmRegisterProtocolNotify", "SmmLocateHandle"};
-constexpr const char *kEnginePciNames[] = {"slot 0", "slot 1", "slot 2",  "slot 3",  "slot 4",  "slot 5",  "slot 6",
-                                           "slot 7", "slot 8", "slot 9", "slot 10", "slot 11", "slot 12", "slot 13"};
+constexpr const char *BOOT_SERVICE_NAMES[] = {"RaiseTPL",
+                                              "RestoreTPL",
+                                              "AllocatePages",
+                                              "FreePages",
+                                              "GetMemoryMap",
+                                              "AllocatePool",
+                                              "FreePool",
+                                              "CreateEvent",
+                                              "SetTimer",
+                                              "WaitForEvent",
+                                              "SignalEvent",
+                                              "CloseEvent",
+                                              "CheckEvent",
+                                              "InstallProtocolInterface",
+                                              "ReinstallProtocolInterface",
+                                              "UninstallProtocolInterface",
+                                              "HandleProtocol",
+                                              "Reserved",
+                                              "RegisterProtocolNotify",
+                                              "LocateHandle",
+                                              "LocateDevicePath",
+                                              "InstallConfigurationTable",
+                                              "LoadImage",
+                                              "StartImage",
+                                              "Exit",
+                                              "UnloadImage",
+                                              "ExitBootServices",
+                                              "GetNextMonotonicCount",
+                                              "Stall",
+                                              "SetWatchdogTimer",
+                                              "ConnectController",
+                                              "DisconnectController",
+                                              "OpenProtocol",
+                                              "CloseProtocol",
+                                              "OpenProtocolInformation",
+                                              "ProtocolsPerHandle",
+                                              "LocateHandleBuffer",
+                                              "LocateProtocol",
+                                              "InstallMultipleProtocolInterfaces",
+                                              "UninstallMultipleProtocolInterfaces",
+                                              "CalculateCrc32",
+                                              "CopyMem",
+                                              "SetMem",
+                                              "CreateEventEx"};
+constexpr const char *RUNTIME_SERVICE_NAMES[] = {"GetTime",
+                                                 "SetTime",
+                                                 "GetWakeupTime",
+                                                 "SetWakeupTime",
+                                                 "SetVirtualAddressMap",
+                                                 "ConvertPointer",
+                                                 "GetVariable",
+                                                 "GetNextVariableName",
+                                                 "SetVariable",
+                                                 "GetNextHighMonotonicCount",
+                                                 "ResetSystem",
+                                                 "UpdateCapsule",
+                                                 "QueryCapsuleCapabilities",
+                                                 "QueryVariableInfo"};
+constexpr const char *CON_OUT_NAMES[] = {"Reset",        "OutputString", "TestString",        "QueryMode",   "SetMode",
+                                         "SetAttribute", "ClearScreen",  "SetCursorPosition", "EnableCursor"};
+constexpr const char *SMST_NAMES[] = {"SmmInstallConfigurationTable",
+                                      "SmmIo.Mem.Read",
+                                      "SmmIo.Mem.Write",
+                                      "SmmIo.Io.Read",
+                                      "SmmIo.Io.Write",
+                                      "SmmAllocatePool",
+                                      "SmmFreePool",
+                                      "SmmAllocatePages",
+                                      "SmmFreePages",
+                                      "SmmStartupThisAp",
+                                      "SmmInstallProtocolInterface",
+                                      "SmmUninstallProtocolInterface",
+                                      "SmmHandleProtocol",
+                                      "SmmRegisterProtocolNotify",
+                                      "SmmLocateHandle"};
+constexpr const char *ENGINE_PCI_NAMES[] = {"slot 0", "slot 1", "slot 2", "slot 3",  "slot 4",  "slot 5",  "slot 6",
+                                            "slot 7", "slot 8", "slot 9", "slot 10", "slot 11", "slot 12", "slot 13"};
 
 struct TableNames {
   const char *Table;
   const char *const *Slots;
 };
-constexpr TableNames kTables[] = {{"gBS", kBootServiceNames},
-                                  {"gRT", kRuntimeServiceNames},
-                                  {"ConOut", kConOutNames},
-                                  {"SMST", kSmstNames},
-                                  {"EnginePciProtocol", kEnginePciNames}};
+constexpr TableNames TABLES[] = {{"gBS", BOOT_SERVICE_NAMES},
+                                 {"gRT", RUNTIME_SERVICE_NAMES},
+                                 {"ConOut", CON_OUT_NAMES},
+                                 {"SMST", SMST_NAMES},
+                                 {"EnginePciProtocol", ENGINE_PCI_NAMES}};
 enum TableId { kBootServices, kRuntimeServices, kConOut, kSmst, kEnginePci };
 
 template <int Table, int Slot>
 EFI_STATUS EFIAPI UnexpectedCall() {
-  Self().Unexpected(kTables[Table].Table, kTables[Table].Slots[Slot]);
+  Self().Unexpected(TABLES[Table].Table, TABLES[Table].Slots[Slot]);
   return EFI_UNSUPPORTED;
 }
 
@@ -104,7 +158,8 @@ void RecordLookup(Platform::Impl &I, const char *Name, const EFI_GUID *Guid, EFI
     for (const auto &[Known, Text] : I.GuidFields)
       if (Known == *Guid) GuidFields = &Text;
     if (GuidFields == nullptr) {
-      I.GuidFields.emplace_back(*Guid, JsonFields().Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid)).Take());
+      I.GuidFields.emplace_back(*Guid,
+                                JsonFields().Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid)).Take());
       GuidFields = &I.GuidFields.back().second;
     }
   }
@@ -137,9 +192,9 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   const size_t Size = I.P.Pool.SizeOf(Buffer);
   const EFI_STATUS Status = I.P.Pool.Free(Buffer);
   if (I.P.Timeline.Detailed())
-    I.P.Timeline.Record(EventKind::Memory, "FreePool", Buffer == nullptr ? "NULL" : std::to_string(Size) + " bytes",
-                        StatusName(Status),
-                        JsonFields().Num("size", Size).Bool("null", Buffer == nullptr).Text("status", StatusName(Status)).Take());
+    I.P.Timeline.Record(
+        EventKind::Memory, "FreePool", Buffer == nullptr ? "NULL" : std::to_string(Size) + " bytes", StatusName(Status),
+        JsonFields().Num("size", Size).Bool("null", Buffer == nullptr).Text("status", StatusName(Status)).Take());
   return Status;
 }
 
@@ -166,19 +221,21 @@ EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY F
     JsonFields F;
     F.Num("event_type", Type).Num("tpl", NotifyTpl).Text("notify", NotifyName(Type, Function));
     F.Text("status", StatusName(Status));
-    if (EFI_ERROR(Status)) F.Null("event");
-    else F.Text("event", EventName(I, *Event));
+    if (EFI_ERROR(Status))
+      F.Null("event");
+    else
+      F.Text("event", EventName(I, *Event));
     char Args[48];
     std::snprintf(Args, sizeof Args, "0x%08X, TPL %u", static_cast<unsigned>(Type), static_cast<unsigned>(NotifyTpl));
-    I.P.Timeline.Record(EventKind::Event, "CreateEvent", Args + (", " + NotifyName(Type, Function)),
-                        StatusName(Status), F.Take());
+    I.P.Timeline.Record(EventKind::Event, "CreateEvent", Args + (", " + NotifyName(Type, Function)), StatusName(Status),
+                        F.Take());
     return Status;
   };
   if (const auto Forced = I.ScriptedResult("CreateEvent", nullptr)) return Recorded(*Forced);
   if (Event == nullptr) return Recorded(EFI_INVALID_PARAMETER);
   const bool Wait = (Type & EVT_NOTIFY_WAIT) != 0, Signal = (Type & EVT_NOTIFY_SIGNAL) != 0;
-  if ((Wait && Signal) || ((Wait || Signal) && (Function == nullptr || NotifyTpl <= TPL_APPLICATION ||
-                                                NotifyTpl >= TPL_HIGH_LEVEL)))
+  if ((Wait && Signal) ||
+      ((Wait || Signal) && (Function == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL)))
     return Recorded(EFI_INVALID_PARAMETER);
   auto E = std::make_unique<Platform::Impl::EventRec>(
       Platform::Impl::EventRec{I.NextNumber++, Type, NotifyTpl, Function, Context});
@@ -238,15 +295,15 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protoc
 using ProtocolPairs = std::vector<std::pair<EFI_GUID *, VOID *>>;
 
 // The (GUID, interface) pairs of a variadic protocol service, up to the terminating NULL; false,
-// with a problem recorded, when no NULL comes within kMaxVariadicPairs pairs.
+// with a problem recorded, when no NULL comes within MAX_VARIADIC_PAIRS pairs.
 bool ReadProtocolPairs(Platform::Impl &I, const char *Service, __builtin_ms_va_list &Args, ProtocolPairs &Pairs) {
   for (;;) {
     auto *Guid = __builtin_va_arg(Args, EFI_GUID *);
     if (Guid == nullptr) return true;
     VOID *Interface = __builtin_va_arg(Args, VOID *);
     Pairs.emplace_back(Guid, Interface);
-    if (Pairs.size() > kMaxVariadicPairs) {
-      I.P.AddProblem(std::string(Service) + ": no NULL after " + std::to_string(kMaxVariadicPairs) + " pairs");
+    if (Pairs.size() > MAX_VARIADIC_PAIRS) {
+      I.P.AddProblem(std::string(Service) + ": no NULL after " + std::to_string(MAX_VARIADIC_PAIRS) + " pairs");
       return false;
     }
   }
@@ -261,13 +318,16 @@ void RecordPairs(Platform::Impl &I, const char *Service, const ProtocolPairs &Pa
     if (List.size() > 1) List += ",";
     JsonFields F;
     F.Text("guid", GuidText(*Guid)).Text("guid_name", GuidName(*Guid));
-    if (Interface != nullptr) F.Num("revision", *static_cast<const UINT64 *>(Interface));
-    else F.Null("revision");
+    if (Interface != nullptr)
+      F.Num("revision", *static_cast<const UINT64 *>(Interface));
+    else
+      F.Null("revision");
     List += "{" + F.Take() + "}";
     Names += (Names.empty() ? "" : ", ") + GuidName(*Guid);
   }
   List += "]";
-  I.P.Timeline.Record(EventKind::Protocol, Service, Names, EFI_ERROR(Scripted) ? StatusName(Scripted) + " (scripted)" : "",
+  I.P.Timeline.Record(EventKind::Protocol, Service, Names,
+                      EFI_ERROR(Scripted) ? StatusName(Scripted) + " (scripted)" : "",
                       JsonFields().Json("protocols", List).Bool("scripted", EFI_ERROR(Scripted)).Take());
 }
 
@@ -471,7 +531,8 @@ EFI_STATUS LocateProtocolOf(EFI_GUID *Protocol, VOID *Registration, VOID **Inter
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   Platform::Impl &I = Self();
   const EFI_STATUS Status = LocateProtocolOf(Protocol, Registration, Interface, I);
-  RecordLookup(I, "LocateProtocol", Protocol, Status, std::move(JsonFields().Bool("registration", Registration != nullptr)));
+  RecordLookup(I, "LocateProtocol", Protocol, Status,
+               std::move(JsonFields().Bool("registration", Registration != nullptr)));
   return Status;
 }
 
@@ -480,8 +541,10 @@ EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
   if (Guid == nullptr) return EFI_INVALID_PARAMETER;
   for (auto It = I.Config.begin(); It != I.Config.end(); ++It) {
     if (It->VendorGuid == *Guid) {
-      if (Table == nullptr) I.Config.erase(It);
-      else It->VendorTable = Table;
+      if (Table == nullptr)
+        I.Config.erase(It);
+      else
+        It->VendorTable = Table;
       I.UpdateCrc();
       return EFI_SUCCESS;
     }
@@ -593,7 +656,8 @@ std::optional<EFI_STATUS> Platform::Impl::ScriptedResult(const char *Service, co
     if (S.Service != Service || (S.Guid && (Guid == nullptr || !(*S.Guid == *Guid)))) continue;
     const uint64_t Call = ++S.Calls;
     if (Call == S.Nth || (S.From && Call >= S.Nth)) {
-      P.Timeline.Add(EventKind::Scripted, "Result", std::string(Service) + (Guid != nullptr ? "(" + GuidName(*Guid) + ")" : "()"),
+      P.Timeline.Add(EventKind::Scripted, "Result",
+                     std::string(Service) + (Guid != nullptr ? "(" + GuidName(*Guid) + ")" : "()"),
                      StatusName(S.Status) + " (call " + std::to_string(Call) + ")");
       return S.Status;
     }

@@ -25,9 +25,8 @@ struct BootUi::Slots {
 };
 
 BootUi::BootUi(Clock &Clock, Timeline &Timeline) : mClock(Clock), mTimeline(Timeline) {
-  mWrapper.Protocol = {Slots::PrepareScreen, Slots::ShowMessage,         Slots::ShowError,
-                       Slots::DrawImage,     Slots::ReadKey,             Slots::GetScreenResolution,
-                       Slots::ClearScreen};
+  mWrapper.Protocol = {Slots::PrepareScreen, Slots::ShowMessage,         Slots::ShowError,  Slots::DrawImage,
+                       Slots::ReadKey,       Slots::GetScreenResolution, Slots::ClearScreen};
   mWrapper.Self = this;
 }
 

@@ -10,17 +10,17 @@
 namespace sim {
 
 namespace {
-constexpr uint64_t kSegmentSpan = 1ULL << 28;
-constexpr uint64_t kPcieEnd = PLATFORM_PCIE_BASE + 2 * kSegmentSpan;  // segments 0 and 1
+constexpr uint64_t SEGMENT_SPAN = 1ULL << 28;
+constexpr uint64_t PCIE_END = PLATFORM_PCIE_BASE + 2 * SEGMENT_SPAN;  // segments 0 and 1
 constexpr uint32_t kTraceMaster = 72;
 constexpr uint32_t kTraceChannel = 14;
-constexpr uint64_t kTraceWindow =
+constexpr uint64_t TRACE_WINDOW =
     static_cast<uint32_t>((kTraceMaster * 128 + kTraceChannel) * 64 - PLATFORM_TRACE_WINDOW_BIAS);
-constexpr uint64_t kTraceWindowSize = 0x40;
-constexpr uint64_t kTraceDataOffset = 0x00;
-constexpr uint64_t kTraceHeaderOffset = 0x10;
-constexpr uint64_t kTraceEndOffset = 0x30;
-constexpr uint64_t kMaxSpinStep = 64;
+constexpr uint64_t TRACE_WINDOW_SIZE = 0x40;
+constexpr uint64_t TRACE_DATA_OFFSET = 0x00;
+constexpr uint64_t TRACE_HEADER_OFFSET = 0x10;
+constexpr uint64_t TRACE_END_OFFSET = 0x30;
+constexpr uint64_t MAX_SPIN_STEP = 64;
 constexpr uint32_t kPmTimerMask = 0xFFFFFF;
 
 uint64_t Ones(uint8_t Width) { return Width >= 8 ? ~0ULL : (1ULL << (Width * 8)) - 1; }
@@ -39,16 +39,23 @@ std::string Hex(uint64_t Value, int Digits) {
 std::string Escape(const std::string &Text) {
   std::string Out;
   for (unsigned char C : Text) {
-    if (C == '\n') Out += "\\n";
-    else if (C == '\r') Out += "\\r";
-    else if (C == '\\') Out += "\\\\";
-    else if (C >= 0x20 && C < 0x7F) Out += static_cast<char>(C);
-    else Out += "\\x" + Hex(C, 2).substr(2);
+    if (C == '\n')
+      Out += "\\n";
+    else if (C == '\r')
+      Out += "\\r";
+    else if (C == '\\')
+      Out += "\\\\";
+    else if (C >= 0x20 && C < 0x7F)
+      Out += static_cast<char>(C);
+    else
+      Out += "\\x" + Hex(C, 2).substr(2);
   }
   return Out;
 }
 
-uint64_t CallIoRead(void *Context, UINT16 Port, UINT8 Width) { return static_cast<Bus *>(Context)->IoRead(Port, Width); }
+uint64_t CallIoRead(void *Context, UINT16 Port, UINT8 Width) {
+  return static_cast<Bus *>(Context)->IoRead(Port, Width);
+}
 void CallIoWrite(void *Context, UINT16 Port, UINT8 Width, UINT64 Value) {
   static_cast<Bus *>(Context)->IoWrite(Port, Width, Value);
 }
@@ -116,7 +123,7 @@ uint64_t Bus::PmTimerRead() {
     Step = 1;
   } else if (mAfterPause) {
     Step = mSpinStep;
-    mSpinStep = std::min(mSpinStep * 2, kMaxSpinStep);
+    mSpinStep = std::min(mSpinStep * 2, MAX_SPIN_STEP);
   } else {
     mSpinStep = 1;
   }
@@ -161,7 +168,7 @@ uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
   for (uint8_t I = 0; I < Width; I++) {
     const uint64_t At = Address + I;
     uint8_t Byte = 0xFF;
-    if (At >= PLATFORM_PCIE_BASE && At < kPcieEnd) {
+    if (At >= PLATFORM_PCIE_BASE && At < PCIE_END) {
       const uint64_t Dword = (At - PLATFORM_PCIE_BASE) & ~3ULL;
       if (Dword != CachedDword) {
         CachedDword = Dword;
@@ -180,7 +187,7 @@ uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
 void Bus::RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value) {
   JsonFields F;
   F.Num("address", Address).Num("width", Width * 8u).Num("value", Value);
-  if (Address >= PLATFORM_PCIE_BASE && Address < kPcieEnd) {
+  if (Address >= PLATFORM_PCIE_BASE && Address < PCIE_END) {
     const uint64_t Offset = Address - PLATFORM_PCIE_BASE;
     const uint32_t Segment = static_cast<uint32_t>(Offset >> 28), BusNumber = (Offset >> 20) & 0xFF,
                    Device = (Offset >> 15) & 0x1F, Function = (Offset >> 12) & 7, Register = Offset & 0xFFF;
@@ -200,21 +207,21 @@ void Bus::RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value) {
 void Bus::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
   mAfterPause = false;
   Value &= Ones(Width);
-  if (Address >= kTraceWindow && Address + Width <= kTraceWindow + kTraceWindowSize) {
+  if (Address >= TRACE_WINDOW && Address + Width <= TRACE_WINDOW + TRACE_WINDOW_SIZE) {
     if (mTimeline.Detailed())
-      mTimeline.Record(EventKind::Mmio, "TraceWrite", Hex(Address - kTraceWindow, 2) + ", " + std::to_string(Width * 8u),
-                       Hex(Value, Width * 2),
+      mTimeline.Record(EventKind::Mmio, "TraceWrite",
+                       Hex(Address - TRACE_WINDOW, 2) + ", " + std::to_string(Width * 8u), Hex(Value, Width * 2),
                        JsonFields()
                            .Num("address", Address)
-                           .Num("offset", Address - kTraceWindow)
+                           .Num("offset", Address - TRACE_WINDOW)
                            .Num("width", Width * 8u)
                            .Num("value", Value)
                            .Take());
-    TraceWindowWrite(Address - kTraceWindow, Width, Value);
+    TraceWindowWrite(Address - TRACE_WINDOW, Width, Value);
     return;
   }
-  const char *What = Address >= PLATFORM_PCIE_BASE && Address < kPcieEnd ? "PCI configuration write ignored"
-                                                                          : "write to an unclaimed address";
+  const char *What = Address >= PLATFORM_PCIE_BASE && Address < PCIE_END ? "PCI configuration write ignored"
+                                                                         : "write to an unclaimed address";
   mTimeline.Add(EventKind::Note, "MmioWrite", Hex(Address, 8) + ", " + Hex(Value, Width * 2),
                 std::to_string(Width * 8) + "-bit " + What,
                 mTimeline.Detailed()
@@ -229,7 +236,7 @@ void Bus::CpuPause() {
 
 void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
   mTraceWrites.push_back({Offset, Width, Value});
-  if (Offset == kTraceHeaderOffset && Width == 4) {
+  if (Offset == TRACE_HEADER_OFFSET && Width == 4) {
     mTraceMessages.emplace_back();
     mTraceMessages.back().Header = static_cast<uint32_t>(Value);
     mTraceOpen = true;
@@ -237,24 +244,28 @@ void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
   }
   if (!mTraceOpen) return;
   TraceMessage &M = mTraceMessages.back();
-  if (Offset == kTraceDataOffset) {
+  if (Offset == TRACE_DATA_OFFSET) {
     for (uint8_t I = 0; I < Width; I++) M.Data.push_back(static_cast<uint8_t>(Value >> (I * 8)));
     return;
   }
-  if (Offset != kTraceEndOffset) return;
+  if (Offset != TRACE_END_OFFSET) return;
   mTraceOpen = false;
   size_t At = 0;
   bool Complete = true;
   M.HasGuid = (M.Header & (1u << 23)) != 0;
   M.HasLength = (M.Header & (1u << 9)) != 0;
   if (M.HasGuid) {
-    if (M.Data.size() >= sizeof(EFI_GUID)) std::memcpy(&M.Origin, M.Data.data(), sizeof(EFI_GUID));
-    else Complete = false;
+    if (M.Data.size() >= sizeof(EFI_GUID))
+      std::memcpy(&M.Origin, M.Data.data(), sizeof(EFI_GUID));
+    else
+      Complete = false;
     At += sizeof(EFI_GUID);
   }
   if (M.HasLength) {
-    if (M.Data.size() >= At + 2) M.Length = static_cast<uint16_t>(M.Data[At] | (M.Data[At + 1] << 8));
-    else Complete = false;
+    if (M.Data.size() >= At + 2)
+      M.Length = static_cast<uint16_t>(M.Data[At] | (M.Data[At + 1] << 8));
+    else
+      Complete = false;
     At += 2;
   }
   if (At < M.Data.size()) M.Payload.assign(M.Data.begin() + static_cast<std::ptrdiff_t>(At), M.Data.end());
@@ -264,12 +275,13 @@ void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
   if (!M.WellFormed) Detail += ", malformed (" + std::to_string(M.Data.size()) + " data bytes)";
   std::string Fields;
   if (mTimeline.Detailed()) {
-    Fields = JsonFields()
-                 .Num("header", M.Header)
-                 .Text("data_hex", mTimeline.Hex(M.Data.data(), M.Data.size()))
-                 .Text("payload_hex", mTimeline.Hex(reinterpret_cast<const uint8_t *>(M.Payload.data()), M.Payload.size()))
-                 .Bool("well_formed", M.WellFormed)
-                 .Take();
+    Fields =
+        JsonFields()
+            .Num("header", M.Header)
+            .Text("data_hex", mTimeline.Hex(M.Data.data(), M.Data.size()))
+            .Text("payload_hex", mTimeline.Hex(reinterpret_cast<const uint8_t *>(M.Payload.data()), M.Payload.size()))
+            .Bool("well_formed", M.WellFormed)
+            .Take();
   }
   mTimeline.Add(EventKind::Trace, "SysT", Escape(M.Payload), Detail, std::move(Fields));
 }

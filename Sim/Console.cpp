@@ -11,9 +11,12 @@ namespace {
 std::string Escaped(const std::u16string &Text) {
   std::string Out;
   for (char16_t C : Text) {
-    if (C == u'\n') Out += "\\n";
-    else if (C == u'\r') Out += "\\r";
-    else if (C == u'\\') Out += "\\\\";
+    if (C == u'\n')
+      Out += "\\n";
+    else if (C == u'\r')
+      Out += "\\r";
+    else if (C == u'\\')
+      Out += "\\\\";
     else if (C < 0x20 || C == 0x7F) {
       char Hex[8];
       std::snprintf(Hex, sizeof Hex, "\\x%02X", static_cast<unsigned>(C));

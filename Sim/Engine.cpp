@@ -21,8 +21,9 @@ constinit Engine *gCurrentEngine = nullptr;
 EFI_STATUS EFIAPI SendAndReceiveEntry(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength,
                                       UINT8 HostAddress, UINT8 EngineClientAddress) {
   Engine *Model = Engine::Current();
-  return Model != nullptr ? Model->SendAndReceive(Device, Buffer, Length, ReceiveLength, HostAddress, EngineClientAddress)
-                          : EFI_NOT_READY;
+  return Model != nullptr
+             ? Model->SendAndReceive(Device, Buffer, Length, ReceiveLength, HostAddress, EngineClientAddress)
+             : EFI_NOT_READY;
 }
 EFI_STATUS EFIAPI GetEngineStatusEntry(UINT32 *Status) {
   Engine *Model = Engine::Current();
@@ -96,12 +97,16 @@ std::string WireFields(const Timeline &T, const EngineRequest &R, const std::str
     JsonFields H;
     if (R.Management) {
       for (auto [Name, At] : {std::pair<const char *, size_t>{"version", 0}, {"command", 4}, {"length", 8}}) {
-        if (auto W = Word(B, At)) H.Num(Name, *W);
-        else H.Null(Name);
+        if (auto W = Word(B, At))
+          H.Num(Name, *W);
+        else
+          H.Null(Name);
       }
       if (Reply) {
-        if (auto W = Word(B, 12)) H.Num("engine_status", *W);
-        else H.Null("engine_status");
+        if (auto W = Word(B, 12))
+          H.Num("engine_status", *W);
+        else
+          H.Null("engine_status");
       }
     } else if (auto W = Word(B, 0)) {
       H.Num("word", *W).Num("code", *W & 0x7FFF).Bool("reply_bit", (*W & 0x8000) != 0);
@@ -234,9 +239,9 @@ uint32_t Engine::AddHash(bool BuiltIn, uint8_t Algorithm, const std::string &Nam
   if (Digest.size() > 64 || Name.size() > ENGINE_HASH_NAME_ROOM) {
     throw std::length_error("engine model: hash digest or name too long");
   }
-  uint32_t Handle = EngineCoreAddHash(&mState, BuiltIn ? 1 : 0, Algorithm, Digest.data(),
-                                      static_cast<UINT32>(Digest.size()),
-                                      reinterpret_cast<const UINT8 *>(Name.data()), static_cast<UINT16>(Name.size()));
+  uint32_t Handle =
+      EngineCoreAddHash(&mState, BuiltIn ? 1 : 0, Algorithm, Digest.data(), static_cast<UINT32>(Digest.size()),
+                        reinterpret_cast<const UINT8 *>(Name.data()), static_cast<UINT16>(Name.size()));
   if (Handle == 0) {
     throw std::length_error("engine model: hash table full");
   }
@@ -531,8 +536,10 @@ EFI_STATUS Engine::Answered(const char *Function, const char *Field, UINT32 *Val
   const bool Stored = !EFI_ERROR(Result) && Value != nullptr;
   JsonFields F;
   F.Text("status", StatusName(Result));
-  if (Stored) F.Num("value", *Value);
-  else F.Null("value");
+  if (Stored)
+    F.Num("value", *Value);
+  else
+    F.Null("value");
   F.Bool("scripted", Scripted);
   mTimeline.Add(EventKind::Kernel, Function, "", Stored ? Field + std::to_string(*Value) : StatusName(Result),
                 F.Take());
@@ -562,8 +569,8 @@ bool Engine::ApplyValueScript(const std::string &Function, UINT32 *Value, EFI_ST
   return false;
 }
 
-EFI_STATUS Engine::SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength,
-                                  UINT8 HostAddress, UINT8 EngineClientAddress) {
+EFI_STATUS Engine::SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength, UINT8 HostAddress,
+                                  UINT8 EngineClientAddress) {
   if (!EngineCoreKernelTarget(Device, HostAddress, EngineClientAddress)) {
     ++mState.Malformed;
     mTimeline.Add(EventKind::Kernel, "SendAndReceive", "",

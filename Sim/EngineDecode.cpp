@@ -16,7 +16,7 @@ struct Named {
   const char *Name;
 };
 
-constexpr Named kKernelNames[] = {
+constexpr Named KERNEL_NAMES[] = {
     {ENGINE_KERNEL_GET_HOST_REQUESTS, "GetHostRequests"},
     {ENGINE_KERNEL_REPORT_HOST_STATUS, "ReportHostStatus"},
     {ENGINE_KERNEL_CLEAR_HOST_REQUESTS, "ClearHostRequests"},
@@ -30,7 +30,7 @@ constexpr Named kKernelNames[] = {
     {ENGINE_KERNEL_GET_UNCONFIGURATION_STATE, "GetUnconfigurationState"},
 };
 
-constexpr Named kCommandNames[] = {
+constexpr Named COMMAND_NAMES[] = {
     {ENGINE_CMD_GET_WIRED_IPV4_SETTINGS, "GetWiredIpv4Settings"},
     {ENGINE_CMD_SET_WIRED_IPV4_SETTINGS, "SetWiredIpv4Settings"},
     {ENGINE_CMD_GET_PROVISIONING_STATE, "GetProvisioningState"},
@@ -131,12 +131,12 @@ std::string Join(std::string A, const std::string &B) {
 }  // namespace
 
 std::string KernelName(uint32_t Code) {
-  const char *Name = Find(kKernelNames, std::size(kKernelNames), Code);
+  const char *Name = Find(KERNEL_NAMES, std::size(KERNEL_NAMES), Code);
   return Name != nullptr ? Name : "Kernel" + Hex(Code);
 }
 
 std::string CommandName(uint32_t Code) {
-  const char *Name = Find(kCommandNames, std::size(kCommandNames), Code);
+  const char *Name = Find(COMMAND_NAMES, std::size(COMMAND_NAMES), Code);
   return Name != nullptr ? Name : "Command" + Hex(Code);
 }
 
@@ -154,24 +154,17 @@ std::string KernelRequest(uint32_t Code, const std::vector<uint8_t> &Request, bo
     return Text + "\"";
   };
   switch (Code) {
-    case ENGINE_KERNEL_REPORT_HOST_STATUS:
-      return "Value=" + Hex(B.U32(4));
-    case ENGINE_KERNEL_CLEAR_HOST_REQUESTS:
-      return "Word=" + Hex(B.U32(4));
-    case ENGINE_KERNEL_CHANGE_CREDENTIAL:
-      return "Current=" + Secret(10, 11) + " New=" + Secret(43, 44);
-    case ENGINE_KERNEL_VERIFY_CREDENTIAL:
-      return "Credential=" + Secret(11, 12);
-    case ENGINE_KERNEL_GET_ENGINE_SETTING:
-      return "Id=" + Hex(B.U32(4));
+    case ENGINE_KERNEL_REPORT_HOST_STATUS: return "Value=" + Hex(B.U32(4));
+    case ENGINE_KERNEL_CLEAR_HOST_REQUESTS: return "Word=" + Hex(B.U32(4));
+    case ENGINE_KERNEL_CHANGE_CREDENTIAL: return "Current=" + Secret(10, 11) + " New=" + Secret(43, 44);
+    case ENGINE_KERNEL_VERIFY_CREDENTIAL: return "Credential=" + Secret(11, 12);
+    case ENGINE_KERNEL_GET_ENGINE_SETTING: return "Id=" + Hex(B.U32(4));
     case ENGINE_KERNEL_SET_ENGINE_SETTING: {
       std::string Fields = "Id=" + Hex(B.U32(4)) + " Value=" + Hex(B.U32(9));
       return B.U8(8) == 4 ? Fields : Fields + " DataLength=" + Dec(B.U8(8));
     }
-    case ENGINE_KERNEL_SEND_CONFIRMATION:
-      return "Value=" + Dec(B.U8(4));
-    default:
-      return "";
+    case ENGINE_KERNEL_SEND_CONFIRMATION: return "Value=" + Dec(B.U8(4));
+    default: return "";
   }
 }
 
@@ -180,17 +173,10 @@ std::string KernelReply(uint32_t Code, const std::vector<uint8_t> &Reply) {
   uint32_t Result = B.U8(3);
   std::string Summary;
   switch (Code) {
-    case ENGINE_KERNEL_GET_UNCONFIGURATION_STATE:
-      return "State=" + Hex(Result);
-    case ENGINE_KERNEL_GET_HOST_REQUESTS:
-      Summary = "Word=" + Hex(B.U32(4));
-      break;
-    case ENGINE_KERNEL_VERIFY_CREDENTIAL:
-      Summary = "Refused=" + Dec(B.U32(8));
-      break;
-    case ENGINE_KERNEL_GET_ENGINE_SETTING:
-      Summary = "Value=" + Hex(B.U32(9));
-      break;
+    case ENGINE_KERNEL_GET_UNCONFIGURATION_STATE: return "State=" + Hex(Result);
+    case ENGINE_KERNEL_GET_HOST_REQUESTS: Summary = "Word=" + Hex(B.U32(4)); break;
+    case ENGINE_KERNEL_VERIFY_CREDENTIAL: Summary = "Refused=" + Dec(B.U32(8)); break;
+    case ENGINE_KERNEL_GET_ENGINE_SETTING: Summary = "Value=" + Hex(B.U32(9)); break;
     case ENGINE_KERNEL_GET_CONFIRMATION_REQUEST: {
       bool AnyA = false, AnyB = false;
       for (size_t I = 0; I < 8; ++I) {
@@ -201,8 +187,7 @@ std::string KernelReply(uint32_t Code, const std::vector<uint8_t> &Reply) {
                 " Reset=" + Dec(B.U8(69));
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (Result != 0) {
     return Join("Result=" + Dec(Result), Summary);
@@ -214,30 +199,22 @@ std::string CommandRequest(uint32_t Code, const std::vector<uint8_t> &Request) {
   Bytes B{Request};
   const size_t P = 12;  // request payload
   switch (Code) {
-    case ENGINE_CMD_SET_WIRED_IPV4_SETTINGS:
-      return "Mode=" + Dec(B.U32(P)) + " Parameters=" + B.Hex(P + 4, 20);
-    case ENGINE_CMD_SET_FLAG_PAIR:
-      return "Bit0=" + Dec(B.U32(P)) + " Bit1=" + Dec(B.U32(P + 4));
+    case ENGINE_CMD_SET_WIRED_IPV4_SETTINGS: return "Mode=" + Dec(B.U32(P)) + " Parameters=" + B.Hex(P + 4, 20);
+    case ENGINE_CMD_SET_FLAG_PAIR: return "Bit0=" + Dec(B.U32(P)) + " Bit1=" + Dec(B.U32(P + 4));
     case ENGINE_CMD_GET_HASH_ENTRY:
-    case ENGINE_CMD_DELETE_HASH_ENTRY:
-      return "Handle=" + Dec(B.U32(P));
-    case ENGINE_CMD_SET_TEXT_SETTING:
-      return "Length=" + Dec(B.U16(P)) + " Text=" + B.Text(P + 2, B.U16(P));
+    case ENGINE_CMD_DELETE_HASH_ENTRY: return "Handle=" + Dec(B.U32(P));
+    case ENGINE_CMD_SET_TEXT_SETTING: return "Length=" + Dec(B.U16(P)) + " Text=" + B.Text(P + 2, B.U16(P));
     case ENGINE_CMD_SET_WORD_SETTING:
-    case ENGINE_CMD_SET_BYTE_SETTING:
-      return "Value=" + Hex(B.U32(P));
-    case ENGINE_CMD_SET_HASH_ENTRY_STATE:
-      return "Handle=" + Dec(B.U32(P)) + " State=" + Dec(B.U32(P + 4));
+    case ENGINE_CMD_SET_BYTE_SETTING: return "Value=" + Hex(B.U32(P));
+    case ENGINE_CMD_SET_HASH_ENTRY_STATE: return "Handle=" + Dec(B.U32(P)) + " State=" + Dec(B.U32(P + 4));
     case ENGINE_CMD_ADD_HASH_ENTRY:
       return "Flag=" + Dec(B.U32(P)) + " Algorithm=" + Dec(B.U8(P + 68)) + " NameLength=" + Dec(B.U16(P + 69)) +
              " Name=" + B.Text(P + 71, B.U16(P + 69) < 192 ? B.U16(P + 69) : 192);
     case ENGINE_CMD_SET_GUARDED_SWITCH:
     case ENGINE_CMD_SET_ON_OFF_SETTING:
-    case ENGINE_CMD_ENTER_PROVISIONING_MODE:
-      return "Value=" + Dec(B.U32(P));
+    case ENGINE_CMD_ENTER_PROVISIONING_MODE: return "Value=" + Dec(B.U32(P));
     case ENGINE_CMD_GET_IPV4_INTERFACE_SETTINGS:
-    case ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS:
-      return "Interface=" + Dec(B.U32(P));
+    case ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS: return "Interface=" + Dec(B.U32(P));
     case ENGINE_CMD_SET_SERVER_ADDRESS:
       return "Port=" + Dec(B.U16(P)) + " Address=" + B.Text(P + 2, 46) + " NameLength=" + Dec(B.U16(P + 48)) +
              " Name=" + B.Text(P + 50, B.U16(P + 48) < 256 ? B.U16(P + 48) : 256);
@@ -252,20 +229,15 @@ std::string CommandRequest(uint32_t Code, const std::vector<uint8_t> &Request) {
     case ENGINE_CMD_SET_FQDN_SETTINGS:
       return "Option1=" + Dec(B.U32(P)) + " Option2=" + Dec(B.U32(P + 4)) + " HostLength=" + Dec(B.U32(P + 16)) +
              " FqdnLength=" + Dec(B.U16(P + 20)) + " Text=" + B.Text(P + 22, 256);
-    case ENGINE_CMD_CONTROL_HOST_CONFIGURATION:
-      return "Action=" + Dec(B.U32(P));
-    case ENGINE_CMD_SET_TRI_STATE_PAIR:
-      return "First=" + Hex(B.U32(P)) + " Second=" + Hex(B.U32(P + 4));
-    case ENGINE_CMD_POLL_CONSENT_SCREEN:
-      return "LastId=" + Dec(B.U32(P)) + " Key=" + Dec(B.U32(P + 4));
+    case ENGINE_CMD_CONTROL_HOST_CONFIGURATION: return "Action=" + Dec(B.U32(P));
+    case ENGINE_CMD_SET_TRI_STATE_PAIR: return "First=" + Hex(B.U32(P)) + " Second=" + Hex(B.U32(P + 4));
+    case ENGINE_CMD_POLL_CONSENT_SCREEN: return "LastId=" + Dec(B.U32(P)) + " Key=" + Dec(B.U32(P + 4));
     case ENGINE_CMD_GET_CONSENT_IMAGE_INFO:
       return "First=" + Dec(B.U16(P)) + " Second=" + Dec(B.U16(P + 2)) + " Id=" + Dec(B.U32(P + 4));
     case ENGINE_CMD_GET_CONSENT_IMAGE_CHUNK:
       return "Id=" + Dec(B.U32(P)) + " Offset=" + Dec(B.U32(P + 4)) + " Count=" + Dec(B.U32(P + 8));
-    case ENGINE_CMD_SET_BINARY_SETTING:
-      return "Value=" + B.Hex(P, 16);
-    default:
-      return "";
+    case ENGINE_CMD_SET_BINARY_SETTING: return "Value=" + B.Hex(P, 16);
+    default: return "";
   }
 }
 
@@ -280,10 +252,8 @@ std::string CommandReply(uint32_t Code, const std::vector<uint8_t> &Reply) {
   }
   const size_t P = 16;  // reply payload
   switch (Code) {
-    case ENGINE_CMD_GET_WIRED_IPV4_SETTINGS:
-      return "Mode=" + Dec(B.U32(P)) + " Gateway=" + Ipv4(B.U32(P + 12));
-    case ENGINE_CMD_GET_PROVISIONING_STATE:
-      return "State=" + Dec(B.U32(P));
+    case ENGINE_CMD_GET_WIRED_IPV4_SETTINGS: return "Mode=" + Dec(B.U32(P)) + " Gateway=" + Ipv4(B.U32(P + 12));
+    case ENGINE_CMD_GET_PROVISIONING_STATE: return "State=" + Dec(B.U32(P));
     case ENGINE_CMD_ENUMERATE_HASH_ENTRIES: {
       uint32_t Count = B.U32(P);
       std::string Handles;
@@ -295,30 +265,21 @@ std::string CommandReply(uint32_t Code, const std::vector<uint8_t> &Reply) {
     case ENGINE_CMD_GET_HASH_ENTRY:
       return "Default=" + Dec(B.U32(P)) + " Algorithm=" + Dec(B.U8(P + 72)) + " NameLength=" + Dec(B.U16(P + 73)) +
              " Name=" + B.Text(P + 75, B.U16(P + 73) < 33 ? B.U16(P + 73) : 33);
-    case ENGINE_CMD_ADD_HASH_ENTRY:
-      return "Handle=" + Dec(B.U32(P));
+    case ENGINE_CMD_ADD_HASH_ENTRY: return "Handle=" + Dec(B.U32(P));
     case ENGINE_CMD_GET_REMOTE_CONNECTION_STATUS:
       return "RemoteAccessState=" + Dec(B.U32(P)) + " ConnectionState=" + Dec(B.U32(P + 4)) +
              " NameLength=" + Dec(B.U16(P + 12)) + " Name=" + B.Text(P + 14, 256);
-    case ENGINE_CMD_GET_IPV4_INTERFACE_SETTINGS:
-      return "Address=" + Ipv4(B.U32(P + 4)) + " Dhcp=" + Dec(B.U32(P + 8));
-    case ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS:
-      return "Gateway=" + B.Text(P, 46) + " Count=" + Dec(B.U32(P + 138));
+    case ENGINE_CMD_GET_IPV4_INTERFACE_SETTINGS: return "Address=" + Ipv4(B.U32(P + 4)) + " Dhcp=" + Dec(B.U32(P + 8));
+    case ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS: return "Gateway=" + B.Text(P, 46) + " Count=" + Dec(B.U32(P + 138));
     case ENGINE_CMD_GET_FQDN_SETTINGS:
       return "HostLength=" + Dec(B.U32(P + 16)) + " FqdnLength=" + Dec(B.U16(P + 20)) + " Text=" + B.Text(P + 22, 256);
     case ENGINE_CMD_GET_FLAG_BITS:
-    case ENGINE_CMD_GET_SWITCH_GUARD:
-      return "Value=" + Hex(B.U32(P));
-    case ENGINE_CMD_GET_MODE_CHANGE_STATUS:
-      return "Value=" + Dec(B.U32(P));
-    case ENGINE_CMD_POLL_CONSENT_SCREEN:
-      return "Id=" + Dec(B.U32(P));
-    case ENGINE_CMD_GET_CONSENT_IMAGE_INFO:
-      return "Size=" + Dec(B.U32(P));
-    case ENGINE_CMD_GET_CONSENT_IMAGE_CHUNK:
-      return "Length=" + Dec(B.U32(P));
-    default:
-      return "OK";
+    case ENGINE_CMD_GET_SWITCH_GUARD: return "Value=" + Hex(B.U32(P));
+    case ENGINE_CMD_GET_MODE_CHANGE_STATUS: return "Value=" + Dec(B.U32(P));
+    case ENGINE_CMD_POLL_CONSENT_SCREEN: return "Id=" + Dec(B.U32(P));
+    case ENGINE_CMD_GET_CONSENT_IMAGE_INFO: return "Size=" + Dec(B.U32(P));
+    case ENGINE_CMD_GET_CONSENT_IMAGE_CHUNK: return "Length=" + Dec(B.U32(P));
+    default: return "OK";
   }
 }
 

@@ -13,14 +13,14 @@ namespace sim {
 
 namespace {
 
-constexpr UINT64 kFileProtocolRevision = 0x00010000;
-constexpr UINT64 kSimpleFileSystemRevision = 0x00010000;
-constexpr UINT64 kValidModes[] = {EFI_FILE_MODE_READ, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
+constexpr UINT64 FILE_PROTOCOL_REVISION = 0x00010000;
+constexpr UINT64 SIMPLE_FILE_SYSTEM_REVISION = 0x00010000;
+constexpr UINT64 VALID_MODES[] = {EFI_FILE_MODE_READ, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
                                   EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE};
-constexpr UINT64 kAttributeReadOnly = 0x01;
-constexpr UINT64 kAttributeDirectory = 0x10;
-constexpr UINT64 kAttributeArchive = 0x20;
-constexpr UINT64 kPositionEnd = ~0ULL;
+constexpr UINT64 ATTRIBUTE_READ_ONLY = 0x01;
+constexpr UINT64 ATTRIBUTE_DIRECTORY = 0x10;
+constexpr UINT64 ATTRIBUTE_ARCHIVE = 0x20;
+constexpr UINT64 POSITION_END = ~0ULL;
 
 // The form names compare in: no leading backslashes, lower case.
 std::string Normalised(const std::string &Name) {
@@ -140,7 +140,8 @@ void Volume::SaveFile(const std::string &FileName, const std::string &HostPath) 
     Path = From->second;
   }
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Content->second.data()), static_cast<std::streamsize>(Content->second.size()));
+  Out.write(reinterpret_cast<const char *>(Content->second.data()),
+            static_cast<std::streamsize>(Content->second.size()));
   if (!Out) throw std::runtime_error("cannot write " + Path);
 }
 
@@ -275,7 +276,8 @@ void FileSystems::Publish(Installer Install) {
 
 void FileSystems::EndBoot() {
   for (const auto &H : mImpl->Handles)
-    if (H->Open) mImpl->Problems.push_back("File handle left open at the end of a boot: " + H->Vol->Name + ":" + H->Shown());
+    if (H->Open)
+      mImpl->Problems.push_back("File handle left open at the end of a boot: " + H->Vol->Name + ":" + H->Shown());
   mImpl->Handles.clear();
   mImpl->States.clear();
   mImpl->Install = nullptr;
@@ -283,7 +285,7 @@ void FileSystems::EndBoot() {
 
 void FileSystems::Impl::Publish(Volume &Vol) {
   auto State = std::make_unique<VolumeState>();
-  State->Protocol = {kSimpleFileSystemRevision, OpenVolume};
+  State->Protocol = {SIMPLE_FILE_SYSTEM_REVISION, OpenVolume};
   State->Owner = this;
   State->Vol = &Vol;
   State->Path = Vol.DevicePath ? *Vol.DevicePath : (Vol.Usb ? UsbDevicePath(Vol.Port) : SataDevicePath(Vol.Port));
@@ -306,7 +308,8 @@ FileSystems::Impl::FileHandle *FileSystems::Impl::Check(EFI_FILE_PROTOCOL *This,
   for (const auto &H : Handles) {
     if (&H->Protocol != This) continue;
     if (H->Open) return H.get();
-    Problems.push_back(std::string(FileOpName(Op)) + " on a closed file handle (" + H->Vol->Name + ":" + H->Shown() + ")");
+    Problems.push_back(std::string(FileOpName(Op)) + " on a closed file handle (" + H->Vol->Name + ":" + H->Shown() +
+                       ")");
     Record(Op, H->Shown(), H->Vol, "closed handle: EFI_INVALID_PARAMETER");
     return nullptr;
   }
@@ -317,8 +320,8 @@ FileSystems::Impl::FileHandle *FileSystems::Impl::Check(EFI_FILE_PROTOCOL *This,
 
 FileSystems::Impl::FileHandle *FileSystems::Impl::NewHandle(Volume *Vol, std::string Name, bool Root, UINT64 Mode) {
   auto H = std::make_unique<FileHandle>();
-  H->Protocol = {kFileProtocolRevision, Open, Close, Delete, Read, Write, GetPosition, SetPosition, GetInfo, SetInfo,
-                 Flush};
+  H->Protocol = {
+      FILE_PROTOCOL_REVISION, Open, Close, Delete, Read, Write, GetPosition, SetPosition, GetInfo, SetInfo, Flush};
   H->Owner = this;
   H->Vol = Vol;
   H->Name = std::move(Name);
@@ -367,7 +370,7 @@ EFI_STATUS EFIAPI FileSystems::Impl::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROT
   };
   if (New == nullptr || FileName == nullptr) return Done(EFI_INVALID_PARAMETER);
   bool ValidMode = false;
-  for (UINT64 Valid : kValidModes) ValidMode = ValidMode || Mode == Valid;
+  for (UINT64 Valid : VALID_MODES) ValidMode = ValidMode || Mode == Valid;
   if (!ValidMode) return Done(EFI_INVALID_PARAMETER);
   if (const EFI_STATUS Status = I->Injected(FileOp::Open); EFI_ERROR(Status)) return Done(Status, " (injected)");
   if ((Mode & EFI_FILE_MODE_WRITE) != 0 && H->Vol->ReadOnly) return Done(EFI_WRITE_PROTECTED);
@@ -505,16 +508,18 @@ EFI_STATUS EFIAPI FileSystems::Impl::SetPosition(EFI_FILE_PROTOCOL *This, UINT64
   Impl *I = OwnerOf(This);
   FileHandle *H = I != nullptr ? I->Check(This, FileOp::SetPosition) : nullptr;
   if (H == nullptr) return EFI_INVALID_PARAMETER;
-  const std::string Args = H->Shown() + ", " + (Position == kPositionEnd ? "end" : std::to_string(Position));
+  const std::string Args = H->Shown() + ", " + (Position == POSITION_END ? "end" : std::to_string(Position));
   EFI_STATUS Status = I->Injected(FileOp::SetPosition);
   if (EFI_ERROR(Status)) {
     I->Record(FileOp::SetPosition, Args, H->Vol, StatusName(Status) + " (injected)");
     return Status;
   }
   if (H->Root) {
-    if (Position == 0) H->DirectoryIndex = 0;
-    else Status = EFI_UNSUPPORTED;
-  } else if (Position == kPositionEnd) {
+    if (Position == 0)
+      H->DirectoryIndex = 0;
+    else
+      Status = EFI_UNSUPPORTED;
+  } else if (Position == POSITION_END) {
     const std::vector<uint8_t> *Content = H->Vol->File(H->Name);
     H->Position = Content != nullptr ? Content->size() : 0;
   } else {
@@ -532,7 +537,8 @@ std::vector<uint8_t> FileSystems::Impl::Info(const FileHandle &H, const std::str
   Info.PhysicalSize = (Size + 511) / 512 * 512;
   const EFI_TIME When = {2024, 1, 15, 9, 30, 0, 0, 0, 2047, 0, 0};
   Info.CreateTime = Info.LastAccessTime = Info.ModificationTime = When;
-  Info.Attribute = (H.Vol->ReadOnly ? kAttributeReadOnly : 0) | (Name.empty() ? kAttributeDirectory : kAttributeArchive);
+  Info.Attribute =
+      (H.Vol->ReadOnly ? ATTRIBUTE_READ_ONLY : 0) | (Name.empty() ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE);
   std::memcpy(Out.data(), &Info, offsetof(EFI_FILE_INFO, FileName));
   for (size_t N = 0; N < Name.size(); N++) {
     const auto C = static_cast<CHAR16>(static_cast<unsigned char>(Name[N]));

@@ -6,12 +6,12 @@
 namespace sim {
 
 namespace {
-constexpr size_t kHobListBytes = 64 * 1024;
-constexpr size_t kHandoffSize = 56;  // EFI_HOB_HANDOFF_INFO_TABLE
-constexpr uint32_t kHandoffVersion = 9;
+constexpr size_t HOB_LIST_BYTES = 64 * 1024;
+constexpr size_t HANDOFF_SIZE = 56;  // EFI_HOB_HANDOFF_INFO_TABLE
+constexpr uint32_t HANDOFF_VERSION = 9;
 }  // namespace
 
-HobList::HobList() : mStorage(std::make_unique<uint64_t[]>(kHobListBytes / 8)) { Rebuild(); }
+HobList::HobList() : mStorage(std::make_unique<uint64_t[]>(HOB_LIST_BYTES / 8)) { Rebuild(); }
 
 void HobList::AddGuidHob(const EFI_GUID &Guid, std::vector<uint8_t> Data) {
   mHobs.emplace_back(Guid, std::move(Data));
@@ -40,22 +40,22 @@ void HobList::Clear() {
 // Handoff HOB, the GUID HOBs (each padded to 8 bytes), end HOB, written in place.
 void HobList::Rebuild() {
   auto *Base = reinterpret_cast<uint8_t *>(mStorage.get());
-  size_t Size = kHandoffSize + sizeof(EFI_HOB_GENERIC_HEADER);
+  size_t Size = HANDOFF_SIZE + sizeof(EFI_HOB_GENERIC_HEADER);
   for (const auto &[Guid, Data] : mHobs) Size += (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~size_t{7};
-  if (Size > kHobListBytes) throw std::length_error("HOB list larger than 64 KiB");
-  std::memset(Base, 0, kHobListBytes);
+  if (Size > HOB_LIST_BYTES) throw std::length_error("HOB list larger than 64 KiB");
+  std::memset(Base, 0, HOB_LIST_BYTES);
 
   auto PutHeader = [](uint8_t *At, uint16_t Type, size_t Length) {
     EFI_HOB_GENERIC_HEADER Header{Type, static_cast<uint16_t>(Length), 0};
     std::memcpy(At, &Header, sizeof Header);
   };
   const uint64_t End = reinterpret_cast<uint64_t>(Base) + Size - sizeof(EFI_HOB_GENERIC_HEADER);
-  PutHeader(Base, EFI_HOB_TYPE_HANDOFF, kHandoffSize);
-  std::memcpy(Base + 8, &kHandoffVersion, 4);
+  PutHeader(Base, EFI_HOB_TYPE_HANDOFF, HANDOFF_SIZE);
+  std::memcpy(Base + 8, &HANDOFF_VERSION, 4);
   const uint64_t Memory[5] = {0x80000000ULL, 0x10000000ULL, 0x7F000000ULL, 0x10100000ULL, End};
   std::memcpy(Base + 16, Memory, sizeof Memory);
 
-  size_t Offset = kHandoffSize;
+  size_t Offset = HANDOFF_SIZE;
   for (const auto &[Guid, Data] : mHobs) {
     const size_t Length = (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~size_t{7};
     PutHeader(Base + Offset, EFI_HOB_TYPE_GUID_EXTENSION, Length);
@@ -76,8 +76,10 @@ extern "C" VOID *__wrap__Z15GetFirstGuidHobPK8EFI_GUID(const EFI_GUID *Guid) {
   sim::Platform *P = sim::CurrentPlatform();
   if (P != nullptr && P->Timeline.Detailed()) {
     sim::JsonFields F;
-    if (Guid != nullptr) F.Text("guid", sim::GuidText(*Guid)).Text("guid_name", sim::GuidName(*Guid));
-    else F.Null("guid").Null("guid_name");
+    if (Guid != nullptr)
+      F.Text("guid", sim::GuidText(*Guid)).Text("guid_name", sim::GuidName(*Guid));
+    else
+      F.Null("guid").Null("guid_name");
     F.Bool("found", Found != nullptr);
     if (Found != nullptr) {
       const auto *Header = static_cast<const EFI_HOB_GENERIC_HEADER *>(Found);

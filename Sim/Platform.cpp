@@ -15,7 +15,7 @@ struct KnownGuid {
   const EFI_GUID *Guid;
   const char *Name;
 };
-const KnownGuid kKnownGuids[] = {
+const KnownGuid KNOWN_GUIDS[] = {
     {&gManageabilityBootDxeFileGuid, "ManageabilityBootDxe"},
     {&gManageabilityBootActionProtocolGuid, "ManageabilityBootActionProtocol"},
     {&gBootUiProtocolGuid, "BootUiProtocol"},
@@ -46,10 +46,10 @@ const KnownGuid kKnownGuids[] = {
 
 // Without printf: lookups name GUIDs at every call, and a boot makes thousands of them.
 std::string GuidText(const EFI_GUID &Guid) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string Text = "{";
   const auto Put = [&](uint64_t Value, int Digits) {
-    for (int Shift = (Digits - 1) * 4; Shift >= 0; Shift -= 4) Text += kDigits[(Value >> Shift) & 15];
+    for (int Shift = (Digits - 1) * 4; Shift >= 0; Shift -= 4) Text += DIGITS[(Value >> Shift) & 15];
   };
   Put(Guid.Data1, 8);
   Text += '-';
@@ -66,16 +66,14 @@ std::string GuidText(const EFI_GUID &Guid) {
 }
 
 std::string GuidName(const EFI_GUID &Guid) {
-  for (const KnownGuid &Known : kKnownGuids)
+  for (const KnownGuid &Known : KNOWN_GUIDS)
     if (*Known.Guid == Guid) return Known.Name;
   return GuidText(Guid);
 }
 
 Platform *CurrentPlatform() { return gCurrent; }
 
-Platform::Platform(PlatformOptions TheOptions) : Options(TheOptions), mImpl(std::make_unique<Impl>(*this)) {
-  Boot();
-}
+Platform::Platform(PlatformOptions TheOptions) : Options(TheOptions), mImpl(std::make_unique<Impl>(*this)) { Boot(); }
 
 Platform::~Platform() {
   Files.EndBoot();
@@ -139,9 +137,8 @@ void Platform::Boot() {
   I.St.ConsoleOutHandle = I.St.StandardErrorHandle = Install(gEfiSimpleTextOutProtocolGuid, Console.Protocol());
   I.UpdateCrc();
   InstallPlatformProtocols(*this);
-  Files.Publish([this](const EFI_GUID &Guid, VOID *Interface, EFI_HANDLE Handle) {
-    return Install(Guid, Interface, Handle);
-  });
+  Files.Publish(
+      [this](const EFI_GUID &Guid, VOID *Interface, EFI_HANDLE Handle) { return Install(Guid, Interface, Handle); });
 
   gImageHandle = I.Image;
   gST = &I.St;
@@ -239,8 +236,10 @@ std::vector<EFI_HANDLE> Platform::HandlesWith(const EFI_GUID &Guid) const {
 }
 
 void Platform::FailLocate(const EFI_GUID &Guid, EFI_STATUS Status) {
-  if (Status == EFI_SUCCESS) mImpl->FailLocate.erase(GuidText(Guid));
-  else mImpl->FailLocate[GuidText(Guid)] = Status;
+  if (Status == EFI_SUCCESS)
+    mImpl->FailLocate.erase(GuidText(Guid));
+  else
+    mImpl->FailLocate[GuidText(Guid)] = Status;
 }
 
 void Platform::ScriptCallResult(std::string Service, std::optional<EFI_GUID> Guid, uint64_t Nth, bool From,

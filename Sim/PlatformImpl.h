@@ -57,7 +57,7 @@ struct Platform::Impl {
   std::vector<std::unique_ptr<HandleRec>> Handles;  // in creation order
   std::map<const EventRec *, std::unique_ptr<EventRec>> Events;
   std::vector<std::unique_ptr<Registration>> Registrations;
-  std::deque<PendingNotify> Pending;  // signalled at or below the running TPL
+  std::deque<PendingNotify> Pending;           // signalled at or below the running TPL
   std::map<std::string, VOID *> SmmProtocols;  // by GuidText
   EFI_TPL Tpl = TPL_APPLICATION;
   uint64_t NextNumber = 1;
@@ -79,8 +79,8 @@ struct Platform::Impl {
   std::vector<CallScript> CallScripts;
   std::deque<std::pair<EFI_GUID, std::string>> GuidFields;  // lookups' GUID members, rendered once
   std::optional<EFI_STATUS> ScriptedResult(const char *Service, const EFI_GUID *Guid);
-  std::vector<std::string> BootProblems;         // this boot: unexpected calls, simulator findings
-  std::vector<std::string> EarlierProblems;      // of the boots before
+  std::vector<std::string> BootProblems;     // this boot: unexpected calls, simulator findings
+  std::vector<std::string> EarlierProblems;  // of the boots before
 
   // Tables and database.
   void BuildTables();

@@ -57,8 +57,10 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VA
   if (P.Timeline.Detailed()) {
     JsonFields F;
     F.Num("code_type", Type).Num("code_value", Value).Num("instance", Instance);
-    if (Caller) F.Text("caller_id", GuidText(*Caller));
-    else F.Null("caller_id");
+    if (Caller)
+      F.Text("caller_id", GuidText(*Caller));
+    else
+      F.Null("caller_id");
     // The data is an EFI_STATUS_CODE_DATA header and what follows it.
     if (Data != nullptr) {
       const auto *Header = static_cast<const uint8_t *>(Data);
@@ -75,12 +77,12 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VA
 }
 
 // ---- PlatformRecordStoreProtocol (no interface pointer argument) ----
-constexpr uint64_t kMaxRecord = 4096;
+constexpr uint64_t MAX_RECORD = 4096;
 
 EFI_STATUS EFIAPI RecordStoreWrite(UINT64 Size, VOID *Record) {
   Platform &P = Self().P;
   RecordStore &Store = P.RecordStore;
-  if (Record == nullptr || Size > kMaxRecord) {
+  if (Record == nullptr || Size > MAX_RECORD) {
     P.Timeline.Add(EventKind::Service, "RecordStore.Write", "size=" + std::to_string(Size), "EFI_INVALID_PARAMETER");
     return EFI_INVALID_PARAMETER;
   }
@@ -160,8 +162,8 @@ EFI_STATUS EFIAPI GetLocation(EnginePciProtocol *This, UINTN *Segment, UINTN *Bu
                               UINTN *Function) {
   Platform::Impl &I = Self();
   const PciLocation Bus = I.P.Bus.EngineLocation();
-  const std::array<uint64_t, 4> At = I.P.ReportedLocation.value_or(
-      std::array<uint64_t, 4>{Bus.Segment, Bus.Bus, Bus.Device, Bus.Function});
+  const std::array<uint64_t, 4> At =
+      I.P.ReportedLocation.value_or(std::array<uint64_t, 4>{Bus.Segment, Bus.Bus, Bus.Device, Bus.Function});
   std::string Asked;
   auto Answer = [&](UINTN *Out, uint64_t Value, const char *Name) {
     if (Out == nullptr) return;
@@ -216,9 +218,10 @@ void InstallPlatformProtocols(Platform &P) {
 }
 
 bool Platform::OwnsProtocol(const EFI_GUID &Guid) {
-  for (const EFI_GUID *Own : std::initializer_list<const EFI_GUID *>{&gEfiStatusCodeRuntimeProtocolGuid, &gEnginePciProtocolGuid, &gEngineMessageProtocolGuid,
-                              &gManagementClientProtocolGuid, &gManageabilityPolicyProtocolGuid,
-                              &gPlatformRecordStoreProtocolGuid, &gSetting7LockProtocolGuid})
+  for (const EFI_GUID *Own : std::initializer_list<const EFI_GUID *>{
+           &gEfiStatusCodeRuntimeProtocolGuid, &gEnginePciProtocolGuid, &gEngineMessageProtocolGuid,
+           &gManagementClientProtocolGuid, &gManageabilityPolicyProtocolGuid, &gPlatformRecordStoreProtocolGuid,
+           &gSetting7LockProtocolGuid})
     if (*Own == Guid) return true;
   return false;
 }

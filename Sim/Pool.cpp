@@ -17,11 +17,11 @@
 namespace sim {
 
 namespace {
-constexpr size_t kGuard = 32;
-constexpr uint8_t kGuardByte = 0xFD;
-constexpr uint8_t kFreshByte = 0xAF;  // what AllocatePool hands out: never zero by chance
-constexpr uint8_t kFreedByte = 0xDF;
-constexpr size_t kQuarantineBytes = 256u << 20;  // freed storage kept to tell a double free
+constexpr size_t GUARD = 32;
+constexpr uint8_t GUARD_BYTE = 0xFD;
+constexpr uint8_t FRESH_BYTE = 0xAF;  // what AllocatePool hands out: never zero by chance
+constexpr uint8_t FREED_BYTE = 0xDF;
+constexpr size_t QUARANTINE_BYTES = 256u << 20;  // freed storage kept to tell a double free
 
 const char *MemoryTypeName(EFI_MEMORY_TYPE Type) {
   switch (Type) {
@@ -46,19 +46,19 @@ struct Pool::Block {
   uint64_t Number = 0;  // 1 = the first allocation of the boot
   Micros Time = 0;
   std::vector<uint8_t> Contents;  // what the buffer held when it was freed
-  uint8_t *User() const { return Storage.get() + kGuard; }
+  uint8_t *User() const { return Storage.get() + GUARD; }
   std::string Describe() const {
     char Text[128];
-    std::snprintf(Text, sizeof Text, "allocation #%" PRIu64 " (%zu bytes of %s at %" PRIu64 ".%06" PRIu64 " s)",
-                  Number, Size, MemoryTypeName(Type), Time / 1000000, Time % 1000000);
+    std::snprintf(Text, sizeof Text, "allocation #%" PRIu64 " (%zu bytes of %s at %" PRIu64 ".%06" PRIu64 " s)", Number,
+                  Size, MemoryTypeName(Type), Time / 1000000, Time % 1000000);
     return Text;
   }
   // Which guard was overwritten, or null.
   const char *DamagedGuard() const {
-    for (size_t I = 0; I < kGuard; I++)
-      if (Storage[I] != kGuardByte) return "before the start";
-    for (size_t I = 0; I < kGuard; I++)
-      if (Storage[kGuard + Size + I] != kGuardByte) return "past the end";
+    for (size_t I = 0; I < GUARD; I++)
+      if (Storage[I] != GUARD_BYTE) return "before the start";
+    for (size_t I = 0; I < GUARD; I++)
+      if (Storage[GUARD + Size + I] != GUARD_BYTE) return "past the end";
     return nullptr;
   }
 };
@@ -67,10 +67,10 @@ Pool::Pool(Timeline &Timeline) : mTimeline(Timeline) {}
 
 Pool::~Pool() { Reset(); }
 
-
 EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   if (Buffer == nullptr || Type >= 15) {
-    mProblems.push_back("AllocatePool with " + std::string(Buffer == nullptr ? "no buffer pointer" : "a bad memory type"));
+    mProblems.push_back("AllocatePool with " +
+                        std::string(Buffer == nullptr ? "no buffer pointer" : "a bad memory type"));
     return EFI_INVALID_PARAMETER;
   }
   mCount++;
@@ -83,16 +83,16 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     return EFI_OUT_OF_RESOURCES;
   }
   auto B = std::make_unique<Block>();
-  B->Storage = std::make_unique<uint8_t[]>(Size + 2 * kGuard);
+  B->Storage = std::make_unique<uint8_t[]>(Size + 2 * GUARD);
   B->Size = Size;
   B->Type = Type;
   B->Number = mCount;
   B->Time = mTimeline.Now();
-  std::memset(B->Storage.get(), kGuardByte, kGuard);
-  std::memset(B->User(), kFreshByte, Size);
-  std::memset(B->User() + Size, kGuardByte, kGuard);
-  SIM_POISON(B->Storage.get(), kGuard);
-  SIM_POISON(B->User() + Size, kGuard);
+  std::memset(B->Storage.get(), GUARD_BYTE, GUARD);
+  std::memset(B->User(), FRESH_BYTE, Size);
+  std::memset(B->User() + Size, GUARD_BYTE, GUARD);
+  SIM_POISON(B->Storage.get(), GUARD);
+  SIM_POISON(B->User() + Size, GUARD);
   *Buffer = B->User();
   mLive.emplace(B->User(), std::move(B));
   return EFI_SUCCESS;
@@ -119,23 +119,23 @@ EFI_STATUS Pool::Free(VOID *Buffer) {
   }
   std::unique_ptr<Block> B = std::move(Live->second);
   mLive.erase(Live);
-  SIM_UNPOISON(B->Storage.get(), B->Size + 2 * kGuard);
+  SIM_UNPOISON(B->Storage.get(), B->Size + 2 * GUARD);
   if (const char *Where = B->DamagedGuard()) {
     mProblems.push_back(std::string("Overrun: bytes ") + Where + " of " + B->Describe() + " were written");
     mTimeline.Add(EventKind::Pool, "Overrun", Pointer(Buffer), B->Describe() + ", " + Where);
   }
   B->Contents.assign(B->User(), B->User() + B->Size);
-  std::memset(B->Storage.get(), kFreedByte, B->Size + 2 * kGuard);
-  SIM_POISON(B->Storage.get(), B->Size + 2 * kGuard);
+  std::memset(B->Storage.get(), FREED_BYTE, B->Size + 2 * GUARD);
+  SIM_POISON(B->Storage.get(), B->Size + 2 * GUARD);
   mFreedBytes += B->Size;
   mFreedOrder.push_back(Buffer);
   mFreed.emplace(Buffer, std::move(B));
   // Old freed buffers give their storage back once the quarantine is full; their contents stay
   // for the secret check.
-  for (size_t I = 0; mFreedBytes > kQuarantineBytes && I < mFreedOrder.size(); I++) {
+  for (size_t I = 0; mFreedBytes > QUARANTINE_BYTES && I < mFreedOrder.size(); I++) {
     auto It = mFreed.find(mFreedOrder[I]);
     if (It == mFreed.end() || !It->second->Storage) continue;
-    SIM_UNPOISON(It->second->Storage.get(), It->second->Size + 2 * kGuard);
+    SIM_UNPOISON(It->second->Storage.get(), It->second->Size + 2 * GUARD);
     It->second->Storage.reset();
     mFreedBytes -= It->second->Size;
   }
@@ -180,11 +180,12 @@ std::vector<std::string> Pool::Problems(const std::set<const void *> &Kept) cons
     Out.push_back("Leak: " + B->Describe() + " never freed");
   }
   for (const auto &[Address, B] : mLive) {
-    SIM_UNPOISON(B->Storage.get(), B->Size + 2 * kGuard);
+    SIM_UNPOISON(B->Storage.get(), B->Size + 2 * GUARD);
     const char *Where = B->DamagedGuard();
-    SIM_POISON(B->Storage.get(), kGuard);
-    SIM_POISON(B->User() + B->Size, kGuard);
-    if (Where != nullptr) Out.push_back(std::string("Overrun: bytes ") + Where + " of " + B->Describe() + " were written");
+    SIM_POISON(B->Storage.get(), GUARD);
+    SIM_POISON(B->User() + B->Size, GUARD);
+    if (Where != nullptr)
+      Out.push_back(std::string("Overrun: bytes ") + Where + " of " + B->Describe() + " were written");
   }
   for (const void *Address : mFreedOrder) {
     const Block &B = *mFreed.at(Address);
@@ -199,14 +200,14 @@ std::vector<std::string> Pool::Problems(const std::set<const void *> &Kept) cons
 }
 
 void Pool::ForgetLive() {
-  for (auto &[Address, B] : mLive) SIM_UNPOISON(B->Storage.get(), B->Size + 2 * kGuard);
+  for (auto &[Address, B] : mLive) SIM_UNPOISON(B->Storage.get(), B->Size + 2 * GUARD);
   mLive.clear();
 }
 
 void Pool::Reset() {
   ForgetLive();
   for (auto &[Address, B] : mFreed)
-    if (B->Storage) SIM_UNPOISON(B->Storage.get(), B->Size + 2 * kGuard);
+    if (B->Storage) SIM_UNPOISON(B->Storage.get(), B->Size + 2 * GUARD);
   mFreed.clear();
   mFreedOrder.clear();
   mFreedBytes = 0;

@@ -101,8 +101,8 @@ void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::stri
   const Micros Now = mClock.Now();
   if (!mEvents.empty()) {
     Event &Last = mEvents.back();
-    if (Last.Kind == Kind && Kind != EventKind::Stall && Last.Boot == mBoot && Last.Name == Name &&
-        Last.Args == Args && Last.Detail == Detail) {
+    if (Last.Kind == Kind && Kind != EventKind::Stall && Last.Boot == mBoot && Last.Name == Name && Last.Args == Args &&
+        Last.Detail == Detail) {
       // A poll that found the same as before: the wait between is part of the run.
       Last.Repeat++;
       Last.Span = Now - Last.Time;
@@ -209,7 +209,7 @@ void Timeline::AddSecret(std::vector<uint8_t> Secret) {
 }
 
 std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<SecretSpan> &Spans) const {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   // Which bytes are secret: the spans given, then every registered secret found in the bytes.
   std::vector<bool> Secret;
   if (!mShowSecrets) {
@@ -219,8 +219,8 @@ std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<Se
       for (size_t I = S.Offset; I < std::min(Size, S.Offset + S.Length); ++I) Secret[I] = true;
     }
     for (const std::vector<uint8_t> &S : mSecrets) {
-      for (const uint8_t *At = Data, *End = Data + Size;
-           (At = std::search(At, End, S.begin(), S.end())) != End; At += S.size()) {
+      for (const uint8_t *At = Data, *End = Data + Size; (At = std::search(At, End, S.begin(), S.end())) != End;
+           At += S.size()) {
         if (Secret.empty()) Secret.assign(Size, false);
         for (size_t I = 0; I < S.size(); ++I) Secret[static_cast<size_t>(At - Data) + I] = true;
       }
@@ -236,8 +236,8 @@ std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<Se
       I += Run;
       continue;
     }
-    Out += kDigits[Data[I] >> 4];
-    Out += kDigits[Data[I] & 15];
+    Out += DIGITS[Data[I] >> 4];
+    Out += DIGITS[Data[I] & 15];
     ++I;
   }
   return Out;
@@ -245,7 +245,7 @@ std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<Se
 
 namespace {
 void AppendJsonString(std::string &Out, std::string_view Text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   Out += '"';
   // Most texts need no escape: copied in one piece.
   size_t Plain = 0;
@@ -264,8 +264,8 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
       Out += "\\n";
     } else if (C < 0x20 || C == 0x7F) {
       Out += "\\u00";
-      Out += kDigits[C >> 4];
-      Out += kDigits[C & 15];
+      Out += DIGITS[C >> 4];
+      Out += DIGITS[C & 15];
     } else if (C < 0x80) {
       Out += static_cast<char>(C);
     } else {
@@ -292,8 +292,10 @@ std::string JsonString(std::string_view Text) {
 }
 
 void JsonFields::KeyOf(std::string_view Key) {
-  if (mText.empty()) mText.reserve(256);
-  else mText += ',';
+  if (mText.empty())
+    mText.reserve(256);
+  else
+    mText += ',';
   mText += '"';
   mText.append(Key);
   mText.append("\":", 2);

@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang-14 lld-14 llvm-14 libclang-rt-14-dev
           libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev libpng-dev
           ovmf qemu-system-x86 mtools dosfstools xz-utils)
+# The format check and the static analysis (scripts/test-format.sh, scripts/test-tidy.sh).
+packages+=(clang-format-14 clang-tidy-14)
 # EDK II's BaseTools and build (scripts/edk2-env.sh).
 packages+=(make python3 nasm acpica-tools uuid-dev)
 # ClusterFuzzLite's seed corpus zips, and the Debian package's library dependencies (cpack).

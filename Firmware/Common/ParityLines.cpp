@@ -58,7 +58,8 @@ VOID ParityEngineLine(CHAR8 *Line, BOOLEAN Management, UINT32 Code, UINT32 Hash,
   if (Management)
     AsciiSPrint(Line, PARITY_LINE_ROOM, "ENGINE mgmt 0x%08X len=%u hash=%a -> %a", Code, Length, HashText, StatusText);
   else
-    AsciiSPrint(Line, PARITY_LINE_ROOM, "ENGINE kernel 0x%04X len=%u hash=%a -> %a", Code, Length, HashText, StatusText);
+    AsciiSPrint(Line, PARITY_LINE_ROOM, "ENGINE kernel 0x%04X len=%u hash=%a -> %a", Code, Length, HashText,
+                StatusText);
 }
 
 VOID ParityStatusCodeLine(CHAR8 *Line, UINT32 Type, UINT32 Value) {

@@ -76,9 +76,12 @@ BOOLEAN ParseAs(const Token &Tok, T *Value) {
 }
 
 BOOLEAN ParseYesNo(const Token &T, BOOLEAN *Value) {
-  if (Equals(T, "yes")) *Value = TRUE;
-  else if (Equals(T, "no")) *Value = FALSE;
-  else return FALSE;
+  if (Equals(T, "yes"))
+    *Value = TRUE;
+  else if (Equals(T, "no"))
+    *Value = FALSE;
+  else
+    return FALSE;
   return TRUE;
 }
 
@@ -90,9 +93,12 @@ BOOLEAN CopyText(const Token &T, CHAR8 *Out, UINT32 Room) {
 
 // "Escape", "Enter" or a number.
 BOOLEAN ParseKeyCode(const Token &T, UINT32 *Code) {
-  if (Equals(T, "Escape")) *Code = 1;
-  else if (Equals(T, "Enter")) *Code = 2;
-  else return ParseAs(T, Code);
+  if (Equals(T, "Escape"))
+    *Code = 1;
+  else if (Equals(T, "Enter"))
+    *Code = 2;
+  else
+    return ParseAs(T, Code);
   return TRUE;
 }
 
@@ -146,8 +152,7 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
 
   if (Equals(K, "name")) return Want(1) && CopyText(V[0], S->Name, sizeof(S->Name)) ? nullptr : "name <text>";
   if (Equals(K, "boots")) {
-    if (!Want(1) || !ParseAs(V[0], &S->Boots) || S->Boots == 0 || S->Boots > SCENARIO_MAX_BOOTS)
-      return "boots 1..4";
+    if (!Want(1) || !ParseAs(V[0], &S->Boots) || S->Boots == 0 || S->Boots > SCENARIO_MAX_BOOTS) return "boots 1..4";
     return nullptr;
   }
   if (Equals(K, "register")) {
@@ -200,7 +205,7 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
     return Want(2) && ParseAs(V[0], &S->ScreenWidth) && ParseAs(V[1], &S->ScreenHeight) ? nullptr : "screen <w> <h>";
   if (Equals(K, "hold-after-draw"))
     return Want(1) && ParseAs(V[0], &S->HoldAfterDrawMs) && S->HoldAfterDrawMs <= 30000 ? nullptr
-                                                                                         : "hold-after-draw <ms>";
+                                                                                        : "hold-after-draw <ms>";
 
   if (Equals(K, "engine-mode")) return Want(1) && ParseAs(V[0], &E->Mode) ? nullptr : "engine-mode <n>";
   if (Equals(K, "engine-statuses")) return ParseSequence(L, &E->Statuses) ? nullptr : "engine-statuses <n>...";
@@ -232,8 +237,10 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
   if (Equals(K, "manageability")) {
     BOOLEAN On = FALSE;
     if (!Want(1)) return "manageability on|off";
-    if (Equals(V[0], "on")) On = TRUE;
-    else if (!Equals(V[0], "off")) return "manageability on|off";
+    if (Equals(V[0], "on"))
+      On = TRUE;
+    else if (!Equals(V[0], "off"))
+      return "manageability on|off";
     return SetManageability(E, On) ? nullptr : "manageability: settings table full";
   }
   if (Equals(K, "remote-access-state"))
@@ -275,10 +282,14 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
     return Want(1) && ParseYesNo(V[0], &S->EnginePresent) ? nullptr : "engine-present yes|no";
   if (Equals(K, "boot-ui")) {
     if (!Want(1)) return "boot-ui before-entry|after-entry|never";
-    if (Equals(V[0], "before-entry")) S->BootUiInstall = SCENARIO_BOOT_UI_BEFORE_ENTRY;
-    else if (Equals(V[0], "after-entry")) S->BootUiInstall = SCENARIO_BOOT_UI_AFTER_ENTRY;
-    else if (Equals(V[0], "never")) S->BootUiInstall = SCENARIO_BOOT_UI_NEVER;
-    else return "boot-ui before-entry|after-entry|never";
+    if (Equals(V[0], "before-entry"))
+      S->BootUiInstall = SCENARIO_BOOT_UI_BEFORE_ENTRY;
+    else if (Equals(V[0], "after-entry"))
+      S->BootUiInstall = SCENARIO_BOOT_UI_AFTER_ENTRY;
+    else if (Equals(V[0], "never"))
+      S->BootUiInstall = SCENARIO_BOOT_UI_NEVER;
+    else
+      return "boot-ui before-entry|after-entry|never";
     return nullptr;
   }
   if (Equals(K, "expect-entry"))

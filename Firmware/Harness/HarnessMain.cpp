@@ -15,7 +15,8 @@ namespace {
 
 constinit ScenarioSettings mScenario;
 constinit EngineCoreState mEngineScratch;  // the parser fills it; the stand-ins keep their own
-constinit FirmwareHarnessProtocol mHarness = {FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr};
+constinit FirmwareHarnessProtocol mHarness = {
+    FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr};
 
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
 

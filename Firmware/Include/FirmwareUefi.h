@@ -63,12 +63,14 @@ enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
 };
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
-  EFI_STATUS(EFIAPI *QueryMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
-                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
+  EFI_STATUS(EFIAPI *QueryMode)
+  (EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
+   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
   EFI_STATUS(EFIAPI *SetMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber);
-  EFI_STATUS(EFIAPI *Blt)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
-                          EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
-                          UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
+  EFI_STATUS(EFIAPI *Blt)
+  (EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+   EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY,
+   UINTN Width, UINTN Height, UINTN Delta);
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode;
 };
 
@@ -78,8 +80,7 @@ constexpr EFI_GUID gEfiGraphicsOutputProtocolGuid = {
 // ---- PI report-status-code handler protocol (the router's registration interface) ----
 struct EFI_STATUS_CODE_DATA;
 typedef EFI_STATUS(EFIAPI *EFI_RSC_HANDLER_CALLBACK)(EFI_STATUS_CODE_TYPE CodeType, EFI_STATUS_CODE_VALUE Value,
-                                                     UINT32 Instance, EFI_GUID *CallerId,
-                                                     EFI_STATUS_CODE_DATA *Data);
+                                                     UINT32 Instance, EFI_GUID *CallerId, EFI_STATUS_CODE_DATA *Data);
 struct EFI_RSC_HANDLER_PROTOCOL {
   EFI_STATUS(EFIAPI *Register)(EFI_RSC_HANDLER_CALLBACK Callback, EFI_TPL Tpl);
   EFI_STATUS(EFIAPI *Unregister)(EFI_RSC_HANDLER_CALLBACK Callback);

@@ -43,7 +43,8 @@ BOOLEAN IsIvshmem(UINT32 Device) {
 }
 
 UINT64 Bar2(UINT32 Device) {
-  return (MmioRead32(Ecam(Device, PCI_BAR2)) & ~0xFULL) | (static_cast<UINT64>(MmioRead32(Ecam(Device, PCI_BAR3))) << 32);
+  return (MmioRead32(Ecam(Device, PCI_BAR2)) & ~0xFULL) |
+         (static_cast<UINT64>(MmioRead32(Ecam(Device, PCI_BAR3))) << 32);
 }
 
 VOID EnableMemoryDecode(UINT32 Device, BOOLEAN On) {
@@ -100,12 +101,12 @@ EFI_STATUS SetUpEngineRegisters() {
   EnableMemoryDecode(Device, TRUE);
   // An absent engine function reads all-ones everywhere, as an empty PCI slot does.
   if (!gStandIn.Scenario.EnginePresent)
-    for (UINT32 Register = 0; Register < 0x1000; Register += 4) MmioWrite32(EngineRegisterAddress(Register), 0xFFFFFFFF);
+    for (UINT32 Register = 0; Register < 0x1000; Register += 4)
+      MmioWrite32(EngineRegisterAddress(Register), 0xFFFFFFFF);
   UINT32 Values[3] = {ENGINE_DEFAULT_STATUS1, ENGINE_DEFAULT_STATUS2, ENGINE_DEFAULT_STATUS3};
   constexpr UINT32 Registers[3] = {ENGINE_FIRMWARE_STATUS1_REGISTER, ENGINE_FIRMWARE_STATUS2_REGISTER,
                                    ENGINE_FIRMWARE_STATUS3_REGISTER};
-  for (UINT32 Index = 0; Index < 3; Index++)
-    MmioWrite32(EngineRegisterAddress(Registers[Index]), Values[Index]);
+  for (UINT32 Index = 0; Index < 3; Index++) MmioWrite32(EngineRegisterAddress(Registers[Index]), Values[Index]);
   const ScenarioSettings &S = gStandIn.Scenario;
   for (UINT32 Index = 0; Index < S.RegisterCount; Index++)
     MmioWrite32(EngineRegisterAddress(S.Registers[Index].Register), S.Registers[Index].Value);

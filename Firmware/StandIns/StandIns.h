@@ -31,7 +31,7 @@ struct StandInState {
   ScenarioSettings Scenario;
   EngineCoreState Parsed;  // the scenario's engine, taken at the first boot
   PersistentState *Persistent = nullptr;
-  EngineCoreState *Engine = nullptr;  // &Persistent->Engine
+  EngineCoreState *Engine = nullptr;       // &Persistent->Engine
   VOID *Images[SCENARIO_IMAGE_ROOM] = {};  // consent image bytes read from the ESP
   sim::KeyScriptPlayer Keys;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;

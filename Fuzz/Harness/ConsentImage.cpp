@@ -18,10 +18,10 @@ namespace fuzz {
 
 namespace {
 
-constexpr uint32_t kImageIds[] = {2, 3, 4, 5, 0x1234, 0xFFFFFFFF};
-constexpr uint32_t kStepIds[] = {1, 2, 3, 4, 5, 0, 0x1234, 0xFFFFFFFF, 6};
-constexpr uint32_t kStepKeys[] = {ENGINE_ANY_KEY, ENGINE_ANY_KEY, KEY_NONE, KEY_ESCAPE, KEY_ENTER, 3};
-constexpr uint32_t kChunkLengths[] = {0, 1, 117, 1023, 1024, 1025, 4096, 0xFFFFFFFF};
+constexpr uint32_t IMAGE_IDS[] = {2, 3, 4, 5, 0x1234, 0xFFFFFFFF};
+constexpr uint32_t STEP_IDS[] = {1, 2, 3, 4, 5, 0, 0x1234, 0xFFFFFFFF, 6};
+constexpr uint32_t STEP_KEYS[] = {ENGINE_ANY_KEY, ENGINE_ANY_KEY, KEY_NONE, KEY_ESCAPE, KEY_ENTER, 3};
+constexpr uint32_t CHUNK_LENGTHS[] = {0, 1, 117, 1023, 1024, 1025, 4096, 0xFFFFFFFF};
 constexpr uint32_t ONE_BYTE_CHUNKS_MAX = 2048;
 constexpr size_t REQUEST_BUDGET = 20000;
 constexpr uint32_t INFO_RECEIVE_LENGTH = 24;
@@ -69,14 +69,14 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
   const bool ThroughRequests = (Mode & 1) != 0;
   if ((Mode & 2) != 0) P.Ui.DrawStatus = EFI_DEVICE_ERROR;
   if ((Mode & 4) != 0) P.Ui.ResolutionStatus = EFI_UNSUPPORTED;
-  if ((Mode & 8) != 0) gManageability.LastShownConsentImageId = In.Pick(kImageIds);
+  if ((Mode & 8) != 0) gManageability.LastShownConsentImageId = In.Pick(IMAGE_IDS);
   P.Ui.ScreenFirst = In.U16();
   P.Ui.ScreenSecond = In.U16();
 
   std::vector<ServedImage> Served;
   const unsigned ImageCount = In.U8() % 5;
   for (unsigned Index = 0; Index < ImageCount; ++Index) {
-    const uint32_t Id = In.Pick(kImageIds);
+    const uint32_t Id = In.Pick(IMAGE_IDS);
     const uint8_t Flags = In.U8();
     Bytes Image = ImageFromInput(In, Flags);
     std::optional<uint32_t> Reported, ChunkLength;
@@ -86,7 +86,7 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
                  : Choice < 128 ? static_cast<uint32_t>(Image.size()) + (Choice & 3) - 2
                                 : In.U32() % 0x20000;
     }
-    if ((Flags & 4) != 0) ChunkLength = In.Pick(kChunkLengths);
+    if ((Flags & 4) != 0) ChunkLength = In.Pick(CHUNK_LENGTHS);
     // One byte per chunk is one request per byte: such an image stays short.
     if (ChunkLength == 1u) {
       if (Image.size() > ONE_BYTE_CHUNKS_MAX) Image.resize(ONE_BYTE_CHUNKS_MAX);
@@ -103,13 +103,14 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
   }
 
   std::vector<sim::ConsentStep> Steps(In.U8() % 12);
-  for (sim::ConsentStep &Step : Steps) Step = {In.Pick(kStepIds), In.Pick(kStepKeys)};
+  for (sim::ConsentStep &Step : Steps) Step = {In.Pick(STEP_IDS), In.Pick(STEP_KEYS)};
   P.Engine.SetConsentSteps(Steps);
 
   P.Ui.Keys(KeyScript(In, 10, false));
   P.Ui.FailWhenExhausted = true;
-  const std::vector<uint32_t> Codes = {CMD_POLL_CONSENT_SCREEN,  CMD_GET_CONSENT_IMAGE_INFO, CMD_GET_CONSENT_IMAGE_CHUNK,
-                                       KERNEL_GET_HOST_REQUESTS, KERNEL_GET_ENGINE_SETTING,  KERNEL_CLEAR_HOST_REQUESTS};
+  const std::vector<uint32_t> Codes = {CMD_POLL_CONSENT_SCREEN,     CMD_GET_CONSENT_IMAGE_INFO,
+                                       CMD_GET_CONSENT_IMAGE_CHUNK, KERNEL_GET_HOST_REQUESTS,
+                                       KERNEL_GET_ENGINE_SETTING,   KERNEL_CLEAR_HOST_REQUESTS};
   const bool Overridden = In.U8() != 0;
   if (Overridden) ScriptOverrides(P.Engine, In, Codes, 8);
   P.Engine.SetRequestLimit(REQUEST_BUDGET);
@@ -136,7 +137,8 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
     if (Room != 0 && Fetch != 0 && ReplyFailsHeaderCheck(Request, Room) && !Damaged) {
       Damaged = true;
       if (P.Ui.Images().size() >= Fetch) {
-        Problems.push_back("image " + std::to_string(Fetch) + " was drawn although a reply of its fetch failed its "
+        Problems.push_back("image " + std::to_string(Fetch) +
+                           " was drawn although a reply of its fetch failed its "
                            "header check");
       }
     }

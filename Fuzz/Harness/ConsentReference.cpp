@@ -5,9 +5,9 @@
 namespace fuzz {
 
 uint32_t ImageDimension(FuzzInput &In, uint32_t Max) {
-  static constexpr uint32_t kBeyond[] = {DRIVER_IMAGE_SIDE_MAX + 1, 0x10000, 0x40000001, 0x80000000, 0xFFFFFFFF};
+  static constexpr uint32_t BEYOND[] = {DRIVER_IMAGE_SIDE_MAX + 1, 0x10000, 0x40000001, 0x80000000, 0xFFFFFFFF};
   const uint16_t Value = In.U16();
-  if (Value >= 0xFFF0) return kBeyond[Value % (sizeof(kBeyond) / sizeof(kBeyond[0]))];
+  if (Value >= 0xFFF0) return BEYOND[Value % (sizeof(BEYOND) / sizeof(BEYOND[0]))];
   // Bit 15 set: up to Max (a whole screen); clear: a small picture, which runs much faster.
   if ((Value & 0x8000) != 0) return (Value & 0x7FFF) % (Max + 1);
   return Value % (SMALL_FUZZ_SIDE + 1);
@@ -15,24 +15,10 @@ uint32_t ImageDimension(FuzzInput &In, uint32_t Max) {
 
 std::vector<uint8_t> MakeRle4Bmp(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Colours,
                                  const std::vector<uint8_t> &Rle) {
-  std::vector<uint8_t> Image(BMP_DATA_OFFSET, 0);
-  Image[0] = 'B';
-  Image[1] = 'M';
-  PutLe32(Image.data() + 2, static_cast<uint32_t>(BMP_DATA_OFFSET + Rle.size()));
-  PutLe32(Image.data() + 10, BMP_DATA_OFFSET);
-  PutLe32(Image.data() + 14, 40);
-  PutLe32(Image.data() + BMP_WIDTH_OFFSET, Width);
-  PutLe32(Image.data() + BMP_HEIGHT_OFFSET, Height);
-  Image[26] = 1;
-  Image[28] = 4;
-  PutLe32(Image.data() + 30, 2);  // BI_RLE4
-  PutLe32(Image.data() + 34, static_cast<uint32_t>(Rle.size()));
-  PutLe32(Image.data() + 46, 16);
-  for (size_t Index = 0; Index < 64 && Index < Colours.size(); ++Index) {
-    Image[BMP_COLOUR_TABLE_OFFSET + Index] = Colours[Index];
-  }
-  Image.insert(Image.end(), Rle.begin(), Rle.end());
-  return Image;
+  rle4bmp::Palette Palette{};
+  for (size_t Byte = 0; Byte < 4 * Palette.size() && Byte < Colours.size(); ++Byte)
+    Palette[Byte / 4] |= uint32_t{Colours[Byte]} << (8 * (Byte % 4));
+  return rle4bmp::MakeRle4Bmp(Width, Height, Palette, Rle);
 }
 
 bool DecodeReference(const std::vector<uint8_t> &Image, ReferencePicture *Picture) {
@@ -41,7 +27,8 @@ bool DecodeReference(const std::vector<uint8_t> &Image, ReferencePicture *Pictur
   const uint32_t Height = Le32(Image.data() + BMP_HEIGHT_OFFSET);
   if (Width > DRIVER_IMAGE_SIDE_MAX || Height > DRIVER_IMAGE_SIDE_MAX) return false;
   uint32_t Colours[16];
-  for (uint32_t Index = 0; Index < 16; ++Index) Colours[Index] = Le32(Image.data() + BMP_COLOUR_TABLE_OFFSET + 4 * Index);
+  for (uint32_t Index = 0; Index < 16; ++Index)
+    Colours[Index] = Le32(Image.data() + BMP_COLOUR_TABLE_OFFSET + 4 * Index);
 
   // Rows in the order the data gives them: bottom row first.
   std::vector<uint32_t> Stored(static_cast<size_t>(Width) * Height, 0);
@@ -76,27 +63,6 @@ bool DecodeReference(const std::vector<uint8_t> &Image, ReferencePicture *Pictur
               Picture->Pixels.begin() + static_cast<std::ptrdiff_t>(Row * static_cast<size_t>(Width)));
   }
   return true;
-}
-
-std::vector<uint8_t> EncodeRle4(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Indexes) {
-  std::vector<uint8_t> Rle;
-  for (uint32_t Stored = 0; Stored < Height; ++Stored) {
-    const uint8_t *Row = Indexes.data() + static_cast<size_t>(Height - 1 - Stored) * Width;
-    for (uint32_t X = 0; X < Width;) {
-      const uint8_t High = Row[X];
-      const uint8_t Low = X + 1 < Width ? Row[X + 1] : High;
-      uint32_t Count = 1;
-      while (X + Count < Width && Count < 255 && Row[X + Count] == ((Count & 1) ? Low : High)) ++Count;
-      Rle.push_back(static_cast<uint8_t>(Count));
-      Rle.push_back(static_cast<uint8_t>(High << 4 | Low));
-      X += Count;
-    }
-    Rle.push_back(0);
-    Rle.push_back(0);
-  }
-  Rle.push_back(0);
-  Rle.push_back(1);
-  return Rle;
 }
 
 }  // namespace fuzz

@@ -1,5 +1,6 @@
-// Consent images for the consent harness: a BMP built around RLE4 data, image dimensions drawn
-// from an input within bounds, and a plain reference decoder (pixel by pixel, as the image
+// Consent images for the consent harness: image dimensions drawn from an input within bounds, a
+// BMP around RLE4 data from an input's colour table bytes (built with the tests' Rle4Bmp), and a
+// plain reference decoder (pixel by pixel, as the image
 // format is described) that the driver's decoder is compared with.
 #pragma once
 
@@ -7,13 +8,15 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "Rle4Bmp.h"
 
 namespace fuzz {
 
-constexpr uint32_t BMP_WIDTH_OFFSET = 18;
-constexpr uint32_t BMP_HEIGHT_OFFSET = 22;
-constexpr uint32_t BMP_COLOUR_TABLE_OFFSET = 54;
-constexpr uint32_t BMP_DATA_OFFSET = 118;
+using rle4bmp::BMP_COLOUR_TABLE_OFFSET;
+using rle4bmp::BMP_DATA_OFFSET;
+using rle4bmp::BMP_HEIGHT_OFFSET;
+using rle4bmp::BMP_WIDTH_OFFSET;
+using rle4bmp::EncodeRle4;
 // The driver refuses images with a side above this before allocating.
 constexpr uint32_t DRIVER_IMAGE_SIDE_MAX = 16384;
 // Dimensions drawn from an input stay within a screen, so that a run allocates a few MiB at most;
@@ -26,7 +29,7 @@ constexpr uint16_t DimensionValue(uint32_t Side) { return static_cast<uint16_t>(
 
 uint32_t ImageDimension(FuzzInput &In, uint32_t Max);
 
-// A 118-byte header (file header, information header, the 64-byte colour table) and the data.
+// rle4bmp::MakeRle4Bmp with the colour table given as its bytes (64 at most; missing ones are 0).
 std::vector<uint8_t> MakeRle4Bmp(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Colours,
                                  const std::vector<uint8_t> &Rle);
 
@@ -36,8 +39,5 @@ struct ReferencePicture {
 };
 // Decodes a whole image as the driver must: false for an image the driver refuses.
 bool DecodeReference(const std::vector<uint8_t> &Image, ReferencePicture *Picture);
-
-// Encodes colour indexes (top row first) as runs, an end of line per row and an end of bitmap.
-std::vector<uint8_t> EncodeRle4(uint32_t Width, uint32_t Height, const std::vector<uint8_t> &Indexes);
 
 }  // namespace fuzz

@@ -94,17 +94,16 @@ std::string Text(FuzzInput &In, size_t Max) {
 
 // The engine's network view and remote-connection behaviour.
 void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
-  static constexpr uint32_t kIpv6Statuses[] = {0, 0, 2500, 2501, 2066, 1};
-  static constexpr uint32_t kAccessStates[] = {0, 2, 2, 1, 3};
-  static constexpr uint32_t kOpenStatuses[] = {0, 2, 2, 16, 2057, 1, 0xFFFFFFFF};
-  static constexpr uint32_t kFinalStates[] = {2, 0, 3, 0xFFFFFFFF};
+  static constexpr uint32_t IPV6_STATUSES[] = {0, 0, 2500, 2501, 2066, 1};
+  static constexpr uint32_t ACCESS_STATES[] = {0, 2, 2, 1, 3};
+  static constexpr uint32_t OPEN_STATUSES[] = {0, 2, 2, 16, 2057, 1, 0xFFFFFFFF};
+  static constexpr uint32_t FINAL_STATES[] = {2, 0, 3, 0xFFFFFFFF};
   const uint8_t Flags = In.U8();
   if ((Flags & 1) != 0) {
     // Every value is read in its own statement: argument order is unspecified.
     const std::string Fqdn = Text(In, 256);
     const uint32_t HostLength = In.U8();
-    const std::optional<uint32_t> Reported =
-        (Flags & 2) != 0 ? std::optional<uint32_t>(In.U16() % 300) : std::nullopt;
+    const std::optional<uint32_t> Reported = (Flags & 2) != 0 ? std::optional<uint32_t>(In.U16() % 300) : std::nullopt;
     E.SetFqdn(Fqdn, HostLength, Reported);
   }
   for (uint32_t Interface = 0; Interface < 2; ++Interface) {
@@ -117,23 +116,22 @@ void ScriptNetwork(sim::Engine &E, FuzzInput &In) {
     if ((Shape & 4) != 0) {
       std::vector<sim::Ipv6Entry> Entries(In.U8() % 11);
       for (sim::Ipv6Entry &Entry : Entries) Entry = {Text(In, 46), In.U8() % 5u};
-      const std::optional<uint32_t> Reported =
-          (Shape & 8) != 0 ? std::optional<uint32_t>(In.U8() % 13) : std::nullopt;
-      const uint32_t Status = In.Pick(kIpv6Statuses);
+      const std::optional<uint32_t> Reported = (Shape & 8) != 0 ? std::optional<uint32_t>(In.U8() % 13) : std::nullopt;
+      const uint32_t Status = In.Pick(IPV6_STATUSES);
       const std::string Gateway = Text(In, 46);
       E.SetIpv6(Interface, Status, Entries, Gateway, Reported);
     }
   }
   if ((Flags & 4) != 0) E.SetWiredGateway(In.U32());
-  E.State().Remote.RemoteAccessState = In.Pick(kAccessStates);
+  E.State().Remote.RemoteAccessState = In.Pick(ACCESS_STATES);
   // Opens end in an accepted one, or (flag 64) in "no network yet" for good; the engine stays
   // connecting for a few reads, or (flag 128) for good.
   std::vector<uint32_t> Opens(In.U8() % 6);
-  for (uint32_t &Status : Opens) Status = In.Pick(kOpenStatuses);
+  for (uint32_t &Status : Opens) Status = In.Pick(OPEN_STATUSES);
   Opens.push_back((Flags & 64) != 0 ? 2 : 0);
   E.SetOpenStatuses(Opens);
   const uint32_t ConnectingReads = (Flags & 128) != 0 ? UINT32_MAX : In.U8() % 4;
-  E.SetConnecting(ConnectingReads, 0, In.Pick(kFinalStates));
+  E.SetConnecting(ConnectingReads, 0, In.Pick(FINAL_STATES));
   if ((Flags & 8) != 0) {
     const std::string Name = Text(In, 256);
     E.SetServerName(Name, (Flags & 16) != 0 ? std::optional<uint32_t>(In.U16() % 300) : std::nullopt);
@@ -169,11 +167,12 @@ void OpGetHostRequests(Run &R) {
 }
 
 void OpGetEngineSetting(Run &R) {
-  static constexpr uint32_t kIds[] = {SETTING_REMOTE_ASSISTANCE, SETTING_CONSENT_IMAGE, SETTING_MANAGEABILITY_STATE,
-                                      SETTING_MANAGEABILITY_CONTROL, SETTING_MANAGEABILITY_READY, SETTING_7};
+  static constexpr uint32_t IDS[] = {SETTING_REMOTE_ASSISTANCE,   SETTING_CONSENT_IMAGE,
+                                     SETTING_MANAGEABILITY_STATE, SETTING_MANAGEABILITY_CONTROL,
+                                     SETTING_MANAGEABILITY_READY, SETTING_7};
   UINT32 Value;
   Fill(&Value);
-  ExpectUntouchedOnError(R, "GetEngineSetting", GetEngineSetting(R.In.Pick(kIds), &Value), &Value);
+  ExpectUntouchedOnError(R, "GetEngineSetting", GetEngineSetting(R.In.Pick(IDS), &Value), &Value);
 }
 
 void OpGetConfirmationRequest(Run &R) {
@@ -198,8 +197,8 @@ void OpCredentials(Run &R) {
   ExpectZeros(R, "VerifyCredential", Verify, sizeof Verify);
   uint8_t Change[CHANGE_CREDENTIAL_BUFFER_SIZE];
   std::memset(Change, PATTERN, sizeof Change);
-  ChangeCredentialInBuffer(Change, static_cast<UINT8>(Current.size()), Pointer(Current),
-                           static_cast<UINT8>(New.size()), Pointer(New));
+  ChangeCredentialInBuffer(Change, static_cast<UINT8>(Current.size()), Pointer(Current), static_cast<UINT8>(New.size()),
+                           Pointer(New));
   ExpectZeros(R, "ChangeCredential", Change, sizeof Change);
 }
 
@@ -226,8 +225,10 @@ void OpGetWiredIpv4Settings(Run &R) {
 void OpReplyWords(Run &R) {
   UINT32 Value;
   Fill(&Value);
-  if (R.In.Bool()) ExpectUntouchedOnError(R, "GetProvisioningState", GetProvisioningState(&Value), &Value);
-  else ExpectUntouchedOnError(R, "GetModeChangeStatus", GetModeChangeStatus(&Value), &Value);
+  if (R.In.Bool())
+    ExpectUntouchedOnError(R, "GetProvisioningState", GetProvisioningState(&Value), &Value);
+  else
+    ExpectUntouchedOnError(R, "GetModeChangeStatus", GetModeChangeStatus(&Value), &Value);
 }
 
 void OpEnumerateHashEntries(Run &R) {
@@ -273,7 +274,8 @@ void OpGetIpv6InterfaceSettings(Run &R) {
   Fill(&Settings);
   const EFI_STATUS Status = GetIpv6InterfaceSettings(R.In.U8() % 3, &Settings);
   ExpectUntouchedOnError(R, "GetIpv6InterfaceSettings", Status, &Settings);
-  if (!EFI_ERROR(Status) && Settings.Count > IPV6_ENTRY_ROOM) R.Problems.push_back("GetIpv6InterfaceSettings beyond 10");
+  if (!EFI_ERROR(Status) && Settings.Count > IPV6_ENTRY_ROOM)
+    R.Problems.push_back("GetIpv6InterfaceSettings beyond 10");
 }
 
 void OpGetFqdnSettings(Run &R) {
@@ -363,11 +365,26 @@ void OpBoot(Run &R) {
 }
 
 constexpr Operation kOperations[] = {
-    OpGetHostRequests,          OpGetEngineSetting,       OpGetConfirmationRequest, OpGetUnconfigurationState,
-    OpCredentials,              OpStatusOnlyKernel,       OpGetWiredIpv4Settings,   OpReplyWords,
-    OpEnumerateHashEntries,     OpGetHashEntry,           OpGetRemoteConnectionStatus, OpGetIpv4InterfaceSettings,
-    OpGetIpv6InterfaceSettings, OpGetFqdnSettings,        OpSetters,                OpShowNetworkStatus,
-    OpRunRemoteAssistance,      OpConnectToPresenceServer, OpPendingRequests,       OpRunUnconfiguration,
+    OpGetHostRequests,
+    OpGetEngineSetting,
+    OpGetConfirmationRequest,
+    OpGetUnconfigurationState,
+    OpCredentials,
+    OpStatusOnlyKernel,
+    OpGetWiredIpv4Settings,
+    OpReplyWords,
+    OpEnumerateHashEntries,
+    OpGetHashEntry,
+    OpGetRemoteConnectionStatus,
+    OpGetIpv4InterfaceSettings,
+    OpGetIpv6InterfaceSettings,
+    OpGetFqdnSettings,
+    OpSetters,
+    OpShowNetworkStatus,
+    OpRunRemoteAssistance,
+    OpConnectToPresenceServer,
+    OpPendingRequests,
+    OpRunUnconfiguration,
     OpBoot,
 };
 

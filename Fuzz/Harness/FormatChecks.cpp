@@ -39,8 +39,8 @@ void CheckRecord(const uint8_t *Data, size_t Size, const char *Where, std::vecto
   UnscrambleEntryArea(Record.get(), Layout);
   // Unscrambling changes the entry area only, and only of a scrambled record.
   for (size_t Offset = 0; Offset < Size; ++Offset) {
-    const bool InArea = (Layout.Flags & PROVISIONING_RECORD_SCRAMBLED) != 0 && Offset >= Layout.EntryOffset &&
-                        Offset < Layout.End;
+    const bool InArea =
+        (Layout.Flags & PROVISIONING_RECORD_SCRAMBLED) != 0 && Offset >= Layout.EntryOffset && Offset < Layout.End;
     const uint8_t Expected = InArea ? static_cast<uint8_t>(Before[Offset] - PROVISIONING_SCRAMBLE_KEY) : Before[Offset];
     if (Record[Offset] != Expected) {
       Problems.push_back(Prefix + "unscrambling gave a wrong byte at offset " + std::to_string(Offset));
@@ -86,8 +86,8 @@ void CheckRecord(const uint8_t *Data, size_t Size, const char *Where, std::vecto
            Walked[Index].Type == Model.Entries[Index].Type && Walked[Index].Length == Model.Entries[Index].Length;
   }
   if (!Same) {
-    Problems.push_back(Prefix + "the entry walk gave " + std::to_string(Walked.size()) + " entries where the format gives " +
-                       std::to_string(Model.Entries.size()));
+    Problems.push_back(Prefix + "the entry walk gave " + std::to_string(Walked.size()) +
+                       " entries where the format gives " + std::to_string(Model.Entries.size()));
   }
 
   RescrambleEntryArea(Record.get(), Layout);

@@ -32,10 +32,9 @@ struct Target {
   const char *Name;  // fuzz_<name>: the directory names under Fuzz/corpus and Fuzz/regressions
   Outcome (*Run)(const uint8_t *Data, size_t Size);
 };
-extern const Target kTargets[5];
+extern const Target TARGETS[5];
 
 // For the libFuzzer entry points: runs the harness and aborts with its report on a problem.
-int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data,
-               size_t Size);
+int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data, size_t Size);
 
 }  // namespace fuzz

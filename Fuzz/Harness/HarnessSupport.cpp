@@ -12,8 +12,8 @@ namespace fuzz {
 
 uint16_t Le16(const uint8_t *Bytes) { return static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8)); }
 uint32_t Le32(const uint8_t *Bytes) {
-  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 | static_cast<uint32_t>(Bytes[2]) << 16 |
-         static_cast<uint32_t>(Bytes[3]) << 24;
+  return static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
+         static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
 }
 void PutLe32(uint8_t *Bytes, uint32_t Value) {
   for (int I = 0; I < 4; ++I) Bytes[I] = static_cast<uint8_t>(Value >> (8 * I));
@@ -26,7 +26,7 @@ struct AcceptedFormat {
   uint8_t Guid[16];
   uint8_t Major, Minor;
 };
-constexpr AcceptedFormat kFormats[] = {
+constexpr AcceptedFormat FORMATS[] = {
     {{0xB5, 0x16, 0xFB, 0x71, 0x87, 0xCB, 0xF9, 0x4A, 0xB4, 0x41, 0xCA, 0x7B, 0x38, 0x35, 0x78, 0xF9}, 1, 0},
     {{0x96, 0xB2, 0x81, 0x58, 0xCF, 0x6B, 0x72, 0x4C, 0x8B, 0x91, 0xA1, 0x5E, 0x51, 0x2E, 0x99, 0xC4}, 2, 0},
     {{0x96, 0xB2, 0x81, 0x58, 0xCF, 0x6B, 0x72, 0x4C, 0x8B, 0x91, 0xA1, 0x5E, 0x51, 0x2E, 0x99, 0xC4}, 2, 1},
@@ -35,7 +35,7 @@ constexpr AcceptedFormat kFormats[] = {
 };
 
 bool AcceptedFormatOf(const uint8_t *Header) {
-  for (const AcceptedFormat &Format : kFormats) {
+  for (const AcceptedFormat &Format : FORMATS) {
     if (std::memcmp(Header, Format.Guid, 16) == 0 && Header[24] == Format.Major && Header[25] == Format.Minor) {
       return true;
     }
@@ -108,26 +108,48 @@ Bytes ConsumedForm(const Bytes &File, const FileModel &Model, bool CounterToo) {
 // ---- Scripts -----------------------------------------------------------------------------------
 const std::vector<uint32_t> &KernelCodes() {
   static const std::vector<uint32_t> Codes = {
-      KERNEL_GET_HOST_REQUESTS,    KERNEL_REPORT_HOST_STATUS, KERNEL_CLEAR_HOST_REQUESTS,   KERNEL_CHANGE_CREDENTIAL,
-      KERNEL_VERIFY_CREDENTIAL,    KERNEL_GET_ENGINE_SETTING, KERNEL_SET_ENGINE_SETTING,    KERNEL_GET_CONFIRMATION_REQUEST,
-      KERNEL_SEND_CONFIRMATION,    KERNEL_START_UNCONFIGURATION, KERNEL_GET_UNCONFIGURATION_STATE};
+      KERNEL_GET_HOST_REQUESTS,     KERNEL_REPORT_HOST_STATUS,       KERNEL_CLEAR_HOST_REQUESTS,
+      KERNEL_CHANGE_CREDENTIAL,     KERNEL_VERIFY_CREDENTIAL,        KERNEL_GET_ENGINE_SETTING,
+      KERNEL_SET_ENGINE_SETTING,    KERNEL_GET_CONFIRMATION_REQUEST, KERNEL_SEND_CONFIRMATION,
+      KERNEL_START_UNCONFIGURATION, KERNEL_GET_UNCONFIGURATION_STATE};
   return Codes;
 }
 
 const std::vector<uint32_t> &ManagementCodes() {
-  static const std::vector<uint32_t> Codes = {
-      CMD_GET_WIRED_IPV4_SETTINGS,  CMD_SET_WIRED_IPV4_SETTINGS,   CMD_GET_PROVISIONING_STATE,
-      CMD_SET_FLAG_PAIR,            CMD_ENUMERATE_HASH_ENTRIES,    CMD_GET_HASH_ENTRY,
-      CMD_SET_TEXT_SETTING,         CMD_SET_WORD_SETTING,          CMD_SET_HASH_ENTRY_STATE,
-      CMD_ADD_HASH_ENTRY,           CMD_DELETE_HASH_ENTRY,         CMD_SET_GUARDED_SWITCH,
-      CMD_OPEN_REMOTE_CONNECTION,   CMD_CLOSE_REMOTE_CONNECTION,   CMD_GET_REMOTE_CONNECTION_STATUS,
-      CMD_GET_IPV4_INTERFACE_SETTINGS, CMD_SET_BYTE_SETTING,       CMD_SET_SERVER_ADDRESS,
-      CMD_GET_IPV6_INTERFACE_SETTINGS, CMD_SET_IPV6_SETTINGS,      CMD_GET_FQDN_SETTINGS,
-      CMD_SET_FQDN_SETTINGS,        CMD_GET_FLAG_BITS,             CMD_LEAVE_PROVISIONING_MODE,
-      CMD_ENTER_PROVISIONING_MODE,  CMD_GET_MODE_CHANGE_STATUS,    CMD_CONTROL_HOST_CONFIGURATION,
-      CMD_SET_TRI_STATE_PAIR,       CMD_SET_ON_OFF_SETTING,        CMD_GET_SWITCH_GUARD,
-      CMD_POLL_CONSENT_SCREEN,      CMD_GET_CONSENT_IMAGE_INFO,    CMD_GET_CONSENT_IMAGE_CHUNK,
-      CMD_SET_BINARY_SETTING};
+  static const std::vector<uint32_t> Codes = {CMD_GET_WIRED_IPV4_SETTINGS,
+                                              CMD_SET_WIRED_IPV4_SETTINGS,
+                                              CMD_GET_PROVISIONING_STATE,
+                                              CMD_SET_FLAG_PAIR,
+                                              CMD_ENUMERATE_HASH_ENTRIES,
+                                              CMD_GET_HASH_ENTRY,
+                                              CMD_SET_TEXT_SETTING,
+                                              CMD_SET_WORD_SETTING,
+                                              CMD_SET_HASH_ENTRY_STATE,
+                                              CMD_ADD_HASH_ENTRY,
+                                              CMD_DELETE_HASH_ENTRY,
+                                              CMD_SET_GUARDED_SWITCH,
+                                              CMD_OPEN_REMOTE_CONNECTION,
+                                              CMD_CLOSE_REMOTE_CONNECTION,
+                                              CMD_GET_REMOTE_CONNECTION_STATUS,
+                                              CMD_GET_IPV4_INTERFACE_SETTINGS,
+                                              CMD_SET_BYTE_SETTING,
+                                              CMD_SET_SERVER_ADDRESS,
+                                              CMD_GET_IPV6_INTERFACE_SETTINGS,
+                                              CMD_SET_IPV6_SETTINGS,
+                                              CMD_GET_FQDN_SETTINGS,
+                                              CMD_SET_FQDN_SETTINGS,
+                                              CMD_GET_FLAG_BITS,
+                                              CMD_LEAVE_PROVISIONING_MODE,
+                                              CMD_ENTER_PROVISIONING_MODE,
+                                              CMD_GET_MODE_CHANGE_STATUS,
+                                              CMD_CONTROL_HOST_CONFIGURATION,
+                                              CMD_SET_TRI_STATE_PAIR,
+                                              CMD_SET_ON_OFF_SETTING,
+                                              CMD_GET_SWITCH_GUARD,
+                                              CMD_POLL_CONSENT_SCREEN,
+                                              CMD_GET_CONSENT_IMAGE_INFO,
+                                              CMD_GET_CONSENT_IMAGE_CHUNK,
+                                              CMD_SET_BINARY_SETTING};
   return Codes;
 }
 
@@ -138,9 +160,9 @@ bool ReplyFailsHeaderCheck(const sim::EngineRequest &Request, uint32_t ReceiveLe
 }
 
 void ScriptOverrides(sim::Engine &Engine, FuzzInput &In, const std::vector<uint32_t> &Codes, unsigned MaxOverrides) {
-  static constexpr EFI_STATUS kTransport[] = {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NOT_READY, EFI_BUFFER_TOO_SMALL,
-                                              EFI_NOT_FOUND, EFI_NO_MEDIA, EFI_ABORTED, EFI_UNSUPPORTED};
-  static constexpr uint32_t kEngineStatuses[] = {1, 2, 16, 49, 51, 2057, 2066, 2500, 2501, 0xFFFFFFFF};
+  static constexpr EFI_STATUS TRANSPORT[] = {EFI_DEVICE_ERROR, EFI_TIMEOUT,  EFI_NOT_READY, EFI_BUFFER_TOO_SMALL,
+                                             EFI_NOT_FOUND,    EFI_NO_MEDIA, EFI_ABORTED,   EFI_UNSUPPORTED};
+  static constexpr uint32_t ENGINE_STATUSES[] = {1, 2, 16, 49, 51, 2057, 2066, 2500, 2501, 0xFFFFFFFF};
   static constexpr EFI_STATUS kReturned[] = {EFI_WARN_UNKNOWN_GLYPH, EFI_WARN_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR,
                                              EFI_BUFFER_TOO_SMALL};
   const unsigned Count = In.U8() % (MaxOverrides + 1);
@@ -151,18 +173,20 @@ void ScriptOverrides(sim::Engine &Engine, FuzzInput &In, const std::vector<uint3
     const unsigned Times = 1 + In.U8() % 4;
     sim::EngineOverride Override;
     switch (In.U8() % 9) {
-      case 0: Override.TransportStatus = In.Pick(kTransport); break;
+      case 0: Override.TransportStatus = In.Pick(TRANSPORT); break;
       case 1:
         if (Management) {
-          Override.EngineStatus = In.Bool() ? In.Pick(kEngineStatuses) : In.U32();
+          Override.EngineStatus = In.Bool() ? In.Pick(ENGINE_STATUSES) : In.U32();
         } else {
           Override.Result = static_cast<uint8_t>(1 + In.U8() % 255);
         }
         break;
       case 2: Override.Header = In.U32(); break;
       case 3:
-        if (Management) Override.Length = In.U16();
-        else Override.Header = (Code & 0x7FFF) | 0x8000 | (static_cast<uint32_t>(In.U8()) << 24);
+        if (Management)
+          Override.Length = In.U16();
+        else
+          Override.Header = (Code & 0x7FFF) | 0x8000 | (static_cast<uint32_t>(In.U8()) << 24);
         break;
       case 4:
       case 5: {
@@ -197,16 +221,16 @@ void ScriptOverrides(sim::Engine &Engine, FuzzInput &In, const std::vector<uint3
 }
 
 std::vector<sim::KeyStep> KeyScript(FuzzInput &In, unsigned MaxSteps, bool WithDelays) {
-  static constexpr uint32_t kCodes[] = {KEY_NONE, KEY_ESCAPE, KEY_ENTER, KEY_ENTER, 3, 0x17, 0xFFFFFFFF};
-  static constexpr uint64_t kAfter[] = {0, 0, 0, 0, 1, 900, 2500, 20000};
+  static constexpr uint32_t CODES[] = {KEY_NONE, KEY_ESCAPE, KEY_ENTER, KEY_ENTER, 3, 0x17, 0xFFFFFFFF};
+  static constexpr uint64_t AFTER[] = {0, 0, 0, 0, 1, 900, 2500, 20000};
   std::vector<sim::KeyStep> Steps;
   const unsigned Count = In.U8() % (MaxSteps + 1);
   for (unsigned Index = 0; Index < Count && !In.Empty(); ++Index) {
     const uint8_t Kind = In.U8();
     sim::KeyStep Step;
-    Step.After = WithDelays ? kAfter[(Kind >> 4) % (sizeof(kAfter) / sizeof(kAfter[0]))] : 0;
+    Step.After = WithDelays ? AFTER[(Kind >> 4) % (sizeof(AFTER) / sizeof(AFTER[0]))] : 0;
     Step.Fail = (Kind & 0x0F) == 0x0F;
-    Step.Code = kCodes[(Kind & 0x0F) % (sizeof(kCodes) / sizeof(kCodes[0]))];
+    Step.Code = CODES[(Kind & 0x0F) % (sizeof(CODES) / sizeof(CODES[0]))];
     Steps.push_back(Step);
   }
   return Steps;
@@ -214,7 +238,7 @@ std::vector<sim::KeyStep> KeyScript(FuzzInput &In, unsigned MaxSteps, bool WithD
 
 // ---- The harness's platform -------------------------------------------------------------------
 namespace {
-constexpr uint64_t kFastMaxStep = 65536;
+constexpr uint64_t FAST_MAX_STEP = 65536;
 uint64_t Ones(UINT8 Width) { return Width >= 8 ? ~0ULL : (1ULL << (Width * 8)) - 1; }
 PlatformTweaks *gTweaks = nullptr;  // the one that AllocatePool answers for
 }  // namespace
@@ -258,7 +282,7 @@ UINT64 PlatformTweaks::IoRead(void *Context, UINT16 Port, UINT8 Width) {
   uint64_t Step = 1;
   if (Self.mAfterPause) {
     Step = Self.mStep;
-    Self.mStep = std::min(Self.mStep * 2, kFastMaxStep);
+    Self.mStep = std::min(Self.mStep * 2, FAST_MAX_STEP);
   } else {
     Self.mStep = 1;
   }
@@ -332,14 +356,13 @@ std::string Hex(const Bytes &Bytes, size_t Max) {
   return Out;
 }
 
-const Target kTargets[5] = {
+const Target TARGETS[5] = {
     {"provisioning_boot", RunProvisioningBoot}, {"record_interpreter", RunRecordInterpreter},
     {"consent_image", RunConsentImage},         {"engine_replies", RunEngineReplies},
     {"format_checks", RunFormatChecks},
 };
 
-int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data,
-               size_t Size) {
+int RunOrAbort(const char *Name, Outcome (*Run)(const uint8_t *Data, size_t Size), const uint8_t *Data, size_t Size) {
   const Outcome Result = Run(Data, Size);
   if (Result.Problems.empty()) return 0;
   std::fprintf(stderr, "==== fuzz_%s: %zu problem(s)\n", Name, Result.Problems.size());

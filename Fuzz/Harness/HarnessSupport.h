@@ -39,9 +39,9 @@ struct RecordModel {
   bool Valid = false;  // passes the record check within the buffer held
   uint32_t Flags = 0;
   uint16_t BlockCount = 0, EntryOffset = 0;
-  uint32_t End = 0;    // BlockCount * 512
-  Bytes Plain;         // the record [0, End) with the entry area unscrambled
-  std::vector<EntryView> Entries;  // the entry walk over Plain
+  uint32_t End = 0;                 // BlockCount * 512
+  Bytes Plain;                      // the record [0, End) with the entry area unscrambled
+  std::vector<EntryView> Entries;   // the entry walk over Plain
   std::optional<Bytes> Credential;  // the value of the first CurrentCredential
   std::vector<Bytes> NewCredentials;
 };

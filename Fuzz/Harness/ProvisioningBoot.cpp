@@ -11,9 +11,9 @@ namespace fuzz {
 namespace {
 
 constexpr uint32_t HEADER_UNREAD_BYTE = 27;
-constexpr uint32_t HEADER_VOLUMES_BYTE = 18;      // also never read
-constexpr uint32_t HEADER_FILE_FAULT_BYTE = 19;   // nonzero: the n-th file operation fails
-constexpr uint32_t HEADER_POOL_FAULT_BYTE = 20;   // nonzero: the n-th allocation fails
+constexpr uint32_t HEADER_VOLUMES_BYTE = 18;     // also never read
+constexpr uint32_t HEADER_FILE_FAULT_BYTE = 19;  // nonzero: the n-th file operation fails
+constexpr uint32_t HEADER_POOL_FAULT_BYTE = 20;  // nonzero: the n-th allocation fails
 
 // Bits 0-1 of the unread header byte: the keys. Bits 2-3: the engine.
 void ApplyVariant(sim::Platform &P, uint8_t Variant) {
@@ -109,7 +109,7 @@ Outcome RunProvisioningBoot(const uint8_t *Data, size_t Size) {
   if (!File.Offered || File.KeepRecords || BracketRefused) {
     if (Final != Original) {
       Problems.push_back("the file changed although " +
-                         std::string(!File.Offered       ? "it offers no record"
+                         std::string(!File.Offered      ? "it offers no record"
                                      : File.KeepRecords ? "it keeps its records"
                                                         : "the configuration bracket was refused") +
                          " (first difference at offset " + std::to_string(FirstDifference(Final, Original)) + ")");

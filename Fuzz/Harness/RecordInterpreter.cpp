@@ -15,8 +15,10 @@ void ScriptEngine(sim::Platform &P, FuzzInput &In, bool *MatchCredential) {
   const uint8_t State = In.U8();
   if ((State & 0x01) != 0) {
     P.Engine.SetManageability(false);
-    if ((State & 0x02) != 0) P.Engine.SetSwitchOnNeverReady();
-    else P.Engine.SetSwitchOnDelay(In.U8() % 4);
+    if ((State & 0x02) != 0)
+      P.Engine.SetSwitchOnNeverReady();
+    else
+      P.Engine.SetSwitchOnDelay(In.U8() % 4);
   }
   P.Engine.State().Provisioning.State = (State >> 2) & 3;
   P.Options.Setting7LockHob = (State & 0x10) != 0;
@@ -51,8 +53,10 @@ Outcome RunRecordInterpreter(const uint8_t *Data, size_t Size) {
 
   P.Ui.Keys(KeyScript(In, 12, true));
   // After the script: Enter (every prompt goes on) or failed reads (every prompt gives up).
-  if (In.Bool()) P.Ui.KeyWhenExhausted = KEY_ENTER;
-  else P.Ui.FailWhenExhausted = true;
+  if (In.Bool())
+    P.Ui.KeyWhenExhausted = KEY_ENTER;
+  else
+    P.Ui.FailWhenExhausted = true;
   std::vector<uint32_t> Codes = KernelCodes();
   Codes.insert(Codes.end(), ManagementCodes().begin(), ManagementCodes().end());
   ScriptOverrides(P.Engine, In, Codes, 12);
@@ -80,8 +84,10 @@ Outcome RunRecordInterpreter(const uint8_t *Data, size_t Size) {
     Bytes Expected = Original;
     Expected[RECORD_FLAGS] &= static_cast<uint8_t>(~RECORD_PENDING);
     if (!Record.Valid) Problems.push_back("a record that fails the record check was applied");
-    if (Status != EFI_SUCCESS) Problems.push_back("the record was applied but the run returned " + sim::StatusName(Status));
-    if (Final != Expected) Problems.push_back("the applied record did not come back as it was with RecordPending clear");
+    if (Status != EFI_SUCCESS)
+      Problems.push_back("the record was applied but the run returned " + sim::StatusName(Status));
+    if (Final != Expected)
+      Problems.push_back("the applied record did not come back as it was with RecordPending clear");
   } else if (Final != Original) {
     Problems.push_back("the record buffer changed although the record was not applied (returned " +
                        sim::StatusName(Status) + ")");

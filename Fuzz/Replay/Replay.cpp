@@ -15,7 +15,7 @@ int main(int Argc, char **Argv) {
     return 2;
   }
   const fuzz::Target *Target = nullptr;
-  for (const fuzz::Target &Candidate : fuzz::kTargets)
+  for (const fuzz::Target &Candidate : fuzz::TARGETS)
     if (std::strcmp(Candidate.Name, Argv[1]) == 0) Target = &Candidate;
   if (Target == nullptr) {
     std::fprintf(stderr, "unknown target %s\n", Argv[1]);

@@ -126,8 +126,11 @@ std::vector<NamedRecord> Records() {
                                    .Entry(2, 29, U8(9))
                                    .Entry("TextSetting", Bytes())});
   Out.push_back({"truncated_entry", Record().RawEntry(2, 3, 600, Text("runs past the record"))});
-  Out.push_back({"two_blocks", Record().Entry("ServerName", Repeat('n', 256)).Entry("TextSetting", Repeat('t', 224))
-                                   .Entry("DomainName", Repeat('e', 250)).BlockCount(2)});
+  Out.push_back({"two_blocks", Record()
+                                   .Entry("ServerName", Repeat('n', 256))
+                                   .Entry("TextSetting", Repeat('t', 224))
+                                   .Entry("DomainName", Repeat('e', 250))
+                                   .BlockCount(2)});
   Out.push_back({"terminated", Record().Terminator().Entry("WordSetting", U32(1))});
   return Out;
 }
@@ -200,8 +203,10 @@ Bytes InterpreterInput(const Bytes &Record, uint8_t State = 0, uint8_t Hashes = 
   W.B(1).B(0);  // one pending mode change reading; the wired interface is present
   W.B(0);       // no key steps: Enter at every prompt
   W.B(1);
-  if (Overrides) Overrides(W);
-  else W.B(0);
+  if (Overrides)
+    Overrides(W);
+  else
+    W.B(0);
   W.Raw(Record);
   return W.Out;
 }
@@ -308,10 +313,10 @@ void ConsentImageSeeds(const fs::path &Data) {
   const Bytes RealColours(Real.begin() + fuzz::BMP_COLOUR_TABLE_OFFSET, Real.begin() + fuzz::BMP_DATA_OFFSET);
   Bytes Small(16 * 6);
   for (size_t Index = 0; Index < Small.size(); ++Index) Small[Index] = static_cast<uint8_t>(Index % 16);
-  const Bytes SmallRle = fuzz::EncodeRle4(16, 6, Small);
+  const Bytes SmallRle = rle4bmp::EncodeRle4(16, 6, Small);
   Bytes Wide(700 * 3);
   for (size_t Index = 0; Index < Wide.size(); ++Index) Wide[Index] = static_cast<uint8_t>((Index / 7) % 16);
-  const Bytes WideRle = fuzz::EncodeRle4(700, 3, Wide);
+  const Bytes WideRle = rle4bmp::EncodeRle4(700, 3, Wide);
   Bytes Colours(64);
   for (size_t Index = 0; Index < 64; ++Index) Colours[Index] = static_cast<uint8_t>(Index * 5 + 1);
   // Steps: (index into the step ids, index into the step keys); ids 2..5 are indexes 1..4.
@@ -329,7 +334,7 @@ void ConsentImageSeeds(const fs::path &Data) {
        ConsentInput(0, {{0, 16, 6, Colours, SmallRle}}, {Show2, Show2, End}, {0x00, 0x03}));
   Save("consent_image", "wide_three_chunks", ConsentInput(0, {{0, 700, 3, Colours, WideRle}}, {Show2}, {0x02}));
   Save("consent_image", "odd_height_end_of_bitmap",
-       ConsentInput(0, {{0, 16, 5, Colours, fuzz::EncodeRle4(16, 5, Bytes(Small.begin(), Small.begin() + 80))}},
+       ConsentInput(0, {{0, 16, 5, Colours, rle4bmp::EncodeRle4(16, 5, Bytes(Small.begin(), Small.begin() + 80))}},
                     {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "short_image", ConsentInput(0, {{0, 4, 1, Colours, {}}}, {Show2}, {0x02}));
   // Odd widths and widths that leave a pair of pixels after the decoder's blocks of eight, where a
@@ -338,8 +343,10 @@ void ConsentImageSeeds(const fs::path &Data) {
   for (size_t Index = 0; Index < Odd.size(); ++Index) Odd[Index] = static_cast<uint8_t>(Index % 16);
   for (size_t Index = 0; Index < Ten.size(); ++Index) Ten[Index] = static_cast<uint8_t>((Index * 3) % 16);
   Save("consent_image", "odd_and_even_widths",
-       ConsentInput(0, {{0, 7, 4, Colours, fuzz::EncodeRle4(7, 4, Odd)}, {1, 10, 3, Colours, fuzz::EncodeRle4(10, 3, Ten)}},
-                    {Show2, Show3}, {0x02, 0x02}));
+       ConsentInput(
+           0,
+           {{0, 7, 4, Colours, rle4bmp::EncodeRle4(7, 4, Odd)}, {1, 10, 3, Colours, rle4bmp::EncodeRle4(10, 3, Ten)}},
+           {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "first_reply_ends", ConsentInput(0, {}, {End}, {}));
 }
 
@@ -419,7 +426,8 @@ void EngineWords(std::ofstream &Out) {
   Out << "# Kernel reply headers (response bit set).\n";
   for (uint32_t Code : fuzz::KernelCodes()) Out << "\"" << Escaped(Le(Code | KERNEL_HEADER_IS_RESPONSE, 4)) << "\"\n";
   Out << "# Engine statuses that callers single out.\n";
-  for (uint32_t Status : {2u, 16u, 49u, 51u, 2057u, 2066u, 2500u, 2501u}) Out << "\"" << Escaped(Le(Status, 4)) << "\"\n";
+  for (uint32_t Status : {2u, 16u, 49u, 51u, 2057u, 2066u, 2500u, 2501u})
+    Out << "\"" << Escaped(Le(Status, 4)) << "\"\n";
 }
 
 void Dictionaries() {

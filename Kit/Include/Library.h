@@ -27,9 +27,8 @@
 // both builds (a function that uses VA_START must be EFIAPI) ----
 typedef __builtin_ms_va_list VA_LIST;
 #define VA_START(Marker, Parameter) __builtin_ms_va_start(Marker, Parameter)
-#define VA_ARG(Marker, TYPE)                                                   \
-  ((sizeof(TYPE) < sizeof(UINTN)) ? (TYPE)(__builtin_va_arg(Marker, UINTN)) \
-                                  : (TYPE)(__builtin_va_arg(Marker, TYPE)))
+#define VA_ARG(Marker, TYPE) \
+  ((sizeof(TYPE) < sizeof(UINTN)) ? (TYPE)(__builtin_va_arg(Marker, UINTN)) : (TYPE)(__builtin_va_arg(Marker, TYPE)))
 #define VA_END(Marker) __builtin_ms_va_end(Marker)
 
 // ---- UCS-2 literals: u"" text is char16_t, which is CHAR16 here; Kit/Edk2/Library.h gives the
@@ -48,36 +47,54 @@ extern BOOLEAN gInSmm;
 extern EFI_SMM_SYSTEM_TABLE2 *gSmst;
 
 // ---- Library constructors and the module entry glue ----
-// Runs every constructor of the module's libraries in dependency order.
+// Runs every constructor of the module's libraries in dependency order: sets the table pointers,
+// the SMM state and the exit-boot-services event. EFI_INVALID_PARAMETER, and nothing else done,
+// when SystemTable or its BootServices is null.
 EFI_STATUS ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Closes what a constructor created for its own use (the exit-boot-services event).
 VOID ProcessLibraryDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // True until ExitBootServices signals the constructor's event.
 BOOLEAN BootServicesAvailable();
+// The image entry: the constructors, then the driver's entry; on the driver's error the
+// destructors run and its status is returned.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the image entry point's name in EDK II.
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- BaseMemoryLib ----
+// CopyMem handles overlapping buffers; each returns its destination buffer.
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length);
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value);
+// Also for wiping secrets: the stores are kept even when the buffer is freed right after.
 VOID *ZeroMem(VOID *Buffer, UINTN Length);
+// 0 when equal, else the difference of the first differing bytes (destination minus source).
 INTN CompareMem(const VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length);
+// TRUE when the two GUIDs are byte for byte the same.
 BOOLEAN CompareGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2);
 
 // ---- BaseLib: unaligned little-endian access, processor routines, safe strings ----
+// Little-endian reads and writes at any alignment; the writes return Value.
 UINT16 ReadUnaligned16(const VOID *Buffer);
 UINT32 ReadUnaligned32(const VOID *Buffer);
 UINT64 ReadUnaligned64(const VOID *Buffer);
 UINT16 WriteUnaligned16(VOID *Buffer, UINT16 Value);
 UINT32 WriteUnaligned32(VOID *Buffer, UINT32 Value);
 UINT64 WriteUnaligned64(VOID *Buffer, UINT64 Value);
+// The processor's spin-wait hint (PAUSE); the host form tells the simulated bus.
 VOID CpuPause();
 
+// The largest DestMax (in characters) that the safe string functions accept.
 constexpr UINTN RSIZE_MAX = 1000000;
 constexpr UINTN ASCII_RSIZE_MAX = 1000000;
+// Characters before the terminator; 0 for a null String. The S forms count at most MaxSize
+// (0 for a null String or a MaxSize of 0).
 UINTN StrLen(const CHAR16 *String);
 UINTN AsciiStrLen(const CHAR8 *String);
 UINTN StrnLenS(const CHAR16 *String, UINTN MaxSize);
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize);
+// Safe copies: RETURN_INVALID_PARAMETER for a null pointer or a DestMax of 0 or above the
+// RSIZE_MAX limit, RETURN_BUFFER_TOO_SMALL when the text and its terminator do not fit in DestMax
+// characters, RETURN_ACCESS_DENIED when the buffers overlap; after any failure the destination is
+// unchanged. AsciiStrnCpyS copies at most Length characters; AsciiStrToUnicodeStrS widens each byte.
 RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);
 RETURN_STATUS AsciiStrnCpyS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source, UINTN Length);
 RETURN_STATUS AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination, UINTN DestMax);
@@ -99,29 +116,42 @@ constexpr UINTN PRINT_MAX_CHARACTERS = 320;
 UINTN EFIAPI AsciiPrint(const CHAR8 *Format, ...);
 
 // ---- MemoryAllocationLib (boot-services data unless said otherwise) ----
+// Null when the pool has no room or gBS is not set yet; FreePool of null does nothing.
 VOID *AllocatePool(UINTN AllocationSize);
 VOID *AllocateZeroPool(UINTN AllocationSize);
+// Runtime-services data, which stays mapped after ExitBootServices.
 VOID *AllocateRuntimePool(UINTN AllocationSize);
 VOID FreePool(VOID *Buffer);
 
 // ---- HobLib ----
+// The HOB list from the configuration table, looked up at every call; null when it is not there.
 VOID *GetHobList();
+// The first GUID HOB with that name from the start of the list (or from HobStart), or null; the
+// walk stops at the end HOB or at a HOB shorter than its own header.
 VOID *GetFirstGuidHob(const EFI_GUID *Guid);
 VOID *GetNextGuidHob(const EFI_GUID *Guid, const VOID *HobStart);
 
 // ---- TimerLib: AcpiPmTimerLib, on the ACPI power-management timer at PcdAcpiPmTimerPort ----
+// Busy-wait for at least the time given and return it. MicroSecondDelay keeps its tick count to
+// 32 bits (about 20 minutes); NanoSecondDelay rounds up to whole ticks.
 UINTN EFIAPI MicroSecondDelay(UINTN MicroSeconds);
 UINTN EFIAPI NanoSecondDelay(UINTN NanoSeconds);
+// The 24-bit counter's present value.
 UINT64 EFIAPI GetPerformanceCounter();
+// The frequency (3,579,545 Hz); the counter runs from *StartValue 0 up to *EndValue 0xFFFFFF.
 UINT64 EFIAPI GetPerformanceCounterProperties(UINT64 *StartValue, UINT64 *EndValue);
+// Ticks in nanoseconds, rounded down.
 UINT64 EFIAPI GetTimeInNanoSecond(UINT64 Ticks);
 
 // ---- FileHandleLib ----
 // Returns the file's EFI_FILE_INFO in a pool buffer that the caller frees, or null.
 EFI_FILE_INFO *FileHandleGetInfo(EFI_FILE_HANDLE FileHandle);
+// EFI_INVALID_PARAMETER for a null argument, EFI_DEVICE_ERROR when the file's information cannot
+// be read (or memory for it is short); *Size is written only on success.
 EFI_STATUS FileHandleGetSize(EFI_FILE_HANDLE FileHandle, UINT64 *Size);
 
 // ---- IoLib: the X64 form issues the instructions; the host form calls the simulated bus ----
+// Port and memory-mapped register access; each write returns Value.
 UINT8 IoRead8(UINTN Port);
 UINT16 IoRead16(UINTN Port);
 UINT32 IoRead32(UINTN Port);

@@ -1,6 +1,8 @@
 // UEFI and PI base definitions used by the driver and by the simulated platform.
 // Written from the public UEFI 2.x and PI 1.x specifications; slot order and sizes are
 // checked with static_asserts so that a table built by the simulator has the firmware's layout.
+// The types, services and protocols keep the meaning and the statuses those specifications give
+// them; only the kit's own helpers are described here.
 #pragma once
 
 #include <stddef.h>
@@ -42,6 +44,8 @@ typedef UINT64 EFI_PHYSICAL_ADDRESS;
 #define CONST const
 
 constexpr UINTN MAX_BIT = 0x8000000000000000ULL;
+// The error status of that code (high bit set); EFI_ERROR is true for errors only, not for
+// warnings or EFI_SUCCESS.
 constexpr EFI_STATUS EfiError(UINTN Code) { return MAX_BIT | Code; }
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & MAX_BIT) != 0; }
 #define RETURN_ERROR(S) EFI_ERROR(S)
@@ -90,6 +94,7 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16);
 
+// Field by field, so that constexpr tables can compare GUIDs.
 constexpr bool operator==(const EFI_GUID &A, const EFI_GUID &B) {
   if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) return false;
   for (int I = 0; I < 8; I++)
@@ -183,26 +188,27 @@ struct EFI_BOOT_SERVICES {
   VOID *GetMemoryMap;
   EFI_STATUS(EFIAPI *AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   EFI_STATUS(EFIAPI *FreePool)(VOID *Buffer);
-  EFI_STATUS(EFIAPI *CreateEvent)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                  VOID *NotifyContext, EFI_EVENT *Event);
+  EFI_STATUS(EFIAPI *CreateEvent)
+  (UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext, EFI_EVENT *Event);
   VOID *SetTimer;
   VOID *WaitForEvent;
   EFI_STATUS(EFIAPI *SignalEvent)(EFI_EVENT Event);
   EFI_STATUS(EFIAPI *CloseEvent)(EFI_EVENT Event);
   VOID *CheckEvent;
-  EFI_STATUS(EFIAPI *InstallProtocolInterface)(EFI_HANDLE *Handle, EFI_GUID *Protocol,
-                                               EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
+  EFI_STATUS(EFIAPI *InstallProtocolInterface)
+  (EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
   VOID *ReinstallProtocolInterface;
   EFI_STATUS(EFIAPI *UninstallProtocolInterface)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface);
   EFI_STATUS(EFIAPI *HandleProtocol)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
   VOID *Reserved;
   EFI_STATUS(EFIAPI *RegisterProtocolNotify)(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
-  EFI_STATUS(EFIAPI *LocateHandle)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
-                                   UINTN *BufferSize, EFI_HANDLE *Buffer);
+  EFI_STATUS(EFIAPI *LocateHandle)
+  (EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
   VOID *LocateDevicePath;
   EFI_STATUS(EFIAPI *InstallConfigurationTable)(EFI_GUID *Guid, VOID *Table);
-  EFI_STATUS(EFIAPI *LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                                VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  EFI_STATUS(EFIAPI *LoadImage)
+  (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+   UINTN SourceSize, EFI_HANDLE *ImageHandle);
   EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
   VOID *Exit;
   EFI_STATUS(EFIAPI *UnloadImage)(EFI_HANDLE ImageHandle);
@@ -210,15 +216,16 @@ struct EFI_BOOT_SERVICES {
   VOID *GetNextMonotonicCount;
   EFI_STATUS(EFIAPI *Stall)(UINTN Microseconds);
   EFI_STATUS(EFIAPI *SetWatchdogTimer)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData);
-  EFI_STATUS(EFIAPI *ConnectController)(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                                        EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive);
+  EFI_STATUS(EFIAPI *ConnectController)
+  (EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+   BOOLEAN Recursive);
   VOID *DisconnectController;
   VOID *OpenProtocol;
   VOID *CloseProtocol;
   VOID *OpenProtocolInformation;
   VOID *ProtocolsPerHandle;
-  EFI_STATUS(EFIAPI *LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
-                                         UINTN *NoHandles, EFI_HANDLE **Buffer);
+  EFI_STATUS(EFIAPI *LocateHandleBuffer)
+  (EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
   EFI_STATUS(EFIAPI *LocateProtocol)(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   EFI_STATUS(EFIAPI *InstallMultipleProtocolInterfaces)(EFI_HANDLE *Handle, ...);
   EFI_STATUS(EFIAPI *UninstallMultipleProtocolInterfaces)(EFI_HANDLE Handle, ...);
@@ -292,8 +299,8 @@ struct EFI_FILE_PROTOCOL;
 typedef EFI_FILE_PROTOCOL *EFI_FILE_HANDLE;
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
-  EFI_STATUS(EFIAPI *Open)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName,
-                           UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS(EFIAPI *Open)
+  (EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
   EFI_STATUS(EFIAPI *Close)(EFI_FILE_PROTOCOL *This);
   EFI_STATUS(EFIAPI *Delete)(EFI_FILE_PROTOCOL *This);
   EFI_STATUS(EFIAPI *Read)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
@@ -346,8 +353,8 @@ constexpr EFI_STATUS_CODE_TYPE EFI_PROGRESS_CODE = 0x00000001;
 constexpr EFI_STATUS_CODE_TYPE EFI_ERROR_CODE = 0x00000002;
 constexpr EFI_STATUS_CODE_TYPE EFI_DEBUG_CODE = 0x00000003;
 struct EFI_STATUS_CODE_PROTOCOL {
-  EFI_STATUS(EFIAPI *ReportStatusCode)(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                       const EFI_GUID *CallerId, VOID *Data);
+  EFI_STATUS(EFIAPI *ReportStatusCode)
+  (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID *CallerId, VOID *Data);
 };
 
 // ---- PI: SMM Base2 and the parts of the SMM services table that are read ----

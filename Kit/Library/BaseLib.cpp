@@ -8,8 +8,8 @@ UINT16 ReadUnaligned16(const VOID *Buffer) {
 
 UINT32 ReadUnaligned32(const VOID *Buffer) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) | (static_cast<UINT32>(Bytes[2]) << 16) |
+         (static_cast<UINT32>(Bytes[3]) << 24);
 }
 
 UINT64 ReadUnaligned64(const VOID *Buffer) {

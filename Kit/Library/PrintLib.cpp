@@ -121,6 +121,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
           case 'L': Flags |= FLAG_LONG_TYPE; break;
           case '*': {
             // Read as UINTN as EDK II does; only the low 32 bits count, so an int works too.
+            // NOLINTNEXTLINE(bugprone-branch-clone): VA_ARG is EDK II's: its two arms are alike for a UINTN-sized TYPE.
             UINTN Value = static_cast<UINT32>(VA_ARG(Marker, UINTN));
             if ((Flags & FLAG_PRECISION) == 0) {
               Flags |= FLAG_PAD_TO_WIDTH;
@@ -156,9 +157,10 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
         case 's':
         case 'S':
         case 'a': {
-          const VOID *String =
-              FormatCharacter == 'a' ? static_cast<const VOID *>(VA_ARG(Marker, const CHAR8 *))
-                                     : static_cast<const VOID *>(VA_ARG(Marker, const CHAR16 *));
+          // NOLINTBEGIN(bugprone-branch-clone): VA_ARG is EDK II's: its two arms are alike for a UINTN-sized TYPE.
+          const VOID *String = FormatCharacter == 'a' ? static_cast<const VOID *>(VA_ARG(Marker, const CHAR8 *))
+                                                      : static_cast<const VOID *>(VA_ARG(Marker, const CHAR16 *));
+          // NOLINTEND(bugprone-branch-clone)
           Arg.Unicode = FormatCharacter != 'a';
           if (String == nullptr) {
             String = NullString;
@@ -171,6 +173,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
           break;
         }
         case 'c':
+          // NOLINTNEXTLINE(bugprone-branch-clone): VA_ARG is EDK II's: its two arms are alike for a UINTN-sized TYPE.
           Character[0] = static_cast<CHAR16>(VA_ARG(Marker, UINTN) & 0xFFFF);
           Arg.String = Character;
           Arg.Unicode = true;
@@ -186,6 +189,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
           const bool Hex = FormatCharacter != 'd' && FormatCharacter != 'u';
           if (FormatCharacter == 'p') {
             Flags &= ~(FLAG_PREFIX_BLANK | FLAG_PREFIX_SIGN | FLAG_PREFIX_ZERO);
+            // NOLINTNEXTLINE(bugprone-branch-clone): VA_ARG is EDK II's: its two arms are alike for a UINTN-sized TYPE.
             Magnitude = reinterpret_cast<UINTN>(VA_ARG(Marker, VOID *));
           } else if ((Flags & FLAG_LONG_TYPE) != 0) {
             const INT64 Value = VA_ARG(Marker, INT64);
@@ -213,7 +217,8 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
             Arg.Count++;
             Precision++;
           }
-          if ((Flags & (FLAG_PREFIX_ZERO | FLAG_LEFT_JUSTIFY | FLAG_PAD_TO_WIDTH | FLAG_PRECISION)) == (FLAG_PREFIX_ZERO | FLAG_PAD_TO_WIDTH))
+          if ((Flags & (FLAG_PREFIX_ZERO | FLAG_LEFT_JUSTIFY | FLAG_PAD_TO_WIDTH | FLAG_PRECISION)) ==
+              (FLAG_PREFIX_ZERO | FLAG_PAD_TO_WIDTH))
             Precision = Width;
           break;
         }
@@ -239,7 +244,8 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
     }
     for (UINTN Index = Arg.Prefix != 0 ? 1 : 0; Index < Arg.Count && !Out.Full(); Index++)
       Out.Put(ArgumentChar(Arg, Arg.Prefix != 0 ? Index - 1 : Index));
-    if ((Flags & (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY)) == (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY) && Width > Precision)
+    if ((Flags & (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY)) == (FLAG_PAD_TO_WIDTH | FLAG_LEFT_JUSTIFY) &&
+        Width > Precision)
       Out.Fill(Width - Precision, ' ');
   }
   return Out.Finish();

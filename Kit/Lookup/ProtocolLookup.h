@@ -14,11 +14,15 @@ struct ProtocolGuid;
 // The shape of LocateProtocol in the boot-services and the SMM services tables.
 using ProtocolLocator = EFI_STATUS(EFIAPI *)(EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
 
-// The out-of-line cores: one copy of the calls and checks for every lookup in the image.
+// The out-of-line cores: one copy of the calls and checks for every lookup in the image. Each
+// returns the service's error, or EFI_NOT_FOUND for a null interface, and leaves *Interface null
+// after any failure. LocateProtocolInterface uses gBS->LocateProtocol; the With form takes the
+// locator (the SMM services table's); HandleProtocolInterface uses gBS->HandleProtocol.
 EFI_STATUS LocateProtocolInterface(const EFI_GUID *Guid, VOID **Interface);
 EFI_STATUS LocateProtocolInterfaceWith(ProtocolLocator Locate, const EFI_GUID *Guid, VOID **Interface);
 EFI_STATUS HandleProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface);
 
+// The typed forms: the GUID bound to Interface, the same statuses, *Found null after a failure.
 template <typename Interface>
 EFI_STATUS LocateProtocol(Interface **Found) {
   VOID *Raw;

@@ -21,7 +21,8 @@ EFI_STATUS Exchange(UINT32 CommandCode, const VOID *Payload, UINT32 PayloadBytes
   alignas(4) UINT8 Buffer[BUFFER_SIZE] = {};
   if (PayloadBytes != 0) CopyMem(Buffer + MANAGEMENT_REQUEST_PAYLOAD, Payload, PayloadBytes);
   const UINT32 ReceiveLength = ManagementReceiveLength(ReplyBytes);
-  const EFI_STATUS Status = SendManagementCommand(Buffer, CommandCode, ManagementSendLength(PayloadBytes), ReceiveLength);
+  const EFI_STATUS Status =
+      SendManagementCommand(Buffer, CommandCode, ManagementSendLength(PayloadBytes), ReceiveLength);
   if (EngineStatus != nullptr) *EngineStatus = ManagementRefusal(Status, Buffer, CommandCode, ReceiveLength);
   if (ReplyWord != nullptr && !EFI_ERROR(Status)) *ReplyWord = ReadUnaligned32(Buffer + ManagementReplyWord(0));
   return Status;

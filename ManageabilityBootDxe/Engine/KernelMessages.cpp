@@ -124,9 +124,7 @@ EFI_STATUS GetHostRequests(UINT32 *HostRequestWord) {
 
 EFI_STATUS ReportHostStatus(UINT32 Value) { return SendValueMessage(REPORT_HOST_STATUS, Value); }
 
-EFI_STATUS ClearHostRequests(UINT32 HostRequestWord) {
-  return SendValueMessage(CLEAR_HOST_REQUESTS, HostRequestWord);
-}
+EFI_STATUS ClearHostRequests(UINT32 HostRequestWord) { return SendValueMessage(CLEAR_HOST_REQUESTS, HostRequestWord); }
 
 UINT32 ChangeCredentialInBuffer(UINT8 *Buffer, UINT8 CurrentLength, const UINT8 *Current, UINT8 NewLength,
                                 const UINT8 *New) {

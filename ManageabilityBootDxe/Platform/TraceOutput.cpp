@@ -23,11 +23,11 @@ constexpr UINT32 HANDLE_FROM_POOL = 1u << 0;
 // The tag starts at zero with bits 12-15 cleared and bits 16-23 set: origin unit 0, bits 16-22
 // set and the GUID-present bit (23) set.
 constexpr UINT32 TRACE_TAG = 0x00FF0000;
-constexpr UINT32 TAG_ORIGIN_BITS = 0x00FF0000;   // when all set, the origin GUID is sent
-constexpr UINT32 HEADER_TAG_KEPT = 0x00FFFF80;   // tag bits 7-23
-constexpr UINT32 HEADER_STRING = 0x01000042;     // type 2 (string), severity 4, subtype 1
+constexpr UINT32 TAG_ORIGIN_BITS = 0x00FF0000;  // when all set, the origin GUID is sent
+constexpr UINT32 HEADER_TAG_KEPT = 0x00FFFF80;  // tag bits 7-23
+constexpr UINT32 HEADER_STRING = 0x01000042;    // type 2 (string), severity 4, subtype 1
 constexpr UINT32 HEADER_LENGTH_PRESENT = 1u << 9;
-constexpr UINTN TRACE_TEXT_SIZE = 256;           // 255 characters and the terminator
+constexpr UINTN TRACE_TEXT_SIZE = 256;  // 255 characters and the terminator
 
 // ---- Message record: header, origin GUID, payload length, payload pointer ----
 constexpr UINT8 RECORD_HEADER = 0;
@@ -73,8 +73,8 @@ VOID TraceWrite8At10(TraceHandle *Handle, UINT8 Value) { MmioWrite8(Handle->Wind
 VOID TraceEndMessage(TraceHandle *Handle) { MmioWrite32(Handle->WindowAddress + WINDOW_END, 0); }
 
 constexpr TraceOutputOps TRACE_OUTPUT_OPS = {
-    TraceInit,    TraceRelease,     RunWriteProgram, TraceWriteHeader, TraceWrite32At18, TraceWrite8,
-    TraceWrite16, TraceWrite32,     TraceWrite64,    TraceWrite8At10,  TraceEndMessage,  nullptr,
+    TraceInit,    TraceRelease, RunWriteProgram, TraceWriteHeader, TraceWrite32At18, TraceWrite8,
+    TraceWrite16, TraceWrite32, TraceWrite64,    TraceWrite8At10,  TraceEndMessage,  nullptr,
 };
 
 // The payload in 8-byte pieces, then a 4-, 2- and 1-byte piece as the remainder needs, each
@@ -103,6 +103,8 @@ VOID RunWriteProgram(TraceHandle *Handle, const UINT8 *Program, const UINT8 *Rec
   for (const UINT8 *Step = Program; Step[0] != OP_END; Step += STEP_SIZE) {
     const UINT8 *Field = Record + Step[1];
     const UINT32 Count = ReadUnaligned16(Step + 2);
+    // Item stays below a 16-bit Count and the factors are at most 8: the offsets fit 32 bits.
+    // NOLINTBEGIN(bugprone-implicit-widening-of-multiplication-result)
     switch (Step[0]) {
       case OP_WRITE8:
         for (UINT32 Item = 0; Item < Count; Item++) Ops->Write8(Handle, Field[Item]);
@@ -119,9 +121,9 @@ VOID RunWriteProgram(TraceHandle *Handle, const UINT8 *Program, const UINT8 *Rec
       case OP_TEXT:
         WriteTracePayload(Handle, reinterpret_cast<const UINT8 *>(static_cast<UINTN>(ReadUnaligned64(Field))), Count);
         break;
-      default:
-        break;
+      default: break;
     }
+    // NOLINTEND(bugprone-implicit-widening-of-multiplication-result)
   }
   Ops->EndMessage(Handle);
 }
@@ -137,8 +139,7 @@ VOID WriteTraceString(TraceHandle *Handle, UINT16 Length, const CHAR8 *Text) {
     return Step;
   };
 
-  WriteUnaligned32(Record + RECORD_HEADER,
-                   (Handle->Tag & HEADER_TAG_KEPT) | HEADER_STRING | HEADER_LENGTH_PRESENT);
+  WriteUnaligned32(Record + RECORD_HEADER, (Handle->Tag & HEADER_TAG_KEPT) | HEADER_STRING | HEADER_LENGTH_PRESENT);
   if ((Handle->Tag & TAG_ORIGIN_BITS) == TAG_ORIGIN_BITS) {
     CopyMem(Record + RECORD_GUID, &Handle->Origin, sizeof(EFI_GUID));
     AddStep(STEP_ORIGIN_GUID);

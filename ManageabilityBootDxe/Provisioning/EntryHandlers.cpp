@@ -117,6 +117,7 @@ EFI_STATUS ApplyIpv6Config(const UINT8 *Entry) {
   CopyMem(Block.Bytes, V + 3, sizeof(Block.Bytes));
   if (V[0] == 0) {
     for (UINT32 Index = 0; Index < 4; ++Index) {
+      // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): Index < 4.
       if (EFI_ERROR(FormatIpAddress(Block.Addresses[Index], V + 20 + 16 * Index, TRUE))) {
         ShowErrorAndWait(PROV_ERR_IPV6_VALUE);
         return EFI_ABORTED;

@@ -17,21 +17,21 @@ constexpr UINT32 PROVISIONING_BLOCK_SIZE = 512;
 constexpr UINT32 PROVISIONING_HEADER_SIZE = 512;  // the bytes of the file header that are read
 
 // ---- ProvisioningFileHeader, at file offset 0 --------------------------------------------------
-constexpr UINT32 PROVISIONING_HEADER_FORMAT_GUID = 0;     // 16 bytes, UEFI in-memory layout
-constexpr UINT32 PROVISIONING_HEADER_BLOCK_COUNT = 16;    // u16 HeaderBlockCount
-constexpr UINT32 PROVISIONING_HEADER_MAJOR_VERSION = 24;  // u8
-constexpr UINT32 PROVISIONING_HEADER_MINOR_VERSION = 25;  // u8
-constexpr UINT32 PROVISIONING_HEADER_FILE_FLAGS = 26;     // u8
-constexpr UINT32 PROVISIONING_HEADER_RECORD_COUNT = 28;   // u32
-constexpr UINT32 PROVISIONING_HEADER_CONSUMED_COUNT = 32; // u32, rewritten in place on consumption
-constexpr UINT32 PROVISIONING_HEADER_RECORD_BLOCKS = 36;  // u16 RecordBlockCount
-constexpr UINT8 PROVISIONING_FILE_KEEP_RECORDS = 1u << 0; // honoured from major version 2 on
+constexpr UINT32 PROVISIONING_HEADER_FORMAT_GUID = 0;      // 16 bytes, UEFI in-memory layout
+constexpr UINT32 PROVISIONING_HEADER_BLOCK_COUNT = 16;     // u16 HeaderBlockCount
+constexpr UINT32 PROVISIONING_HEADER_MAJOR_VERSION = 24;   // u8
+constexpr UINT32 PROVISIONING_HEADER_MINOR_VERSION = 25;   // u8
+constexpr UINT32 PROVISIONING_HEADER_FILE_FLAGS = 26;      // u8
+constexpr UINT32 PROVISIONING_HEADER_RECORD_COUNT = 28;    // u32
+constexpr UINT32 PROVISIONING_HEADER_CONSUMED_COUNT = 32;  // u32, rewritten in place on consumption
+constexpr UINT32 PROVISIONING_HEADER_RECORD_BLOCKS = 36;   // u16 RecordBlockCount
+constexpr UINT8 PROVISIONING_FILE_KEEP_RECORDS = 1u << 0;  // honoured from major version 2 on
 
 // ---- ProvisioningRecordHeader, at the start of each slot ---------------------------------------
-constexpr UINT32 PROVISIONING_RECORD_FLAGS = 4;           // u32 RecordFlags
-constexpr UINT32 PROVISIONING_RECORD_BLOCK_COUNT = 16;    // u16 BlockCount
-constexpr UINT32 PROVISIONING_RECORD_ENTRY_OFFSET = 18;   // u16 EntryOffset
-constexpr UINT32 PROVISIONING_RECORD_HEADER_SIZE = 20;    // the bytes of the record header that are read
+constexpr UINT32 PROVISIONING_RECORD_FLAGS = 4;          // u32 RecordFlags
+constexpr UINT32 PROVISIONING_RECORD_BLOCK_COUNT = 16;   // u16 BlockCount
+constexpr UINT32 PROVISIONING_RECORD_ENTRY_OFFSET = 18;  // u16 EntryOffset
+constexpr UINT32 PROVISIONING_RECORD_HEADER_SIZE = 20;   // the bytes of the record header that are read
 constexpr UINT32 PROVISIONING_RECORD_PENDING = 1u << 0;
 constexpr UINT32 PROVISIONING_RECORD_SCRAMBLED = 1u << 1;
 constexpr UINT16 PROVISIONING_RECORD_MAX_BLOCKS = 10;
@@ -47,12 +47,10 @@ constexpr UINT32 PROVISIONING_ENTRY_LENGTH = 4;
 constexpr UINT8 PROVISIONING_SCRAMBLE_KEY = 0x5C;
 
 // ---- Little-endian access on byte buffers (no alignment assumed) ------------------------------
-constexpr UINT16 ProvisioningRead16(const UINT8 *Bytes) {
-  return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
-}
+constexpr UINT16 ProvisioningRead16(const UINT8 *Bytes) { return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8)); }
 constexpr UINT32 ProvisioningRead32(const UINT8 *Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
+  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) | (static_cast<UINT32>(Bytes[2]) << 16) |
+         (static_cast<UINT32>(Bytes[3]) << 24);
 }
 constexpr VOID ProvisioningWrite16(UINT8 *Bytes, UINT16 Value) {
   Bytes[0] = static_cast<UINT8>(Value);
@@ -162,8 +160,7 @@ struct ProvisioningEntryRef {
 BOOLEAN FirstProvisioningEntry(const UINT8 *Record, const ProvisioningRecordLayout &Layout,
                                ProvisioningEntryRef *Entry);
 // Advances Entry to the entry after it, under the same rules.
-BOOLEAN NextProvisioningEntry(const UINT8 *Record, const ProvisioningRecordLayout &Layout,
-                              ProvisioningEntryRef *Entry);
+BOOLEAN NextProvisioningEntry(const UINT8 *Record, const ProvisioningRecordLayout &Layout, ProvisioningEntryRef *Entry);
 constexpr const UINT8 *ProvisioningEntryValue(const UINT8 *Record, const ProvisioningEntryRef &Entry) {
   return Record + Entry.Offset + PROVISIONING_ENTRY_HEADER_SIZE;
 }
@@ -202,6 +199,7 @@ enum class ProvisioningOnBad : UINT8 {
   ZeroInstead,    // a bad Length as Aborted; a bad value shows ValueCode and the entry goes on with 0
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the fields keep the catalogue's reading order.
 struct ProvisioningEntryRule {
   UINT16 Group;
   UINT16 Type;
@@ -217,62 +215,61 @@ struct ProvisioningEntryRule {
 
 inline constexpr ProvisioningEntryRule gProvisioningEntryCatalogue[] = {
     // Group, Type, Name, Length min..max, values, codes, ending of a bad value, use
-    {1, 1, "CurrentCredential", 0, 32, ProvisioningValueRule::Any, 2, 2,
-     ProvisioningOnBad::CheckedBefore, ProvisioningEntryUse::Pre},
+    {1, 1, "CurrentCredential", 0, 32, ProvisioningValueRule::Any, 2, 2, ProvisioningOnBad::CheckedBefore,
+     ProvisioningEntryUse::Pre},
     {1, 2, "NewCredential", 0, 32, ProvisioningValueRule::Any, PROVISIONING_NO_CODE, PROVISIONING_NO_CODE,
      ProvisioningOnBad::Ignored, ProvisioningEntryUse::End},
-    {1, 3, "EnableManageability", 1, 1, ProvisioningValueRule::OnlyOne, 0, 0,
-     ProvisioningOnBad::CheckedBefore, ProvisioningEntryUse::Pre},
-    {1, 4, "EngineSetting7", 1, 1, ProvisioningValueRule::ZeroOrOne, 6, 7,
-     ProvisioningOnBad::ZeroInstead, ProvisioningEntryUse::Now},
+    {1, 3, "EnableManageability", 1, 1, ProvisioningValueRule::OnlyOne, 0, 0, ProvisioningOnBad::CheckedBefore,
+     ProvisioningEntryUse::Pre},
+    {1, 4, "EngineSetting7", 1, 1, ProvisioningValueRule::ZeroOrOne, 6, 7, ProvisioningOnBad::ZeroInstead,
+     ProvisioningEntryUse::Now},
     {1, 6, "BinarySetting", 16, 16, ProvisioningValueRule::Any, PROVISIONING_NO_CODE, PROVISIONING_NO_CODE,
      ProvisioningOnBad::Ignored, ProvisioningEntryUse::End},
-    {2, 3, "TextSetting", 1, 224, ProvisioningValueRule::Any, 9, 9,
-     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
-    {2, 4, "ServerName", 1, 256, ProvisioningValueRule::Any, 11, 11,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 5, "GuardedSwitch", 1, 1, ProvisioningValueRule::ZeroOrOne, 12, 12,
-     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
-    {2, 6, "DefaultHashState", 1, 1, ProvisioningValueRule::ZeroOrOne, 14, 14,
-     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
-    {2, 7, "AddedHashAction", 1, 1, ProvisioningValueRule::ZeroToTwo, 17, 17,
-     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
-    {2, 8, "HashToAdd", 22, 81, ProvisioningValueRule::Hash, 21, 21,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 10, "FlagPair", 1, 1, ProvisioningValueRule::Any, 22, 22,
-     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
-    {2, 11, "HostName", 0, 64, ProvisioningValueRule::Any, 25, 25,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 12, "DomainName", 0, 256, ProvisioningValueRule::Any, 26, 26,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 13, "WiredIpv4Mode", 1, 1, ProvisioningValueRule::OneOrTwo, 27, 27,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 15, "WordSetting", 4, 4, ProvisioningValueRule::Any, 28, 28,
-     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
-    {2, 17, "ServerIpAddress", 4, 16, ProvisioningValueRule::Address, 30, 30,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 18, "ServerPort", 2, 2, ProvisioningValueRule::Any, 31, 31,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 19, "WiredIpv4Parameters", 20, 20, ProvisioningValueRule::Any, 32, 32,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 21, "ByteSetting", 1, 1, ProvisioningValueRule::Any, 33, 33,
-     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
-    {2, 22, "Ipv6Config", 84, 84, ProvisioningValueRule::Any, 34, 34,
-     ProvisioningOnBad::InHandler, ProvisioningEntryUse::Now},
-    {2, 23, "FqdnOption1", 1, 1, ProvisioningValueRule::ZeroOrOne, 36, 36,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 24, "FqdnOption2", 1, 1, ProvisioningValueRule::ZeroOrOne, 37, 37,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 25, "OnOffSetting", 1, 1, ProvisioningValueRule::ZeroOrOne, 38, 38,
-     ProvisioningOnBad::Aborted, ProvisioningEntryUse::Now},
-    {2, 26, "TriStateFirst", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 27, "TriStateSecond", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40,
-     ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
-    {2, 28, "ProvisioningModeRequest", 1, 1, ProvisioningValueRule::ZeroOrOne, 41, 41,
-     ProvisioningOnBad::InHandler, ProvisioningEntryUse::NowOrEnd},
-    {2, 29, "HoldRecord", 1, 1, ProvisioningValueRule::ZeroOrOne, 43, 43,
-     ProvisioningOnBad::CheckedBefore, ProvisioningEntryUse::Pre},
+    {2, 3, "TextSetting", 1, 224, ProvisioningValueRule::Any, 9, 9, ProvisioningOnBad::Aborted,
+     ProvisioningEntryUse::Now},
+    {2, 4, "ServerName", 1, 256, ProvisioningValueRule::Any, 11, 11, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 5, "GuardedSwitch", 1, 1, ProvisioningValueRule::ZeroOrOne, 12, 12, ProvisioningOnBad::InHandler,
+     ProvisioningEntryUse::Now},
+    {2, 6, "DefaultHashState", 1, 1, ProvisioningValueRule::ZeroOrOne, 14, 14, ProvisioningOnBad::InHandler,
+     ProvisioningEntryUse::Now},
+    {2, 7, "AddedHashAction", 1, 1, ProvisioningValueRule::ZeroToTwo, 17, 17, ProvisioningOnBad::InHandler,
+     ProvisioningEntryUse::Now},
+    {2, 8, "HashToAdd", 22, 81, ProvisioningValueRule::Hash, 21, 21, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 10, "FlagPair", 1, 1, ProvisioningValueRule::Any, 22, 22, ProvisioningOnBad::Aborted,
+     ProvisioningEntryUse::Now},
+    {2, 11, "HostName", 0, 64, ProvisioningValueRule::Any, 25, 25, ProvisioningOnBad::Quiet, ProvisioningEntryUse::End},
+    {2, 12, "DomainName", 0, 256, ProvisioningValueRule::Any, 26, 26, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 13, "WiredIpv4Mode", 1, 1, ProvisioningValueRule::OneOrTwo, 27, 27, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 15, "WordSetting", 4, 4, ProvisioningValueRule::Any, 28, 28, ProvisioningOnBad::Aborted,
+     ProvisioningEntryUse::Now},
+    {2, 17, "ServerIpAddress", 4, 16, ProvisioningValueRule::Address, 30, 30, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 18, "ServerPort", 2, 2, ProvisioningValueRule::Any, 31, 31, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 19, "WiredIpv4Parameters", 20, 20, ProvisioningValueRule::Any, 32, 32, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 21, "ByteSetting", 1, 1, ProvisioningValueRule::Any, 33, 33, ProvisioningOnBad::Aborted,
+     ProvisioningEntryUse::Now},
+    {2, 22, "Ipv6Config", 84, 84, ProvisioningValueRule::Any, 34, 34, ProvisioningOnBad::InHandler,
+     ProvisioningEntryUse::Now},
+    {2, 23, "FqdnOption1", 1, 1, ProvisioningValueRule::ZeroOrOne, 36, 36, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 24, "FqdnOption2", 1, 1, ProvisioningValueRule::ZeroOrOne, 37, 37, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 25, "OnOffSetting", 1, 1, ProvisioningValueRule::ZeroOrOne, 38, 38, ProvisioningOnBad::Aborted,
+     ProvisioningEntryUse::Now},
+    {2, 26, "TriStateFirst", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 27, "TriStateSecond", 1, 1, ProvisioningValueRule::ZeroOneOr255, 40, 40, ProvisioningOnBad::Quiet,
+     ProvisioningEntryUse::End},
+    {2, 28, "ProvisioningModeRequest", 1, 1, ProvisioningValueRule::ZeroOrOne, 41, 41, ProvisioningOnBad::InHandler,
+     ProvisioningEntryUse::NowOrEnd},
+    {2, 29, "HoldRecord", 1, 1, ProvisioningValueRule::ZeroOrOne, 43, 43, ProvisioningOnBad::CheckedBefore,
+     ProvisioningEntryUse::Pre},
 };
 constexpr UINT32 PROVISIONING_ENTRY_RULE_COUNT =
     sizeof(gProvisioningEntryCatalogue) / sizeof(gProvisioningEntryCatalogue[0]);

@@ -379,8 +379,7 @@ Outcome CheckHold(RunState &Run, const UINT8 *Copy, const ProvisioningRecordLayo
 
 Outcome CheckCredential(RunState &Run, const UINT8 *Copy, const ProvisioningRecordLayout &Layout) {
   ProvisioningEntryRef Entry;
-  if (!FindFirstEntry(Copy, Layout, PROVISIONING_CURRENT_CREDENTIAL, &Entry) ||
-      Entry.Length > CREDENTIAL_MAX_LENGTH) {
+  if (!FindFirstEntry(Copy, Layout, PROVISIONING_CURRENT_CREDENTIAL, &Entry) || Entry.Length > CREDENTIAL_MAX_LENGTH) {
     ShowErrorAndWait(PROV_ERR_CREDENTIAL_MISSING);
     return Quiet(Run);
   }
@@ -517,8 +516,8 @@ Outcome AddHashes(RunState &Run, BOOLEAN *SkipEnter) {
   }
   for (UINT32 Index = 0; Index < Run.HashCount; ++Index) {
     const StoredHash &Stored = Run.Hashes[Index];
-    Result = Sent(Run, AddHashEntry(1, Stored.Digest, Stored.Algorithm, Stored.NameLength, Stored.Name),
-                  PROV_ERR_HASH_ADD);
+    Result =
+        Sent(Run, AddHashEntry(1, Stored.Digest, Stored.Algorithm, Stored.NameLength, Stored.Name), PROV_ERR_HASH_ADD);
     if (Result.End) return Result;
   }
   return GO_ON;
@@ -540,8 +539,7 @@ Outcome SendCollected(RunState &Run) {
   Outcome Result = GO_ON;
   if (!Run.Group1Only) {
     if (Run.ServerWanted) {
-      Result = Sent(Run,
-                    SetServerAddress(Run.ServerPort, Run.ServerAddress, Run.ServerNameLength, Run.ServerName),
+      Result = Sent(Run, SetServerAddress(Run.ServerPort, Run.ServerAddress, Run.ServerNameLength, Run.ServerName),
                     PROV_ERR_SERVER_ADDRESS);
       if (Result.End) return Result;
     }

@@ -30,6 +30,7 @@ EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const UINT8 *Data, UINT32 DataLength, 
   // Each colour byte of a run gives a fixed pair of pixels: high nibble, then low nibble. Its
   // two colour-table entries, laid out as one 64-bit word, fill a run two pixels at a time.
   UINT32 Colours[COLOUR_COUNT];
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): Index < COLOUR_COUNT.
   for (UINT32 Index = 0; Index < COLOUR_COUNT; Index++) Colours[Index] = Le32(ColourTable + Index * 4);
   UINT64 Pattern[PAIR_PATTERNS];
   for (UINT32 Byte = 0; Byte < PAIR_PATTERNS; Byte++) {

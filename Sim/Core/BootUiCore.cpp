@@ -31,7 +31,7 @@ struct Text {
   const char *String;
 };
 
-constexpr Text kMessages[] = {
+constexpr Text MESSAGES[] = {
     {101, "Press any key to continue"},
     {102, "Provisioning record found on USB media"},
     {103, "Press <Enter> to apply it or <Esc> to skip"},
@@ -53,7 +53,7 @@ constexpr Text kMessages[] = {
     {119, "This provisioning record is on hold"},
 };
 
-constexpr Text kErrors[] = {
+constexpr Text ERRORS[] = {
     {0, "Invalid provisioning record"},
     {1, "The provisioning credential was refused"},
     {2, "The provisioning record has no valid credential"},
@@ -123,8 +123,8 @@ constexpr Text kErrors[] = {
     {119, "The provisioning record is on hold"},
 };
 
-constexpr uint32_t kComposedFirst = 0x80000;
-constexpr uint32_t kComposedLast = 0x8FFFF;
+constexpr uint32_t COMPOSED_FIRST = 0x80000;
+constexpr uint32_t COMPOSED_LAST = 0x8FFFF;
 
 // Appends to a NUL-terminated buffer, cutting at its end.
 class Writer {
@@ -160,21 +160,21 @@ class Writer {
 }  // namespace
 
 const char *BootUiMessageText(uint32_t MessageId) {
-  for (const Text &T : kMessages)
+  for (const Text &T : MESSAGES)
     if (T.Id == MessageId) return T.String;
   return nullptr;
 }
 
 size_t BootUiErrorText(uint32_t ErrorCode, char *Buffer, size_t Size) {
   Writer Out(Buffer, Size);
-  if (ErrorCode >= kComposedFirst && ErrorCode <= kComposedLast) {
+  if (ErrorCode >= COMPOSED_FIRST && ErrorCode <= COMPOSED_LAST) {
     Out.Put("Unknown provisioning entry ");
     Out.PutDecimal((ErrorCode >> 8) & 0xFF);
     Out.Put(".");
     Out.PutDecimal(ErrorCode & 0xFF);
     return Out.Length();
   }
-  for (const Text &T : kErrors) {
+  for (const Text &T : ERRORS) {
     if (T.Id == ErrorCode) {
       Out.Put(T.String);
       return Out.Length();

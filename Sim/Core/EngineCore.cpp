@@ -53,19 +53,19 @@ struct KernelShape {
   UINT32 RequestBytes;
   UINT32 ReplyBytes;
 };
-constexpr KernelShape kKernelShapes[] = {
-    {ENGINE_KERNEL_GET_HOST_REQUESTS, 4, 8},       {ENGINE_KERNEL_REPORT_HOST_STATUS, 8, 4},
-    {ENGINE_KERNEL_CLEAR_HOST_REQUESTS, 8, 4},     {ENGINE_KERNEL_CHANGE_CREDENTIAL, 76, 8},
-    {ENGINE_KERNEL_VERIFY_CREDENTIAL, 44, 12},     {ENGINE_KERNEL_GET_ENGINE_SETTING, 8, 13},
-    {ENGINE_KERNEL_SET_ENGINE_SETTING, 13, 8},     {ENGINE_KERNEL_GET_CONFIRMATION_REQUEST, 4, 70},
-    {ENGINE_KERNEL_SEND_CONFIRMATION, 5, 4},       {ENGINE_KERNEL_START_UNCONFIGURATION, 4, 4},
+constexpr KernelShape KERNEL_SHAPES[] = {
+    {ENGINE_KERNEL_GET_HOST_REQUESTS, 4, 8},         {ENGINE_KERNEL_REPORT_HOST_STATUS, 8, 4},
+    {ENGINE_KERNEL_CLEAR_HOST_REQUESTS, 8, 4},       {ENGINE_KERNEL_CHANGE_CREDENTIAL, 76, 8},
+    {ENGINE_KERNEL_VERIFY_CREDENTIAL, 44, 12},       {ENGINE_KERNEL_GET_ENGINE_SETTING, 8, 13},
+    {ENGINE_KERNEL_SET_ENGINE_SETTING, 13, 8},       {ENGINE_KERNEL_GET_CONFIRMATION_REQUEST, 4, 70},
+    {ENGINE_KERNEL_SEND_CONFIRMATION, 5, 4},         {ENGINE_KERNEL_START_UNCONFIGURATION, 4, 4},
     {ENGINE_KERNEL_GET_UNCONFIGURATION_STATE, 4, 4},
 };
 constexpr UINT32 KERNEL_REQUEST_ROOM = 76;
 constexpr UINT32 KERNEL_REPLY_ROOM = 70;
 
 const KernelShape *FindKernelShape(UINT32 Code) {
-  for (const KernelShape &Shape : kKernelShapes) {
+  for (const KernelShape &Shape : KERNEL_SHAPES) {
     if (Shape.Code == Code) {
       return &Shape;
     }
@@ -138,9 +138,7 @@ VOID ClearConfiguration(EngineCoreState *State) {
 // Fills Reply (zeroed, ReplyBytes long) and returns the Result byte.
 UINT8 RunKernel(EngineCoreState *State, UINT32 Code, const UINT8 *Request, UINT8 *Reply, UINT64 Now) {
   switch (Code) {
-    case ENGINE_KERNEL_GET_HOST_REQUESTS:
-      Put32(Reply + 4, State->HostRequestWord);
-      return 0;
+    case ENGINE_KERNEL_GET_HOST_REQUESTS: Put32(Reply + 4, State->HostRequestWord); return 0;
     case ENGINE_KERNEL_REPORT_HOST_STATUS:
       State->HostStatus = Get32(Request + 4);
       ++State->HostStatusReports;
@@ -168,7 +166,8 @@ UINT8 RunKernel(EngineCoreState *State, UINT32 Code, const UINT8 *Request, UINT8
     case ENGINE_KERNEL_VERIFY_CREDENTIAL: {
       UINT8 Length = Request[11];
       ++State->Verifies;
-      BOOLEAN Match = Length <= 32 && Length == State->CredentialLength && Same(Request + 12, State->Credential, Length);
+      BOOLEAN Match =
+          Length <= 32 && Length == State->CredentialLength && Same(Request + 12, State->Credential, Length);
       if (!Match) {
         ++State->VerifyRefusals;
       }
@@ -221,8 +220,7 @@ UINT8 RunKernel(EngineCoreState *State, UINT32 Code, const UINT8 *Request, UINT8
       }
       return UnconfigurationState;
     }
-    default:
-      return ENGINE_KERNEL_RESULT_MALFORMED;
+    default: return ENGINE_KERNEL_RESULT_MALFORMED;
   }
 }
 
@@ -232,7 +230,7 @@ struct CommandShape {
   UINT32 SendLength;  // 0: depends on the request (checked by the command)
   UINT32 ReplyLength;
 };
-constexpr CommandShape kCommandShapes[] = {
+constexpr CommandShape COMMAND_SHAPES[] = {
     {ENGINE_CMD_GET_WIRED_IPV4_SETTINGS, 12, 234},
     {ENGINE_CMD_SET_WIRED_IPV4_SETTINGS, 0, 16},
     {ENGINE_CMD_GET_PROVISIONING_STATE, 12, 20},
@@ -274,7 +272,7 @@ constexpr UINT32 MANAGEMENT_REQUEST_ROOM = 320;
 constexpr UINT32 CHUNK_ROOM = 1024;
 
 const CommandShape *FindCommandShape(UINT32 Code) {
-  for (const CommandShape &Shape : kCommandShapes) {
+  for (const CommandShape &Shape : COMMAND_SHAPES) {
     if (Shape.Code == Code) {
       return &Shape;
     }
@@ -312,8 +310,7 @@ EngineImage *FindImage(EngineCoreState *State, UINT32 Id) {
   return nullptr;
 }
 
-Answer RunCommand(EngineCoreState *State, const CommandShape &Shape, const UINT8 *Request, UINT8 *Out,
-                  UINT64 Now) {
+Answer RunCommand(EngineCoreState *State, const CommandShape &Shape, const UINT8 *Request, UINT8 *Out, UINT64 Now) {
   const UINT8 *In = Request + 12;
   const UINT32 Full = Shape.ReplyLength - 16;
   switch (Shape.Code) {
@@ -326,9 +323,7 @@ Answer RunCommand(EngineCoreState *State, const CommandShape &Shape, const UINT8
       Copy(State->Network.WiredIpv4.Addresses, In + 4, 20);
       State->Stored.WiredIpv4Set = TRUE;
       return {0, 0};
-    case ENGINE_CMD_GET_PROVISIONING_STATE:
-      Put32(Out, State->Provisioning.State);
-      return {0, Full};
+    case ENGINE_CMD_GET_PROVISIONING_STATE: Put32(Out, State->Provisioning.State); return {0, Full};
     case ENGINE_CMD_SET_FLAG_PAIR:
       State->Stored.FlagPairSet = TRUE;
       State->Stored.FlagBit0 = Get32(In);
@@ -508,9 +503,7 @@ Answer RunCommand(EngineCoreState *State, const CommandShape &Shape, const UINT8
       State->Stored.FqdnSet = TRUE;
       return {0, 0};
     }
-    case ENGINE_CMD_GET_FLAG_BITS:
-      Put32(Out, State->FlagBits);
-      return {0, Full};
+    case ENGINE_CMD_GET_FLAG_BITS: Put32(Out, State->FlagBits); return {0, Full};
     case ENGINE_CMD_LEAVE_PROVISIONING_MODE:
       if (State->Provisioning.State != 1) {
         return {ENGINE_CORE_STATUS_REFUSED, 0};
@@ -558,9 +551,7 @@ Answer RunCommand(EngineCoreState *State, const CommandShape &Shape, const UINT8
       State->Stored.OnOffSet = TRUE;
       State->Stored.OnOff = Get32(In);
       return {0, 0};
-    case ENGINE_CMD_GET_SWITCH_GUARD:
-      Put32(Out, State->SwitchGuard);
-      return {0, Full};
+    case ENGINE_CMD_GET_SWITCH_GUARD: Put32(Out, State->SwitchGuard); return {0, Full};
     case ENGINE_CMD_POLL_CONSENT_SCREEN: {
       EngineConsent &C = State->Consent;
       C.LastShownId = Get32(In);
@@ -604,8 +595,7 @@ Answer RunCommand(EngineCoreState *State, const CommandShape &Shape, const UINT8
       State->Stored.BinarySet = TRUE;
       Copy(State->Stored.Binary, In, 16);
       return {0, 0};
-    default:
-      return {ENGINE_CORE_STATUS_REFUSED, 0};
+    default: return {ENGINE_CORE_STATUS_REFUSED, 0};
   }
 }
 
@@ -618,8 +608,7 @@ VOID WriteManagementHeader(UINT8 *Buffer, UINT32 Code, UINT32 EngineStatus, UINT
 
 }  // namespace
 
-EFI_STATUS EngineCoreKernel(EngineCoreState *State, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength,
-                            UINT64 Now) {
+EFI_STATUS EngineCoreKernel(EngineCoreState *State, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength, UINT64 Now) {
   if (State == nullptr || Buffer == nullptr || ReceiveLength == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -716,8 +705,7 @@ BOOLEAN EngineCoreKernelTarget(UINT32 Device, UINT8 HostAddress, UINT8 EngineCli
 }
 
 BOOLEAN EngineCoreManagementTarget(UINT32 Device, const EFI_GUID *ClientGuid) {
-  constexpr EFI_GUID ManagementClient = {
-      0x12F80028, 0xB4B7, 0x4B2D, {0xAC, 0xA8, 0x46, 0xE0, 0xFF, 0x65, 0x81, 0x4C}};
+  constexpr EFI_GUID ManagementClient = {0x12F80028, 0xB4B7, 0x4B2D, {0xAC, 0xA8, 0x46, 0xE0, 0xFF, 0x65, 0x81, 0x4C}};
   return Device == 0 && ClientGuid != nullptr && *ClientGuid == ManagementClient;
 }
 

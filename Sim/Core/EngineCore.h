@@ -60,11 +60,11 @@ constexpr UINT32 ENGINE_CMD_SET_BINARY_SETTING = 0x04000083;
 
 // EngineStatus values the model answers with.
 constexpr UINT32 ENGINE_CORE_STATUS_OK = 0;
-constexpr UINT32 ENGINE_CORE_STATUS_REFUSED = 1;        // unknown command, malformed request, unknown handle or id
-constexpr UINT32 ENGINE_CORE_STATUS_NOT_READY = 2;      // OpenRemoteConnection: no network yet
-constexpr UINT32 ENGINE_CORE_STATUS_DISABLED = 16;      // OpenRemoteConnection: interface disabled
+constexpr UINT32 ENGINE_CORE_STATUS_REFUSED = 1;    // unknown command, malformed request, unknown handle or id
+constexpr UINT32 ENGINE_CORE_STATUS_NOT_READY = 2;  // OpenRemoteConnection: no network yet
+constexpr UINT32 ENGINE_CORE_STATUS_DISABLED = 16;  // OpenRemoteConnection: interface disabled
 constexpr UINT32 ENGINE_CORE_STATUS_IN_PROVISIONING = 49;
-constexpr UINT32 ENGINE_CORE_STATUS_BEGUN = 51;         // ControlHostConfiguration begin while begun
+constexpr UINT32 ENGINE_CORE_STATUS_BEGUN = 51;  // ControlHostConfiguration begin while begun
 constexpr UINT32 ENGINE_CORE_STATUS_NO_REMOTE_CONFIG = 2057;
 constexpr UINT32 ENGINE_CORE_STATUS_IPV6_NOTHING = 2066;
 constexpr UINT32 ENGINE_CORE_STATUS_IPV6_UNAVAILABLE = 2500;
@@ -116,10 +116,10 @@ constexpr UINT32 ENGINE_SETTING_ROOM = 32;
 // Writing setting 0x21 with bit 2 turns the manageability feature on: setting 0x20 bit 2 at
 // once, setting 0x27 bit 2 once both conditions below hold (or never).
 struct EngineSwitchOn {
-  UINT32 ReadyAfterReads = 0;      // readings of 0x27 that still answer bit 2 clear
-  UINT64 ReadyAfterMicros = 0;     // virtual time after the write before 0x27 shows bit 2
+  UINT32 ReadyAfterReads = 0;   // readings of 0x27 that still answer bit 2 clear
+  UINT64 ReadyAfterMicros = 0;  // virtual time after the write before 0x27 shows bit 2
   BOOLEAN NeverReady = FALSE;
-  BOOLEAN Started = FALSE;         // set by the write
+  BOOLEAN Started = FALSE;  // set by the write
   UINT64 StartTime = 0;
   UINT32 ReadsSinceStart = 0;
 };
@@ -129,16 +129,16 @@ struct EngineConfirmation {
   UINT32 ListA[8] = {};
   UINT32 ListB[8] = {};
   UINT8 ResetRequested = 0;
-  UINT8 SendResult = 0;            // Result byte answered to SendConfirmation
-  UINT32 Sent = 0;                 // SendConfirmation messages answered with Result 0
-  UINT8 LastValue = 0;             // the byte SendConfirmation carried
+  UINT8 SendResult = 0;  // Result byte answered to SendConfirmation
+  UINT32 Sent = 0;       // SendConfirmation messages answered with Result 0
+  UINT8 LastValue = 0;   // the byte SendConfirmation carried
 };
 
 struct EngineUnconfiguration {
-  UINT8 StartResult = 0;           // Result byte answered to StartUnconfiguration
+  UINT8 StartResult = 0;  // Result byte answered to StartUnconfiguration
   BOOLEAN Started = FALSE;
   EngineSequence<UINT8, 64> States;  // answered by GetUnconfigurationState; empty: 2
-  BOOLEAN Finished = FALSE;        // a state 2 or 3 was answered; the configuration was cleared
+  BOOLEAN Finished = FALSE;          // a state 2 or 3 was answered; the configuration was cleared
 };
 
 constexpr UINT32 ENGINE_HASH_ROOM = 33;
@@ -146,11 +146,11 @@ constexpr UINT32 ENGINE_HASH_NAME_ROOM = 192;
 struct EngineHashEntry {
   BOOLEAN InUse = FALSE;
   UINT32 Handle = 0;
-  UINT32 Default = 0;              // nonzero: built in
-  UINT32 State = 1;                // SetHashEntryState
+  UINT32 Default = 0;  // nonzero: built in
+  UINT32 State = 1;    // SetHashEntryState
   UINT8 Algorithm = 0;
   UINT8 Digest[64] = {};
-  UINT16 NameLength = 0;           // as reported; only the first 33 bytes fit the reply
+  UINT16 NameLength = 0;  // as reported; only the first 33 bytes fit the reply
   UINT8 Name[ENGINE_HASH_NAME_ROOM] = {};
 };
 
@@ -159,7 +159,7 @@ struct EngineHashTable {
       {TRUE, 1, 1, 1, 2, {0x11, 0x22, 0x33}, 9, "BuiltIn-1"},
       {TRUE, 2, 1, 1, 3, {0x44, 0x55, 0x66}, 9, "BuiltIn-2"},
   };
-  UINT32 NextHandle = 0x10;        // handle of the next added entry
+  UINT32 NextHandle = 0x10;                   // handle of the next added entry
   UINT32 ReportedCount = ENGINE_NO_OVERRIDE;  // Count answered by EnumerateHashEntries
 };
 
@@ -171,7 +171,7 @@ struct EngineHostConfiguration {
 };
 
 struct EngineProvisioning {
-  UINT32 State = 0;                // 0, 1 (in provisioning mode), 2 (provisioned)
+  UINT32 State = 0;                               // 0, 1 (in provisioning mode), 2 (provisioned)
   EngineSequence<UINT32, 64> ModeChangeStatuses;  // GetModeChangeStatus; empty: 0
   UINT32 Enters = 0;
   UINT32 Leaves = 0;
@@ -201,13 +201,13 @@ struct EngineStoredSettings {
   UINT8 ServerName[256] = {};
   BOOLEAN Ipv6Set = FALSE;
   UINT32 Ipv6Mode = 0;
-  UINT8 Ipv6Settings[209] = {};    // the Ipv6Settings block as received
+  UINT8 Ipv6Settings[209] = {};  // the Ipv6Settings block as received
   BOOLEAN BinarySet = FALSE;
   UINT8 Binary[16] = {};
   BOOLEAN GuardedSwitchSet = FALSE;
   UINT32 GuardedSwitch = 0;
-  BOOLEAN FqdnSet = FALSE;         // SetFqdnSettings replaced Network.Fqdn
-  BOOLEAN WiredIpv4Set = FALSE;    // SetWiredIpv4Settings replaced Network.WiredIpv4
+  BOOLEAN FqdnSet = FALSE;       // SetFqdnSettings replaced Network.Fqdn
+  BOOLEAN WiredIpv4Set = FALSE;  // SetWiredIpv4Settings replaced Network.WiredIpv4
 };
 
 struct EngineFqdn {
@@ -231,12 +231,12 @@ struct EngineIpv6Entry {
 };
 
 struct EngineInterface {
-  BOOLEAN Ipv4Present = FALSE;     // absent: EngineStatus 2501
-  UINT32 Ipv4Address = 0;          // first octet in bits 31..24
+  BOOLEAN Ipv4Present = FALSE;  // absent: EngineStatus 2501
+  UINT32 Ipv4Address = 0;       // first octet in bits 31..24
   UINT32 DhcpFlag = 0;
   UINT32 Ipv6Status = ENGINE_CORE_STATUS_NO_INTERFACE;  // 0: present; else the EngineStatus answered
   CHAR8 Ipv6Gateway[46] = {};
-  UINT32 Ipv6Count = 0;            // as reported; may exceed the 10 entries that fit the reply
+  UINT32 Ipv6Count = 0;  // as reported; may exceed the 10 entries that fit the reply
   EngineIpv6Entry Ipv6Entries[ENGINE_IPV6_ENTRY_ROOM] = {};
 };
 
@@ -244,7 +244,12 @@ struct EngineNetwork {
   EngineFqdn Fqdn;
   EngineWiredIpv4 WiredIpv4;
   EngineInterface Interfaces[2] = {
-      {TRUE, 0xC0A8000A, 1, 0, "FE80:0000:0000:0000:0000:0000:0000:0001", 1,
+      {TRUE,
+       0xC0A8000A,
+       1,
+       0,
+       "FE80:0000:0000:0000:0000:0000:0000:0001",
+       1,
        {{"FE80:0000:0000:0000:0211:22FF:FE33:4455", 1}}},
       {},
   };
@@ -253,57 +258,57 @@ struct EngineNetwork {
 constexpr UINT32 ENGINE_NAME_CHANGE_ROOM = 8;
 struct EngineNameChange {
   BOOLEAN InUse = FALSE;
-  UINT32 AfterStatusReads = 0;     // GetRemoteConnectionStatus reads before it applies
-  UINT64 AfterMicros = 0;          // virtual time after the accepted open before it applies
+  UINT32 AfterStatusReads = 0;  // GetRemoteConnectionStatus reads before it applies
+  UINT64 AfterMicros = 0;       // virtual time after the accepted open before it applies
   CHAR8 Name[256] = {};
 };
 
 struct EngineRemote {
   UINT32 RemoteAccessState = 2;
   EngineSequence<UINT32, 64> OpenStatuses;  // EngineStatus of successive opens; empty: 0
-  UINT64 OpenBusyFor = 0;          // opens answer 2 until this long after the first open
+  UINT64 OpenBusyFor = 0;                   // opens answer 2 until this long after the first open
   UINT32 Opens = 0;
   UINT64 FirstOpenTime = 0;
-  BOOLEAN Accepted = FALSE;        // an open was answered 0 or 2057
+  BOOLEAN Accepted = FALSE;  // an open was answered 0 or 2057
   UINT64 AcceptedTime = 0;
   // ConnectionState: 1 (connecting) while fewer than ConnectingReads status reads have been
   // answered or less than ConnectingFor has passed since the accepted open, then FinalState.
   UINT32 ConnectingReads = 0;
   UINT64 ConnectingFor = 0;
   UINT32 FinalState = 2;
-  UINT32 StateBeforeOpen = 0;      // ConnectionState answered before any accepted open
+  UINT32 StateBeforeOpen = 0;  // ConnectionState answered before any accepted open
   CHAR8 ServerName[256] = "presence.example.com";
   UINT32 ReportedNameLength = ENGINE_NO_OVERRIDE;  // default: the name's length
   EngineNameChange NameChanges[ENGINE_NAME_CHANGE_ROOM] = {};
   UINT32 StatusReads = 0;
   UINT32 Closes = 0;
-  BOOLEAN Closed = FALSE;          // ConnectionState then answers 0
+  BOOLEAN Closed = FALSE;  // ConnectionState then answers 0
 };
 
 constexpr UINT32 ENGINE_CONSENT_STEP_ROOM = 32;
 constexpr UINT32 ENGINE_IMAGE_ROOM = 8;
 struct EngineConsentStep {
   UINT32 Id = 1;
-  UINT32 Key = ENGINE_ANY_KEY;     // this step is answered only to a poll carrying this key
+  UINT32 Key = ENGINE_ANY_KEY;  // this step is answered only to a poll carrying this key
 };
 
 struct EngineImage {
-  UINT32 Id = 0;                   // 0: slot unused
-  const UINT8 *Data = nullptr;     // owned by whoever set the state
+  UINT32 Id = 0;                // 0: slot unused
+  const UINT8 *Data = nullptr;  // owned by whoever set the state
   UINT32 Size = 0;
-  UINT32 ReportedSize = ENGINE_NO_OVERRIDE;   // size answered by GetConsentImageInfo
-  UINT32 ChunkLength = ENGINE_NO_OVERRIDE;    // length answered by every chunk (hostile tests)
+  UINT32 ReportedSize = ENGINE_NO_OVERRIDE;  // size answered by GetConsentImageInfo
+  UINT32 ChunkLength = ENGINE_NO_OVERRIDE;   // length answered by every chunk (hostile tests)
 };
 
 struct EngineConsent {
   EngineConsentStep Steps[ENGINE_CONSENT_STEP_ROOM] = {};
-  UINT32 StepCount = 0;            // 0: every poll answers 1
+  UINT32 StepCount = 0;  // 0: every poll answers 1
   UINT32 Next = 0;
-  UINT32 CurrentId = 1;            // answered while the next step waits for its key
+  UINT32 CurrentId = 1;  // answered while the next step waits for its key
   EngineImage Images[ENGINE_IMAGE_ROOM] = {};
   UINT32 Polls = 0;
   UINT32 LastKey = 0;
-  UINT32 LastShownId = 0;          // the id the last poll said was on screen
+  UINT32 LastShownId = 0;  // the id the last poll said was on screen
 };
 
 struct EngineCoreState {
@@ -317,9 +322,9 @@ struct EngineCoreState {
 
   // Host requests
   UINT32 HostRequestWord = 0;
-  UINT32 ClearedWord = 0;          // OR of every word that ClearHostRequests handed back
+  UINT32 ClearedWord = 0;  // OR of every word that ClearHostRequests handed back
   UINT32 Clears = 0;
-  UINT32 HostStatus = 0;           // last ReportHostStatus value
+  UINT32 HostStatus = 0;  // last ReportHostStatus value
   UINT32 HostStatusReports = 0;
   EngineConfirmation Confirmation;
   EngineUnconfiguration Unconfiguration;
@@ -356,8 +361,7 @@ struct EngineCoreState {
 // One kernel message: Buffer holds Length request bytes and has room for *ReceiveLength bytes.
 // On success the reply is written over the request and *ReceiveLength set to its length.
 // EFI_BUFFER_TOO_SMALL (nothing written) when the reply does not fit the room.
-EFI_STATUS EngineCoreKernel(EngineCoreState *State, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength,
-                            UINT64 Now);
+EFI_STATUS EngineCoreKernel(EngineCoreState *State, UINT8 *Buffer, UINT32 Length, UINT32 *ReceiveLength, UINT64 Now);
 // One management command, framed as the transport carries it (12-byte header, payload).
 EFI_STATUS EngineCoreManagement(EngineCoreState *State, UINT8 *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
                                 UINT64 Now);

@@ -4,7 +4,7 @@
 
 #include "Uefi.h"
 
-inline constexpr const char *kEfiErrorNames[] = {
+inline constexpr const char *EFI_ERROR_NAMES[] = {
     nullptr,
     "EFI_LOAD_ERROR",
     "EFI_INVALID_PARAMETER",
@@ -28,14 +28,14 @@ inline constexpr const char *kEfiErrorNames[] = {
     "EFI_ALREADY_STARTED",
     "EFI_ABORTED",
 };
-inline constexpr const char *kEfiWarningNames[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
-                                                   "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
+inline constexpr const char *EFI_WARNING_NAMES[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
+                                                    "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ..., or null for a value without a name here.
 constexpr const char *EfiStatusName(EFI_STATUS Status) {
   if (EFI_ERROR(Status)) {
     const EFI_STATUS Code = Status & ~MAX_BIT;
-    return Code < sizeof(kEfiErrorNames) / sizeof(kEfiErrorNames[0]) ? kEfiErrorNames[Code] : nullptr;
+    return Code < sizeof(EFI_ERROR_NAMES) / sizeof(EFI_ERROR_NAMES[0]) ? EFI_ERROR_NAMES[Code] : nullptr;
   }
-  return Status < sizeof(kEfiWarningNames) / sizeof(kEfiWarningNames[0]) ? kEfiWarningNames[Status] : nullptr;
+  return Status < sizeof(EFI_WARNING_NAMES) / sizeof(EFI_WARNING_NAMES[0]) ? EFI_WARNING_NAMES[Status] : nullptr;
 }

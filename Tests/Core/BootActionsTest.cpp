@@ -30,8 +30,7 @@ Bytes ExpectedResetData() {
   }
   Data.push_back(0);
   Data.push_back(0);
-  const Bytes Guid = {0x4C, 0x1B, 0xB3, 0x9D, 0xEF, 0xF5, 0xBB, 0x48,
-                      0x94, 0x2B, 0x18, 0x1F, 0x7E, 0x3A, 0x3E, 0x40};
+  const Bytes Guid = {0x4C, 0x1B, 0xB3, 0x9D, 0xEF, 0xF5, 0xBB, 0x48, 0x94, 0x2B, 0x18, 0x1F, 0x7E, 0x3A, 0x3E, 0x40};
   Data.insert(Data.end(), Guid.begin(), Guid.end());
   return Data;
 }
@@ -283,16 +282,15 @@ TEST_P(BracketTest, RefusalsAreShownByAction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Brackets, BracketTest,
-    ::testing::Values(BracketCase{"BeginAccepted", 0, {}, EFI_SUCCESS, {}},
-                      BracketCase{"EndAccepted", 1, {}, EFI_SUCCESS, {}},
-                      BracketCase{"BeginRefused", 0, {.EngineStatus = 1}, EFI_ABORTED, {"ShowError(73,0)"}},
-                      BracketCase{"EndRefused", 1, {.EngineStatus = 1}, EFI_ABORTED, {"ShowError(74,0)"}},
-                      BracketCase{"OtherActionRefused", 2, {.EngineStatus = 1}, EFI_ABORTED, {}},
-                      BracketCase{"AlreadyBegun", 0, {.EngineStatus = 51}, EFI_ALREADY_STARTED, {"ShowError(75,0)"}},
-                      BracketCase{"AlreadyBegunOnEnd", 1, {.EngineStatus = 51}, EFI_ALREADY_STARTED,
-                                  {"ShowError(75,0)"}},
-                      BracketCase{"TransportFailure", 0, {.TransportStatus = EFI_DEVICE_ERROR}, EFI_DEVICE_ERROR,
-                                  {"ShowError(73,0)"}}),
+    ::testing::Values(
+        BracketCase{"BeginAccepted", 0, {}, EFI_SUCCESS, {}}, BracketCase{"EndAccepted", 1, {}, EFI_SUCCESS, {}},
+        BracketCase{"BeginRefused", 0, {.EngineStatus = 1}, EFI_ABORTED, {"ShowError(73,0)"}},
+        BracketCase{"EndRefused", 1, {.EngineStatus = 1}, EFI_ABORTED, {"ShowError(74,0)"}},
+        BracketCase{"OtherActionRefused", 2, {.EngineStatus = 1}, EFI_ABORTED, {}},
+        BracketCase{"AlreadyBegun", 0, {.EngineStatus = 51}, EFI_ALREADY_STARTED, {"ShowError(75,0)"}},
+        BracketCase{"AlreadyBegunOnEnd", 1, {.EngineStatus = 51}, EFI_ALREADY_STARTED, {"ShowError(75,0)"}},
+        BracketCase{
+            "TransportFailure", 0, {.TransportStatus = EFI_DEVICE_ERROR}, EFI_DEVICE_ERROR, {"ShowError(73,0)"}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ---- SyncEngineFlagsRecord ---------------------------------------------------------------------
@@ -326,13 +324,13 @@ TEST_P(FlagsRecordTest, EmptyStoreIsFilledFromTheEngine) {
   EXPECT_THAT(P.RecordStore.Writes, ElementsAre(C.Written));
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, FlagsRecordTest,
-                         ::testing::Values(RecordCase{"BothBits", 0x3, {}, 0, {1, 1, 0, 0}},
-                                           RecordCase{"OnlyLowBitsCount", 0xFFFFFFFE, {}, 0, {0, 1, 0, 0}},
-                                           RecordCase{"EngineRefuses", 0x3, sim::EngineOverride{.EngineStatus = 1}, 0,
-                                                      {0, 0, 0, 0}},
-                                           RecordCase{"ReadLeftALargerSize", 0x1, {}, 4096, {1, 0, 0, 0}}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Records, FlagsRecordTest,
+    ::testing::Values(RecordCase{"BothBits", 0x3, {}, 0, {1, 1, 0, 0}},
+                      RecordCase{"OnlyLowBitsCount", 0xFFFFFFFE, {}, 0, {0, 1, 0, 0}},
+                      RecordCase{"EngineRefuses", 0x3, sim::EngineOverride{.EngineStatus = 1}, 0, {0, 0, 0, 0}},
+                      RecordCase{"ReadLeftALargerSize", 0x1, {}, 4096, {1, 0, 0, 0}}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(BootActionsTest, WithoutRecordStoreNothingIsSent) {
   P.Options.RecordStore = false;

@@ -81,22 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
     Locations, EngineLocationTest,
     ::testing::Values(
         LocationCase{"NoLocationProtocolDefaultLocation", {}, false, false, {}},
-        LocationCase{"ProtocolAtDefault", {}, true, false,
-                     {"GetLocation(segment)", "GetLocation(bus)", "GetLocation(device)"}},
+        LocationCase{
+            "ProtocolAtDefault", {}, true, false, {"GetLocation(segment)", "GetLocation(bus)", "GetLocation(device)"}},
         // A nonzero segment is asked for twice; only its bit 0 reaches the address (0xD00B0060).
         LocationCase{"Segment1",
                      {1, 0, 22, 0},
                      true,
                      false,
                      {"GetLocation(segment)", "GetLocation(segment)", "GetLocation(bus)", "GetLocation(device)"}},
-        LocationCase{"OtherBusAndDevice", {0, 3, 5, 0}, true, false,
-                     {"GetLocation(segment)", "GetLocation(bus)", "GetLocation(device)"}},
-        LocationCase{"SmmProtocol",
-                     {1, 2, 4, 0},
-                     false,
+        LocationCase{"OtherBusAndDevice",
+                     {0, 3, 5, 0},
                      true,
-                     {"SmmGetLocation(segment)", "SmmGetLocation(segment)", "SmmGetLocation(bus)",
-                      "SmmGetLocation(device)"}}),
+                     false,
+                     {"GetLocation(segment)", "GetLocation(bus)", "GetLocation(device)"}},
+        LocationCase{
+            "SmmProtocol",
+            {1, 2, 4, 0},
+            false,
+            true,
+            {"SmmGetLocation(segment)", "SmmGetLocation(segment)", "SmmGetLocation(bus)", "SmmGetLocation(device)"}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(DriverEntryTest, FailedLocationCallLeavesTheDefaultLocation) {
@@ -197,18 +200,19 @@ TEST_P(EngineReadinessTest, WaitsInHalfSecondStepsForAPassingState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, EngineReadinessTest,
-    ::testing::Values(ReadinessCase{"ReadyIgnoringBits7And8", {0x180}, EFI_SUCCESS, 1, 0},
-                      ReadinessCase{"ReadyAfterThreeStalls", {1, 1, 1, 0}, EFI_SUCCESS, 4, 1500000},
-                      ReadinessCase{"RecoveringForever", {15}, EFI_UNSUPPORTED, 21, 10000000},
-                      ReadinessCase{"StartingThenRefusingIsStillWaitedOn", {1, 2}, EFI_UNSUPPORTED, 21, 10000000},
-                      ReadinessCase{"ReadyOnTheLastPass", {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
-                                                            15, 15, 15, 15, 15, 15, 0x100},
-                                    EFI_SUCCESS, 21, 10000000},
-                      ReadinessCase{"Refused2", {2}, EFI_UNSUPPORTED, 1, 0},
-                      ReadinessCase{"Refused3", {3}, EFI_UNSUPPORTED, 1, 0},
-                      ReadinessCase{"Refused6", {6}, EFI_UNSUPPORTED, 1, 0},
-                      ReadinessCase{"Refused7", {7}, EFI_UNSUPPORTED, 1, 0},
-                      ReadinessCase{"Refused16", {16}, EFI_UNSUPPORTED, 1, 0}),
+    ::testing::Values(
+        ReadinessCase{"ReadyIgnoringBits7And8", {0x180}, EFI_SUCCESS, 1, 0},
+        ReadinessCase{"ReadyAfterThreeStalls", {1, 1, 1, 0}, EFI_SUCCESS, 4, 1500000},
+        ReadinessCase{"RecoveringForever", {15}, EFI_UNSUPPORTED, 21, 10000000},
+        ReadinessCase{"StartingThenRefusingIsStillWaitedOn", {1, 2}, EFI_UNSUPPORTED, 21, 10000000},
+        ReadinessCase{"ReadyOnTheLastPass",
+                      {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 0x100},
+                      EFI_SUCCESS,
+                      21,
+                      10000000},
+        ReadinessCase{"Refused2", {2}, EFI_UNSUPPORTED, 1, 0}, ReadinessCase{"Refused3", {3}, EFI_UNSUPPORTED, 1, 0},
+        ReadinessCase{"Refused6", {6}, EFI_UNSUPPORTED, 1, 0}, ReadinessCase{"Refused7", {7}, EFI_UNSUPPORTED, 1, 0},
+        ReadinessCase{"Refused16", {16}, EFI_UNSUPPORTED, 1, 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(DriverEntryTest, FailedStatusReadDuringTheWaitRefusesAtOnce) {

@@ -13,10 +13,10 @@ struct NullCase {
 };
 
 // A USB device path: a messaging USB node, then the end of the path.
-alignas(2) UINT8 UsbPath[] = {MESSAGING_DEVICE_PATH, MSG_USB_DP, 6, 0, 0, 0, END_DEVICE_PATH_TYPE,
-                              END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+alignas(2) UINT8 UsbPath[] = {MESSAGING_DEVICE_PATH,          MSG_USB_DP, 6, 0, 0, 0, END_DEVICE_PATH_TYPE,
+                              END_ENTIRE_DEVICE_PATH_SUBTYPE, 4,          0};
 
-const NullCase kCases[] = {
+const NullCase CASES[] = {
     {"EngineMessageProtocol", &gEngineMessageProtocolGuid,
      [](sim::Platform &P) {
        EXPECT_EQ(P.RunEntry(), EFI_UNSUPPORTED);
@@ -78,7 +78,7 @@ TEST_P(NullInterfaceTest, CountsAsNotFound) {
   GetParam().Check(P);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lookups, NullInterfaceTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Lookups, NullInterfaceTest, ::testing::ValuesIn(CASES),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

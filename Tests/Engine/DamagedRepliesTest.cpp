@@ -18,7 +18,7 @@ struct DamagedCase {
 
 Ipv6InterfaceSettings Ipv6Scratch;
 
-const DamagedCase kCases[] = {
+const DamagedCase CASES[] = {
     {"ConfigurationAlreadyBegun", CMD_CONTROL_HOST_CONFIGURATION, ENGINE_STATUS_CONFIGURATION_BEGUN,
      [] { return BracketHostConfiguration(0); }, EFI_ALREADY_STARTED},
     {"NoIpv4Interface", CMD_GET_IPV4_INTERFACE_SETTINGS, ENGINE_STATUS_NO_INTERFACE,
@@ -31,8 +31,7 @@ const DamagedCase kCases[] = {
      [] { return GetIpv6InterfaceSettings(0, &Ipv6Scratch); }, EFI_NOT_STARTED},
 };
 
-class DamagedReplyTest : public EngineFixture,
-                         public ::testing::WithParamInterface<std::tuple<DamagedCase, Damage>> {};
+class DamagedReplyTest : public EngineFixture, public ::testing::WithParamInterface<std::tuple<DamagedCase, Damage>> {};
 
 TEST_P(DamagedReplyTest, IsAFailureAndNotTheRefusal) {
   const auto &[Case, Kind] = GetParam();
@@ -40,14 +39,16 @@ TEST_P(DamagedReplyTest, IsAFailureAndNotTheRefusal) {
   EXPECT_EQ(Case.Call(), Case.Refused) << "the sound refusal";
 
   sim::EngineOverride Damaged{.EngineStatus = Case.EngineStatus};
-  if (Kind == Damage::CommandWithoutReplyBit) Damaged.Header = Case.Command;
-  else Damaged.Length = 0xFFFF;
+  if (Kind == Damage::CommandWithoutReplyBit)
+    Damaged.Header = Case.Command;
+  else
+    Damaged.Length = 0xFFFF;
   E.OverrideNext(Case.Command, Damaged);
   EXPECT_EQ(Case.Call(), EFI_ABORTED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, DamagedReplyTest,
-                         ::testing::Combine(::testing::ValuesIn(kCases),
+                         ::testing::Combine(::testing::ValuesIn(CASES),
                                             ::testing::Values(Damage::CommandWithoutReplyBit,
                                                               Damage::LengthPastTheRoom)),
                          [](const auto &Info) {

@@ -10,7 +10,6 @@
 
 class EngineFixture : public PlatformTest {
  protected:
-
   // The bytes of the only request of that name; fails the test when there is not exactly one.
   std::vector<uint8_t> OnlyRequest(const std::string &Name) const {
     auto Found = E.RequestsNamed(Name);

@@ -36,8 +36,10 @@ class InPlaceRefusals : public EngineFixture, public ::testing::WithParamInterfa
 
 TEST_P(InPlaceRefusals, EngineStatusIsOnlyARefusalWhoseHeaderChecksOut) {
   const RefusalCase &Case = GetParam();
-  if (Case.LookupFails) P.FailLocate(gManagementClientProtocolGuid, EFI_NOT_FOUND);
-  else E.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, Case.Override);
+  if (Case.LookupFails)
+    P.FailLocate(gManagementClientProtocolGuid, EFI_NOT_FOUND);
+  else
+    E.OverrideNext(CMD_CONTROL_HOST_CONFIGURATION, Case.Override);
   const UINT32 Action = 1;
   UINT32 EngineStatus = 0xCCCCCCCC;
   EXPECT_EQ(SendManagementWords(CMD_CONTROL_HOST_CONFIGURATION, &Action, 1, &EngineStatus), Case.Status);
@@ -46,15 +48,19 @@ TEST_P(InPlaceRefusals, EngineStatusIsOnlyARefusalWhoseHeaderChecksOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, InPlaceRefusals,
-    ::testing::Values(RefusalCase{"Refused", {.EngineStatus = 51}, false, EFI_ABORTED, 51},
-                      RefusalCase{"Accepted", {}, false, EFI_SUCCESS, 0},
-                      RefusalCase{"TransportFails", {.TransportStatus = EFI_DEVICE_ERROR}, false, EFI_DEVICE_ERROR, 0},
-                      RefusalCase{"LookupFails", {}, true, EFI_NOT_FOUND, 0},
-                      RefusalCase{"CommandWithoutReplyBit", {.EngineStatus = 51, .Header = CMD_CONTROL_HOST_CONFIGURATION},
-                                  false, EFI_ABORTED, 0},
-                      RefusalCase{"OtherCommand", {.Header = CMD_OPEN_REMOTE_CONNECTION | MANAGEMENT_REPLY_BIT}, false,
-                                  EFI_ABORTED, 0},
-                      RefusalCase{"LengthPastTheRoom", {.EngineStatus = 51, .Length = 5}, false, EFI_ABORTED, 0}),
+    ::testing::Values(
+        RefusalCase{"Refused", {.EngineStatus = 51}, false, EFI_ABORTED, 51},
+        RefusalCase{"Accepted", {}, false, EFI_SUCCESS, 0},
+        RefusalCase{"TransportFails", {.TransportStatus = EFI_DEVICE_ERROR}, false, EFI_DEVICE_ERROR, 0},
+        RefusalCase{"LookupFails", {}, true, EFI_NOT_FOUND, 0},
+        RefusalCase{"CommandWithoutReplyBit",
+                    {.EngineStatus = 51, .Header = CMD_CONTROL_HOST_CONFIGURATION},
+                    false,
+                    EFI_ABORTED,
+                    0},
+        RefusalCase{
+            "OtherCommand", {.Header = CMD_OPEN_REMOTE_CONNECTION | MANAGEMENT_REPLY_BIT}, false, EFI_ABORTED, 0},
+        RefusalCase{"LengthPastTheRoom", {.EngineStatus = 51, .Length = 5}, false, EFI_ABORTED, 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(InPlaceCommands, TheLargestPayloadIsSentWhole) {

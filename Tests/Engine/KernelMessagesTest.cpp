@@ -49,11 +49,11 @@ TEST_F(KernelMessages, EachMessageGoesOutWithItsHeaderAndLength) {
     uint32_t Header;
   };
   const Expected Table[] = {
-      {"GetHostRequests", 4, 0x00000D00},        {"ReportHostStatus", 8, 0x00000E00},
-      {"ClearHostRequests", 8, 0x00000F00},      {"VerifyCredential", 44, 0x00000202},
-      {"ChangeCredential", 76, 0x00000102},      {"GetEngineSetting", 8, 0x00000203},
-      {"SetEngineSetting", 13, 0x00000303},      {"GetConfirmationRequest", 4, 0x000008FF},
-      {"SendConfirmation", 5, 0x000009FF},       {"StartUnconfiguration", 4, 0x00000DFF},
+      {"GetHostRequests", 4, 0x00000D00},         {"ReportHostStatus", 8, 0x00000E00},
+      {"ClearHostRequests", 8, 0x00000F00},       {"VerifyCredential", 44, 0x00000202},
+      {"ChangeCredential", 76, 0x00000102},       {"GetEngineSetting", 8, 0x00000203},
+      {"SetEngineSetting", 13, 0x00000303},       {"GetConfirmationRequest", 4, 0x000008FF},
+      {"SendConfirmation", 5, 0x000009FF},        {"StartUnconfiguration", 4, 0x00000DFF},
       {"GetUnconfigurationState", 4, 0x00000EFF},
   };
   ASSERT_EQ(E.Requests().size(), std::size(Table));
@@ -116,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, KernelReplyHeaders,
     ::testing::Values(HeaderCase{"Valid", 0x00008000, true}, HeaderCase{"ResultOne", 0x01008000, false},
                       HeaderCase{"ResultHigh", 0x80008000, false}, HeaderCase{"NoResponseBit", 0x00000000, false},
-                      HeaderCase{"OtherGroup", 0x000080EC, true},
-                      HeaderCase{"OtherCommand", 0x0000C000, false}),
+                      HeaderCase{"OtherGroup", 0x000080EC, true}, HeaderCase{"OtherCommand", 0x0000C000, false}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(KernelMessages, GetEngineSettingReadsTheValueAtOffsetNine) {
@@ -141,11 +140,26 @@ struct ModeCase {
   bool ChecksMode;
 };
 
-const ModeCase kModeCases[] = {
-    {"GetEngineSetting", [] { UINT32 V = 0; return GetEngineSetting(SETTING_CONSENT_IMAGE, &V); }, true},
+const ModeCase MODE_CASES[] = {
+    {"GetEngineSetting",
+     [] {
+       UINT32 V = 0;
+       return GetEngineSetting(SETTING_CONSENT_IMAGE, &V);
+     },
+     true},
     {"SetEngineSetting", [] { return SetEngineSetting(SETTING_7, 1); }, true},
-    {"GetUnconfigurationState", [] { UINT8 S = 0; return GetUnconfigurationState(&S); }, true},
-    {"GetHostRequests", [] { UINT32 W = 0; return GetHostRequests(&W); }, false},
+    {"GetUnconfigurationState",
+     [] {
+       UINT8 S = 0;
+       return GetUnconfigurationState(&S);
+     },
+     true},
+    {"GetHostRequests",
+     [] {
+       UINT32 W = 0;
+       return GetHostRequests(&W);
+     },
+     false},
     {"ReportHostStatus", [] { return ReportHostStatus(HOST_STATUS_ACKNOWLEDGE); }, false},
     {"ClearHostRequests", [] { return ClearHostRequests(0); }, false},
     {"VerifyCredential", [] { return VerifyCredential(Length(kEngineCredential), Bytes(kEngineCredential)); }, false},
@@ -155,7 +169,12 @@ const ModeCase kModeCases[] = {
            ChangeCredential(Length(kEngineCredential), Bytes(kEngineCredential), 3, Bytes("abc")));
      },
      false},
-    {"GetConfirmationRequest", [] { UINT8 R[CONFIRMATION_REQUEST_SIZE]; return GetConfirmationRequest(R); }, false},
+    {"GetConfirmationRequest",
+     [] {
+       UINT8 R[CONFIRMATION_REQUEST_SIZE];
+       return GetConfirmationRequest(R);
+     },
+     false},
     {"SendConfirmation", [] { return SendConfirmation(); }, false},
     {"StartUnconfiguration", [] { return StartUnconfiguration(); }, false},
 };
@@ -194,7 +213,7 @@ TEST_P(KernelMode, AMissingProtocolGivesTheLookupStatus) {
   EXPECT_THAT(E.Requests(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, KernelMode, ::testing::ValuesIn(kModeCases),
+INSTANTIATE_TEST_SUITE_P(Messages, KernelMode, ::testing::ValuesIn(MODE_CASES),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(KernelMessages, NullOutputsAreRefusedBeforeSending) {
@@ -227,7 +246,7 @@ TEST_F(KernelMessages, ConfirmationRequestCopiesSixtySixBytesOnlyFromASuccessful
   Area.fill(0xA5);
   ASSERT_EQ(GetConfirmationRequest(Area.data()), EFI_SUCCESS);
   EXPECT_EQ(Area[0], 1);
-  EXPECT_EQ(Area[1], 1);                                  // ListA[0], low byte
+  EXPECT_EQ(Area[1], 1);                                        // ListA[0], low byte
   EXPECT_EQ(U32({Area.begin(), Area.end()}, 29), 0x08070605u);  // ListA[7]
   EXPECT_EQ(U32({Area.begin(), Area.end()}, 61), 16u);          // ListB[7]
   EXPECT_EQ(Area[65], 1);
@@ -243,8 +262,8 @@ TEST_F(KernelMessages, ConfirmationRequestCopiesSixtySixBytesOnlyFromASuccessful
 
 // SendConfirmation and StartUnconfiguration succeed only on a valid reply with Result 0.
 TEST_F(KernelMessages, HeaderOnlyMessagesFailWithDeviceErrorOtherwise) {
-  const std::pair<std::string, std::function<EFI_STATUS()>> Calls[] = {
-      {"SendConfirmation", SendConfirmation}, {"StartUnconfiguration", StartUnconfiguration}};
+  const std::pair<std::string, std::function<EFI_STATUS()>> Calls[] = {{"SendConfirmation", SendConfirmation},
+                                                                       {"StartUnconfiguration", StartUnconfiguration}};
   const std::pair<uint32_t, uint32_t> Codes[] = {{KERNEL_SEND_CONFIRMATION, 0x000089FF},
                                                  {KERNEL_START_UNCONFIGURATION, 0x00008DFF}};
   for (size_t Index = 0; Index < 2; ++Index) {
@@ -343,8 +362,7 @@ TEST_P(CredentialWipe, ChangeCredentialBufferReadsZero) {
   GetParam().Arrange(P);
   std::array<UINT8, CHANGE_CREDENTIAL_BUFFER_SIZE> Buffer;
   Buffer.fill(0xA5);
-  ChangeCredentialInBuffer(Buffer.data(), GetParam().CurrentLength, Bytes(GetParam().Current), 9,
-                           Bytes("NewSecret"));
+  ChangeCredentialInBuffer(Buffer.data(), GetParam().CurrentLength, Bytes(GetParam().Current), 9, Bytes("NewSecret"));
   EXPECT_TRUE(AllBytes(Buffer.data(), Buffer.size(), 0));
 }
 

@@ -14,21 +14,23 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr uint8_t kGuard = 0xA5;
+constexpr uint8_t GUARD = 0xA5;
 
 // An output block followed by guard bytes that must stay as they were.
 template <typename T>
 struct Guarded {
-  Guarded() { std::memset(this, kGuard, sizeof *this); }
+  Guarded() { std::memset(this, GUARD, sizeof *this); }
   T Block;
   uint8_t Guard[64];
   bool GuardIntact() const {
     for (uint8_t Byte : Guard) {
-      if (Byte != kGuard) return false;
+      if (Byte != GUARD) return false;
     }
     return true;
   }
-  bool Untouched() const { return GuardIntact() && std::all_of(Bytes(), Bytes() + sizeof(T), [](uint8_t B) { return B == kGuard; }); }
+  bool Untouched() const {
+    return GuardIntact() && std::all_of(Bytes(), Bytes() + sizeof(T), [](uint8_t B) { return B == GUARD; });
+  }
   const uint8_t *Bytes() const { return reinterpret_cast<const uint8_t *>(&Block); }
 };
 
@@ -139,7 +141,7 @@ TEST_F(ManagementCommands, Ipv6CopiesTheHeadAndCountEntries) {
   ASSERT_EQ(GetIpv6InterfaceSettings(1, &Three.Block), EFI_SUCCESS);
   EXPECT_EQ(Field(Three.Block.Count), 3u);
   EXPECT_STREQ(Three.Block.Entries[2].Address, "FE80::2");
-  EXPECT_TRUE(AllBytes(&Three.Block.Entries[3], 7 * sizeof(Ipv6AddressEntry), kGuard));
+  EXPECT_TRUE(AllBytes(&Three.Block.Entries[3], 7 * sizeof(Ipv6AddressEntry), GUARD));
 }
 
 TEST_F(ManagementCommands, Ipv6CountAboveTenIsTooSmallAndCopiesNothing) {
@@ -307,7 +309,7 @@ TEST_F(ManagementCommands, GetHashEntryCopiesTheFieldsAndNameLengthBytes) {
   EXPECT_EQ(Field(Out.Block.Algorithm), 2);
   EXPECT_EQ(Field(Out.Block.NameLength), 11u);
   EXPECT_EQ(std::string(Out.Block.Name, Out.Block.Name + 11), "Vendor-Root");
-  EXPECT_TRUE(AllBytes(Out.Block.Name + 11, HASH_NAME_ROOM - 11, kGuard)) << "only NameLength name bytes";
+  EXPECT_TRUE(AllBytes(Out.Block.Name + 11, HASH_NAME_ROOM - 11, GUARD)) << "only NameLength name bytes";
   EXPECT_TRUE(Out.GuardIntact());
 
   EXPECT_EQ(GetHashEntry(0x7777, &Out.Block), EFI_ABORTED) << "unknown handle";
@@ -333,7 +335,8 @@ TEST_F(ManagementCommands, GetHashEntryNameOf33FitsAnd34IsRefused) {
 TEST_F(ManagementCommands, SetWiredIpv4SendsTheFirst216BytesOfTheBlock) {
   WiredIpv4Settings Block{};
   Block.Mode = 2;
-  for (size_t Index = 0; Index < sizeof Block.Addresses; ++Index) Block.Addresses[Index] = static_cast<UINT8>(0x10 + Index);
+  for (size_t Index = 0; Index < sizeof Block.Addresses; ++Index)
+    Block.Addresses[Index] = static_cast<UINT8>(0x10 + Index);
   ASSERT_EQ(SetWiredIpv4Settings(&Block), EFI_SUCCESS);
   const std::vector<uint8_t> Sent = OnlyRequest("SetWiredIpv4Settings");
   ASSERT_EQ(Sent.size(), 228u);

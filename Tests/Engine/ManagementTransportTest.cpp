@@ -9,14 +9,16 @@ using ::testing::IsEmpty;
 namespace {
 
 // GetProvisioningState: no request payload, one reply word (SendLength 12, ReceiveLength 20).
-constexpr UINT32 kSendLength = 12;
-constexpr UINT32 kReceiveLength = 20;
+constexpr UINT32 SEND_LENGTH = 12;
+constexpr UINT32 RECEIVE_LENGTH = 20;
 
 }  // namespace
 
 class ManagementTransport : public EngineFixture {
  protected:
-  EFI_STATUS Send() { return SendManagementCommand(Buffer.data(), CMD_GET_PROVISIONING_STATE, kSendLength, kReceiveLength); }
+  EFI_STATUS Send() {
+    return SendManagementCommand(Buffer.data(), CMD_GET_PROVISIONING_STATE, SEND_LENGTH, RECEIVE_LENGTH);
+  }
   uint32_t Word(size_t Offset) const { return U32({Buffer.begin(), Buffer.end()}, Offset); }
 
   alignas(4) std::array<UINT8, 32> Buffer{};
@@ -27,7 +29,7 @@ TEST_F(ManagementTransport, WritesTheHeaderAndReturnsTheReplyInPlace) {
   E.State().Provisioning.State = 2;
   ASSERT_EQ(Send(), EFI_SUCCESS);
   const std::vector<uint8_t> Sent = OnlyRequest("GetProvisioningState");
-  ASSERT_EQ(Sent.size(), kSendLength);
+  ASSERT_EQ(Sent.size(), SEND_LENGTH);
   EXPECT_EQ(U32(Sent, 0), 0x00000101u);
   EXPECT_EQ(U32(Sent, 4), CMD_GET_PROVISIONING_STATE);
   EXPECT_EQ(U32(Sent, 8), 0u);
@@ -56,16 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"CommandLacksReplyBit", {.Header = CMD_GET_PROVISIONING_STATE}, EFI_ABORTED},
         ReplyCase{"OtherCommand", {.Header = CMD_GET_FLAG_BITS | 0x00800000}, EFI_ABORTED},
         ReplyCase{"EngineRefuses", {.EngineStatus = 7}, EFI_ABORTED},
-        ReplyCase{"LengthAtTheLimit", {.Length = kReceiveLength - 12}, EFI_SUCCESS},
-        ReplyCase{"LengthOneOver", {.Length = kReceiveLength - 11}, EFI_ABORTED},
+        ReplyCase{"LengthAtTheLimit", {.Length = RECEIVE_LENGTH - 12}, EFI_SUCCESS},
+        ReplyCase{"LengthOneOver", {.Length = RECEIVE_LENGTH - 11}, EFI_ABORTED},
         ReplyCase{"LengthHuge", {.Length = 0xFFFFFFFF}, EFI_ABORTED},
         ReplyCase{"WarningPassedThrough", {.ReturnStatus = EFI_WARN_BUFFER_TOO_SMALL}, EFI_WARN_BUFFER_TOO_SMALL},
         ReplyCase{"WarningWithRefusal", {.EngineStatus = 7, .ReturnStatus = EFI_WARN_BUFFER_TOO_SMALL}, EFI_ABORTED},
         ReplyCase{"TransportError", {.TransportStatus = EFI_TIMEOUT}, EFI_TIMEOUT},
         // The transport reports a 16-byte reply back; the check uses the caller's 20.
-        ReplyCase{"ShortReportedReply",
-                  {.Mutate = [](std::vector<uint8_t> &Reply) { Reply.resize(16); }},
-                  EFI_SUCCESS}),
+        ReplyCase{
+            "ShortReportedReply", {.Mutate = [](std::vector<uint8_t> &Reply) { Reply.resize(16); }}, EFI_SUCCESS}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ManagementTransport, ARefusalLeavesTheEngineStatusForTheCaller) {

@@ -16,7 +16,7 @@ Bytes Picture(uint32_t Width, uint32_t Height) {
   for (size_t Index = 0; Index < Indexes.size(); ++Index) Indexes[Index] = static_cast<uint8_t>((Index / 5) % 16);
   Bytes Colours(64);
   for (size_t Index = 0; Index < Colours.size(); ++Index) Colours[Index] = static_cast<uint8_t>(Index * 3 + 1);
-  return fuzz::MakeRle4Bmp(Width, Height, Colours, fuzz::EncodeRle4(Width, Height, Indexes));
+  return fuzz::MakeRle4Bmp(Width, Height, Colours, rle4bmp::EncodeRle4(Width, Height, Indexes));
 }
 
 std::unique_ptr<sim::Platform> Prepare() {

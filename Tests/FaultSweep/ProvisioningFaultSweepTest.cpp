@@ -8,28 +8,26 @@
 
 #include "FaultSweep.h"
 #include "ProvisioningFileBuilder.h"
+#include "ProvisioningPlatformFixture.h"
 #include "Provisioning/ProvisioningFormat.h"
 
 using namespace provtest;
 
 namespace {
 
-constexpr std::string_view CREDENTIAL = "Engine-Admin1";  // the engine model's default
-constexpr std::string_view NEW_CREDENTIAL = "Fresh-Secret-42";
-
 // A scrambled record with both credentials and entries sent now and at the end, in a slot of
 // two blocks, before a second record.
 Bytes SweepFile() {
   ProvisioningFileBuilder File;
   File.Add(RecordBuilder()
-               .Credential(CREDENTIAL)
+               .Credential(ENGINE_CREDENTIAL)
                .NewCredential(NEW_CREDENTIAL)
                .Entry("WordSetting", U32(0x1234))
                .Entry("HashToAdd", Hash(2, "Root-A"))
                .Entry("HostName", Text("host"))
                .Entry("DomainName", Text("example.com"))
                .Scrambled());
-  File.Add(RecordBuilder().Credential(CREDENTIAL));
+  File.Add(RecordBuilder().Credential(ENGINE_CREDENTIAL));
   File.SlotBlocks(2);
   return File.Build();
 }
@@ -54,14 +52,7 @@ struct Machine {
 Machine Prepare(const Bytes &File) {
   Machine M{std::make_unique<sim::Platform>()};
   sim::Platform &P = *M.P;
-  P.Policy.SetFlags(POLICY_REMOVABLE_MEDIA_PROVISIONING);
-  for (std::string_view Secret : {CREDENTIAL, NEW_CREDENTIAL}) {
-    P.Pool.RegisterSecret(Secret);
-    std::string Scrambled(Secret);
-    for (char &C : Scrambled) C = static_cast<char>(C + PROVISIONING_SCRAMBLE_KEY);
-    P.Pool.RegisterSecret(std::string_view(Scrambled));
-  }
-  P.Ui.KeyWhenExhausted = KEY_ENTER;
+  PrepareProvisioningPlatform(P);
   sim::Volume &Stick = P.Files.AddUsbStick();
   Stick.Files["\\setup.bin"] = File;
   M.File = &Stick.Files["\\setup.bin"];
@@ -179,8 +170,7 @@ TEST(ProvisioningFaultSweep, EveryFileOperationFailure) {
       ++Places["discovery"];
       EXPECT_EQ(Count(P, PROMPT), 0u);
       EXPECT_EQ(*M.File, Original);
-    } else if (StartsWith(S.Call, "SetPosition(\\setup.bin, 32)") ||
-               StartsWith(S.Call, "Write(\\setup.bin, off=32,")) {
+    } else if (StartsWith(S.Call, "SetPosition(\\setup.bin, 32)") || StartsWith(S.Call, "Write(\\setup.bin, off=32,")) {
       // Only the counter is not written: the next boot skips the stale slot.
       ++Places["counter"];
       EXPECT_EQ(*M.File, SlotOnly);

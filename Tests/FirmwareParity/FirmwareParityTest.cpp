@@ -35,8 +35,8 @@ using provtest::Bytes;
 
 namespace {
 
-const fs::path kSourceDir = MB_SOURCE_DIR;
-constexpr const char *kBuiltIn = "built-in";
+const fs::path SOURCE_DIR = MB_SOURCE_DIR;
+constexpr const char *BUILT_IN = "built-in";
 
 // A scenario by its file (or "built-in"): mbsim's parse and the JSON for the key check.
 struct Scenario {
@@ -49,8 +49,8 @@ struct Scenario {
 Scenario LoadScenario(const fs::path &Path) {
   Scenario S;
   S.Path = Path;
-  if (Path == kBuiltIn) {
-    S.Name = kBuiltIn;
+  if (Path == BUILT_IN) {
+    S.Name = BUILT_IN;
     S.Parsed = mbsim::DefaultScenario();
     S.Json = nlohmann::ordered_json::parse(mbsim::DefaultScenarioText());
     return S;
@@ -65,14 +65,14 @@ Scenario LoadScenario(const fs::path &Path) {
 std::vector<fs::path> ScenarioFiles() {
   if (const char *One = std::getenv("MB_PARITY_SCENARIO")) return {fs::path(One)};
   std::vector<fs::path> Files;
-  for (const fs::path &Dir : {kSourceDir / "Firmware" / "Scenarios", kSourceDir / "examples"}) {
+  for (const fs::path &Dir : {SOURCE_DIR / "Firmware" / "Scenarios", SOURCE_DIR / "examples"}) {
     std::vector<fs::path> Here;
     for (const auto &Entry : fs::directory_iterator(Dir))
       if (Entry.path().extension() == ".json") Here.push_back(Entry.path());
     std::sort(Here.begin(), Here.end());
     Files.insert(Files.end(), Here.begin(), Here.end());
   }
-  Files.push_back(kBuiltIn);
+  Files.push_back(BUILT_IN);
   return Files;
 }
 
@@ -81,7 +81,7 @@ struct BootOutcome {
   std::string Entry;                  // the entry's status name
   std::vector<std::string> Events;
   std::vector<uint16_t> PostCodes;
-  std::vector<std::string> Console;  // the text of each Print, line ends removed
+  std::vector<std::string> Console;        // the text of each Print, line ends removed
   std::map<std::string, Bytes> Usb, Disk;  // the volumes' files after the boot
   std::vector<sim::ResetRecord> Resets;
   std::vector<sim::TraceMessage> Traces;
@@ -110,8 +110,10 @@ std::string Unescape(const std::string &Escaped) {
       continue;
     }
     const char Next = Escaped[++I];
-    if (Next == 'n') Out += '\n';
-    else if (Next == 'r') Out += '\r';
+    if (Next == 'n')
+      Out += '\n';
+    else if (Next == 'r')
+      Out += '\r';
     else if (Next == 'x' && I + 2 < Escaped.size()) {
       Out += static_cast<char>(std::stoi(Escaped.substr(I + 1, 2), nullptr, 16));
       I += 2;
@@ -191,8 +193,7 @@ class LineWriter {
           Add(Line);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -277,7 +278,8 @@ ScenarioOutcome RunScenario(const Scenario &Sc) {
   mbsim::RunState R(*P);
   for (const std::string &Secret : Sc.Parsed.Secrets) P->Pool.RegisterSecret(std::string_view(Secret));
   const nlohmann::ordered_json NoBoots = nlohmann::ordered_json::array();
-  const nlohmann::ordered_json &Boots = Sc.Json.contains("boots") && Sc.Json["boots"].is_array() ? Sc.Json["boots"] : NoBoots;
+  const nlohmann::ordered_json &Boots =
+      Sc.Json.contains("boots") && Sc.Json["boots"].is_array() ? Sc.Json["boots"] : NoBoots;
   for (size_t Index = 0; Index < Sc.Parsed.Boots.size(); ++Index) {
     const nlohmann::ordered_json &Boot = Index < Boots.size() ? Boots[Index] : NoBoots;
     if (Index == 0)
@@ -286,8 +288,8 @@ ScenarioOutcome RunScenario(const Scenario &Sc) {
     // Register 0x48 as mbsim's runner sets it: bit 3 given, or following the queued requests.
     uint32_t Status2 = R.Status2 & ~uint32_t{HOST_REQUESTS_PENDING};
     if (R.Pending == mbsim::PendingBit::On ||
-        (R.Pending == mbsim::PendingBit::Auto && ((R.Status2 & HOST_REQUESTS_PENDING) != 0 ||
-                                                  P->Engine.State().HostRequestWord != 0)))
+        (R.Pending == mbsim::PendingBit::Auto &&
+         ((R.Status2 & HOST_REQUESTS_PENDING) != 0 || P->Engine.State().HostRequestWord != 0)))
       Status2 |= HOST_REQUESTS_PENDING;
     P->Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, Status2);
     fwscenario::FirmwareBoot Firmware = fwscenario::SnapshotBoot(
@@ -407,14 +409,15 @@ Bytes Consumed(Bytes File, uint32_t Slot) {
   const uint64_t Offset = SlotOffsetOf(File, Slot);
   const uint32_t SlotBytes = ReadLe16(File, HEADER_RECORD_BLOCKS) * BLOCK;
   const uint16_t EntryOffset = ReadLe16(File, static_cast<size_t>(Offset) + RECORD_ENTRY_OFFSET);
-  std::fill(File.begin() + static_cast<long>(Offset + EntryOffset), File.begin() + static_cast<long>(Offset + SlotBytes), 0);
+  std::fill(File.begin() + static_cast<long>(Offset + EntryOffset),
+            File.begin() + static_cast<long>(Offset + SlotBytes), 0);
   File[Offset + RECORD_FLAGS] &= static_cast<uint8_t>(~RECORD_PENDING);
   const uint32_t Count = ReadLe32(File, HEADER_CONSUMED) + 1;
   for (int I = 0; I < 4; ++I) File[HEADER_CONSUMED + I] = static_cast<uint8_t>(Count >> (8 * I));
   return File;
 }
 
-const std::vector<uint8_t> kResetData = [] {
+const std::vector<uint8_t> RESET_DATA = [] {
   std::vector<uint8_t> Data;
   for (char C : std::string("QRZ_RESET")) Data.insert(Data.end(), {static_cast<uint8_t>(C), 0});
   Data.insert(Data.end(), {0, 0});
@@ -424,7 +427,7 @@ const std::vector<uint8_t> kResetData = [] {
 }();
 
 using Check = std::function<void(const ScenarioOutcome &)>;
-const std::map<std::string, Check> kChecks = {
+const std::map<std::string, Check> CHECKS = {
     {"engine-absent",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
@@ -460,7 +463,7 @@ const std::map<std::string, Check> kChecks = {
        ASSERT_EQ(B.Resets.size(), 1u);
        EXPECT_EQ(B.Resets[0].Type, EfiResetPlatformSpecific);
        EXPECT_EQ(B.Resets[0].Status, EFI_SUCCESS);
-       EXPECT_EQ(B.Resets[0].Data, kResetData);
+       EXPECT_EQ(B.Resets[0].Data, RESET_DATA);
        EXPECT_TRUE(Has(B.Events, "UI ShowMessage(118)"));
        EXPECT_TRUE(Has(B.Events, "STATUS Error 0x0300800A"));
      }},
@@ -477,7 +480,7 @@ const std::map<std::string, Check> kChecks = {
        for (const char *Message : {"UI ShowMessage(112)", "UI ShowMessage(111)", "UI ShowMessage(114)"})
          EXPECT_TRUE(Has(B.Events, Message)) << Message;
        ASSERT_EQ(B.Resets.size(), 1u);
-       EXPECT_EQ(B.Resets[0].Data, kResetData);
+       EXPECT_EQ(B.Resets[0].Data, RESET_DATA);
      }},
     {"consent-image-large",
      [](const ScenarioOutcome &O) {
@@ -520,9 +523,9 @@ TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
   const bool FirmwareOwn = GetParam().parent_path().filename() == "Scenarios";
   if (!Outcome.Unsupported.empty()) {
     EXPECT_FALSE(FirmwareOwn) << ::testing::PrintToString(Outcome.Unsupported);
-    std::ifstream Docs(kSourceDir / "docs" / "scenarios.md");
+    std::ifstream Docs(SOURCE_DIR / "docs" / "scenarios.md");
     const std::string Text((std::istreambuf_iterator<char>(Docs)), {});
-    const std::string File = Sc.Name == kBuiltIn ? kBuiltIn : GetParam().filename().string();
+    const std::string File = Sc.Name == BUILT_IN ? BUILT_IN : GetParam().filename().string();
     EXPECT_NE(Text.find("`" + File + "`"), std::string::npos)
         << File << " cannot run in firmware and docs/scenarios.md does not list it: "
         << ::testing::PrintToString(Outcome.Unsupported);
@@ -537,8 +540,8 @@ TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
     }
   }
   if (!FirmwareOwn) return;
-  const auto Found = kChecks.find(Sc.Name);
-  ASSERT_NE(Found, kChecks.end()) << "no checks for scenario " << Sc.Name;
+  const auto Found = CHECKS.find(Sc.Name);
+  ASSERT_NE(Found, CHECKS.end()) << "no checks for scenario " << Sc.Name;
   Found->second(Outcome);
 }
 
@@ -587,7 +590,8 @@ TEST(FirmwareParity, ScreenshotShowsTheDrawnImage) {
       uint32_t P = 0;  // blue, green, red, reserved; black outside the picture
       if (X >= Left && X < Left + OutWidth && Y >= Top && Y < Top + OutHeight)
         P = Drawn.Pixels[static_cast<size_t>(Y - Top) * Factor * Drawn.Width + (X - Left) * Factor];
-      const uint8_t Expected[3] = {static_cast<uint8_t>(P >> 16), static_cast<uint8_t>(P >> 8), static_cast<uint8_t>(P)};
+      const uint8_t Expected[3] = {static_cast<uint8_t>(P >> 16), static_cast<uint8_t>(P >> 8),
+                                   static_cast<uint8_t>(P)};
       if (std::memcmp(Expected, &Rgb[(static_cast<size_t>(Y) * Width + X) * 3], 3) != 0) ++Different;
     }
   }

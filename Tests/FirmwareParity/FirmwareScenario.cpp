@@ -15,11 +15,11 @@ struct Allowed {
   std::map<std::string, const Allowed *> Keys;
 };
 
-const Allowed kAny{};
+const Allowed ANY{};
 const Allowed kHob{{{"present", nullptr}, {"flags", nullptr}}};
 const Allowed kPolicy{{{"protocol", nullptr}, {"flags", nullptr}}};
-const Allowed kHobs{{{"policyHob", &kHob}, {"stateHob", &kHob}}};
-const Allowed kRecordStore{{{"present", nullptr}}};
+const Allowed HOBS{{{"policyHob", &kHob}, {"stateHob", &kHob}}};
+const Allowed RECORD_STORE{{{"present", nullptr}}};
 const Allowed kPci{{{"registers", nullptr}, {"hostRequestsPending", nullptr}}};
 // Every engine key that only sets the engine model's state (EngineCoreState and the consent
 // images): that state is handed to the stand-ins whole.
@@ -51,22 +51,22 @@ const Allowed kUi{{{"install", nullptr},
                    {"keyWhenExhausted", nullptr},
                    {"failWhenExhausted", nullptr},
                    {"screen", nullptr}}};
-const Allowed kVolume{{{"name", nullptr}, {"usb", nullptr}, {"readOnly", nullptr}, {"files", nullptr}}};
+const Allowed VOLUME{{{"name", nullptr}, {"usb", nullptr}, {"readOnly", nullptr}, {"files", nullptr}}};
 
 std::map<std::string, const Allowed *> Sections(std::map<std::string, const Allowed *> Keys) {
   Keys.insert({{"policy", &kPolicy},
-               {"hobs", &kHobs},
-               {"recordStore", &kRecordStore},
+               {"hobs", &HOBS},
+               {"recordStore", &RECORD_STORE},
                {"traceControl", nullptr},
                {"pci", &kPci},
                {"engine", &kEngine},
                {"ui", &kUi},
-               {"volumes", &kVolume},
+               {"volumes", &VOLUME},
                {"secrets", nullptr}});
   return Keys;
 }
 const Allowed kBoot{Sections({{"title", nullptr}, {"description", nullptr}})};
-const Allowed kRoot{Sections({{"name", nullptr}, {"description", nullptr}, {"boots", &kBoot}})};
+const Allowed ROOT{Sections({{"name", nullptr}, {"description", nullptr}, {"boots", &kBoot}})};
 
 // Why a key is not honoured, for the keys people meet first; others get the general reason.
 std::string Reason(const std::string &Key) {
@@ -119,7 +119,7 @@ VolumeFiles ReadVolume(const sim::Volume &V) {
 
 std::vector<std::string> FirmwareKeyProblems(const nlohmann::ordered_json &Json) {
   std::vector<std::string> Out;
-  Walk(Json, kRoot, "$", Out);
+  Walk(Json, ROOT, "$", Out);
   return Out;
 }
 
@@ -131,14 +131,13 @@ FirmwareBoot SnapshotBoot(mbsim::RunState &State, const std::string &Name, int B
   T += "name " + Name + "\n";
   const sim::PlatformOptions &O = P.Options;
   T += std::string("engine-present ") + (O.EnginePresent ? "yes" : "no") + "\n";
-  if (!O.EngineMessageProtocol || !O.ManagementClientProtocol)
-    Out.Problems.push_back("an engine protocol left out");
+  if (!O.EngineMessageProtocol || !O.ManagementClientProtocol) Out.Problems.push_back("an engine protocol left out");
   const char *Install = State.Install == mbsim::BootUiInstall::BeforeEntry  ? "before-entry"
                         : State.Install == mbsim::BootUiInstall::AfterEntry ? "after-entry"
                                                                             : "never";
   T += std::string("boot-ui ") + Install + "\n";
-  for (uint32_t Register : {ENGINE_FIRMWARE_STATUS1_REGISTER, ENGINE_FIRMWARE_STATUS2_REGISTER,
-                            ENGINE_FIRMWARE_STATUS3_REGISTER})
+  for (uint32_t Register :
+       {ENGINE_FIRMWARE_STATUS1_REGISTER, ENGINE_FIRMWARE_STATUS2_REGISTER, ENGINE_FIRMWARE_STATUS3_REGISTER})
     T += "register " + Hex(Register) + " " + Hex(P.Bus.EngineRegister(Register)) + "\n";
   T += "trace-control " + Hex(P.Bus.TraceControl()) + "\n";
   T += std::string("policy-protocol ") + (O.PolicyProtocol ? "yes" : "no") + "\n";

@@ -38,8 +38,8 @@ VolumeFiles ReadVolume(const sim::Volume &V);
 
 // What one firmware boot reads, taken from the platform the scenario's steps prepared.
 struct FirmwareBoot {
-  std::string Text;                   // \scenario.txt, without the expectations
-  std::optional<Bytes> EngineState;   // \engine<N>.bin when this boot sets the engine
+  std::string Text;                     // \scenario.txt, without the expectations
+  std::optional<Bytes> EngineState;     // \engine<N>.bin when this boot sets the engine
   std::map<std::string, Bytes> Images;  // ESP files of the consent images
   // The volumes' files before this boot, when the scenario (re)writes them here.
   std::optional<VolumeFiles> Usb, Disk;

@@ -51,7 +51,9 @@ TEST_P(ReplayTest, CorpusInputsRunSound) {
   EXPECT_GT(Replayed, 0u) << "no corpus for fuzz_" << GetParam().Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, ReplayTest, ::testing::ValuesIn(fuzz::kTargets),
-                         [](const ::testing::TestParamInfo<fuzz::Target> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Fuzz, ReplayTest, ::testing::ValuesIn(fuzz::TARGETS),
+                         [](const ::testing::TestParamInfo<fuzz::Target> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 }  // namespace

@@ -18,10 +18,10 @@ int KitMemcmp(const void *Buffer1, const void *Buffer2, size_t Length);
 
 namespace {
 
-constexpr size_t kRoom = 4096 + 128;
+constexpr size_t ROOM = 4096 + 128;
 
 std::vector<uint8_t> Numbered() {
-  std::vector<uint8_t> Bytes(kRoom);
+  std::vector<uint8_t> Bytes(ROOM);
   for (size_t Index = 0; Index < Bytes.size(); ++Index) Bytes[Index] = static_cast<uint8_t>(Index * 7 + 3);
   return Bytes;
 }
@@ -32,19 +32,19 @@ bool DirectionFlagSet() {
   return (Flags & 0x400) != 0;
 }
 
-const size_t kLengths[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 255, 1024, 4096};
+const size_t LENGTHS[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 255, 1024, 4096};
 
 TEST(KitCrt, FillsAndCopiesTouchExactlyTheirBytes) {
   const std::vector<uint8_t> Source = Numbered();
-  for (size_t Length : kLengths) {
+  for (size_t Length : LENGTHS) {
     for (size_t Offset : {0u, 1u, 3u, 8u, 13u}) {
       std::vector<uint8_t> Filled = Numbered(), Expected = Numbered();
       EXPECT_EQ(KitMemset(Filled.data() + Offset, 0x1A5, Length), Filled.data() + Offset);
       std::memset(Expected.data() + Offset, 0xA5, Length);
       EXPECT_EQ(Filled, Expected) << "memset of " << Length << " at " << Offset;
 
-      std::vector<uint8_t> Copied(kRoom, 0xEE);
-      Expected.assign(kRoom, 0xEE);
+      std::vector<uint8_t> Copied(ROOM, 0xEE);
+      Expected.assign(ROOM, 0xEE);
       EXPECT_EQ(KitMemcpy(Copied.data() + Offset, Source.data() + 5, Length), Copied.data() + Offset);
       std::memcpy(Expected.data() + Offset, Source.data() + 5, Length);
       EXPECT_EQ(Copied, Expected) << "memcpy of " << Length << " to " << Offset;
@@ -54,8 +54,8 @@ TEST(KitCrt, FillsAndCopiesTouchExactlyTheirBytes) {
 }
 
 TEST(KitCrt, OverlappingMovesEitherWayKeepTheSourceBytes) {
-  for (size_t Length : kLengths) {
-    if (Length + 96 > kRoom) continue;
+  for (size_t Length : LENGTHS) {
+    if (Length + 96 > ROOM) continue;
     for (int Shift : {-33, -9, -8, -1, 0, 1, 7, 8, 9, 33}) {
       std::vector<uint8_t> Moved = Numbered(), Expected = Numbered();
       const size_t From = 40, To = static_cast<size_t>(40 + Shift);

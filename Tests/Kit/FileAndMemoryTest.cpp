@@ -10,8 +10,8 @@ namespace {
 
 struct FakeFile {
   EFI_FILE_PROTOCOL Protocol;
-  UINTN ReportedSize;        // what the size query reports
-  EFI_STATUS SecondStatus;   // result of the call with a buffer
+  UINTN ReportedSize;       // what the size query reports
+  EFI_STATUS SecondStatus;  // result of the call with a buffer
   int Calls;
 };
 FakeFile *gFile = nullptr;
@@ -149,9 +149,9 @@ TEST(IoLibHost, ForwardsToTheBusOrReadsAllOnes) {
   gHostBus = nullptr;
 
   using A = std::tuple<char, UINT64, UINT8, UINT64>;
-  const std::vector<A> Expected = {A{'i', 0x1808, 4, 0},          A{'i', 0x1808, 1, 0},
-                                   A{'o', 0x80, 2, 0x0E07},       A{'r', 0xC00B0060, 4, 0},
-                                   A{'w', 0xFE1000E8, 1, 0x5A},   A{'w', 0x1000, 8, 0x1122334455667788ULL}};
+  const std::vector<A> Expected = {A{'i', 0x1808, 4, 0},        A{'i', 0x1808, 1, 0},
+                                   A{'o', 0x80, 2, 0x0E07},     A{'r', 0xC00B0060, 4, 0},
+                                   A{'w', 0xFE1000E8, 1, 0x5A}, A{'w', 0x1000, 8, 0x1122334455667788ULL}};
   EXPECT_EQ(Recorder.Accesses, Expected);
   EXPECT_EQ(Recorder.Pauses, 1);
 }

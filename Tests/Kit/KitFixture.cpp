@@ -51,8 +51,7 @@ EFI_STATUS EFIAPI FakeOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *St
 
 }  // namespace
 
-KitTest::KitTest()
-    : mSavedImageHandle(gImageHandle), mSavedST(gST), mSavedBS(gBS), mSavedRT(gRT) {
+KitTest::KitTest() : mSavedImageHandle(gImageHandle), mSavedST(gST), mSavedBS(gBS), mSavedRT(gRT) {
   Current = this;
   BootServices.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   BootServices.Hdr.HeaderSize = sizeof(BootServices);

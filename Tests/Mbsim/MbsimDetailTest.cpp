@@ -64,25 +64,25 @@ struct DetailedRun {
   std::string Jsonl, Text;
 };
 
-constexpr char kStick[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
+constexpr char STICK[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
     {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "first"}]}]}}}}])";
 constexpr char kPolicy[] = R"("policy": {"flags": ["removableMediaProvisioning"]})";
 constexpr char kEngine[] = R"("engine": {"credential": "Engine-Admin1"})";
-constexpr char kKeys[] = R"("ui": {"keys": [{"key": "Enter"}, {"key": "Enter"}]})";
+constexpr char KEYS[] = R"("ui": {"keys": [{"key": "Enter"}, {"key": "Enter"}]})";
 
 // A provisioning stick the user applies, with more sections.
-std::string Stick(const std::string &More = "", const char *Engine = kEngine, const char *Keys = kKeys,
+std::string Stick(const std::string &More = "", const char *Engine = kEngine, const char *Keys = KEYS,
                   const char *Policy = kPolicy) {
-  return "{" + std::string(kStick) + ", " + Engine + ", " + Keys + ", " + Policy + (More.empty() ? "" : ", " + More) +
+  return "{" + std::string(STICK) + ", " + Engine + ", " + Keys + ", " + Policy + (More.empty() ? "" : ", " + More) +
          "}";
 }
 
 std::string HexOf(const std::string &Text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string Out;
   for (unsigned char C : Text) {
-    Out += kDigits[C >> 4];
-    Out += kDigits[C & 15];
+    Out += DIGITS[C >> 4];
+    Out += DIGITS[C & 15];
   }
   return Out;
 }
@@ -189,7 +189,8 @@ TEST(ScriptTest, EngineStatusAndModeAnswerPerCall) {
   EXPECT_EQ(Statuses, (std::vector<uint32_t>{1, 1, 0}));
   EXPECT_EQ(Run.Of("kernel", "GetEngineStatus")[0]["scripted"], true);
 
-  const DetailedRun Failing(R"({"engine": {"overrides": [{"message": "GetEngineMode", "returnStatus": "EFI_DEVICE_ERROR"}]}})");
+  const DetailedRun Failing(
+      R"({"engine": {"overrides": [{"message": "GetEngineMode", "returnStatus": "EFI_DEVICE_ERROR"}]}})");
   EXPECT_EQ(Failing.Of("kernel", "GetEngineMode").at(0)["status"], "EFI_DEVICE_ERROR");
   EXPECT_EQ(*Failing.Boots[0].EntryStatus, EFI_UNSUPPORTED);
 }
@@ -208,7 +209,8 @@ TEST(ScriptTest, AnOverrideMatchesRequestBytesAndDamagesTheReplyLength) {
 }
 
 TEST(ScriptTest, BootServiceResultsPerCallAndPoolFaultsBySize) {
-  const DetailedRun Run(R"({"faults": {"calls": [{"service": "CreateEvent", "nth": 2, "status": "EFI_OUT_OF_RESOURCES"}],
+  const DetailedRun Run(
+      R"({"faults": {"calls": [{"service": "CreateEvent", "nth": 2, "status": "EFI_OUT_OF_RESOURCES"}],
                                        "pool": {"failNth": 1, "minSize": 16, "poolType": "EfiBootServicesData"}}})");
   const std::vector<json> Created = Run.Of("event", "CreateEvent");
   ASSERT_EQ(Created.size(), 2u);
@@ -252,7 +254,7 @@ TEST(ScriptTest, AnActionInstallsAPlatformProtocolLate) {
   for (const bool Late : {false, true}) {
     const DetailedRun Run(
         Stick(Late ? R"("actions": [{"at": "before-boot-actions", "install": "ManageabilityPolicyProtocol"}])" : "",
-              kEngine, kKeys, R"("policy": {"protocol": false, "flags": ["removableMediaProvisioning"]})"));
+              kEngine, KEYS, R"("policy": {"protocol": false, "flags": ["removableMediaProvisioning"]})"));
     bool Offered = false;
     for (const json &E : Run.Of("ui", "ShowMessage")) Offered = Offered || E["message"] == 102;
     EXPECT_EQ(Offered, Late);
@@ -302,8 +304,8 @@ std::map<std::string, std::set<std::string>> DocumentedEvents() {
 
 TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
   const auto Documented = DocumentedEvents();
-  const std::set<std::string> Common = {"type", "boot", "seq", "time_us", "boot_time_us", "kind", "name",
-                                        "args", "detail", "after_reset"};
+  const std::set<std::string> Common = {"type", "boot", "seq",  "time_us", "boot_time_us",
+                                        "kind", "name", "args", "detail",  "after_reset"};
   // The messages and status codes by name are too many to list: their kinds are documented.
   const std::set<std::string> AnyName = {"kernel", "command", "status"};
   std::vector<std::pair<std::string, std::string>> Scenarios;  // text, folder

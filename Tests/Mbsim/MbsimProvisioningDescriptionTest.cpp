@@ -65,8 +65,9 @@ TEST_F(ProvisioningDescription, InlineOrAsAPathGivesProvtoolsBytes) {
 }
 
 TEST_F(ProvisioningDescription, ErrorsNameTheScenarioPathAndTheRule) {
-  EXPECT_THAT(ErrorOf(R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "a"}, {"HostName": "ws_1"}]}]})"),
-              HasSubstr("test.json: $.provisioning: record 1, entry 2 (HostName): \"ws_1\" is not a valid host name"));
+  EXPECT_THAT(
+      ErrorOf(R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "a"}, {"HostName": "ws_1"}]}]})"),
+      HasSubstr("test.json: $.provisioning: record 1, entry 2 (HostName): \"ws_1\" is not a valid host name"));
   EXPECT_THAT(ErrorOf(R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"stdin": true}}]}]})"),
               HasSubstr("a scenario takes a credential as text or {\"env\": NAME}, not {\"stdin\": true}"));
   EXPECT_THAT(ErrorOf("\"absent.json\"", Dir.string()), HasSubstr("absent.json: No such file or directory"));

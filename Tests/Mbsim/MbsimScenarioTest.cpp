@@ -59,7 +59,7 @@ const mbsim::FileSummary *FileOf(const mbsim::BootSummary &S, const std::string 
   return nullptr;
 }
 
-constexpr char kStick[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
+constexpr char STICK[] = R"("volumes": [{"name": "usb0", "files": {"setup.bin": {"provisioning": {"records": [
     {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "first"}]},
     {"credential": "Engine-Admin1", "entries": [{"name": "HostName", "text": "second"}]}]}}}}])";
 
@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NegativeNumber", R"({"engine": {"mode": -1}})",
                       "$.engine.mode: expected an unsigned integer from 0 to 4294967295 (0xFFFFFFFF) (a number or a "
                       "string such as \"0x1F\"), got a number -1"},
-        MalformedCase{"DataKeyInThePath",
-                      R"({"volumes": [{"name": "u", "files": {"setup.bin": {"hex": "0A1"}}}]})",
+        MalformedCase{"DataKeyInThePath", R"({"volumes": [{"name": "u", "files": {"setup.bin": {"hex": "0A1"}}}]})",
                       "$.volumes[0].files[\"setup.bin\"].hex: expected hexadecimal bytes: an odd number of digits"},
         MalformedCase{"TwoValueForms",
                       R"({"volumes": [{"name": "u", "files": {"a": {"provisioning": {"records": [{"entries": [
@@ -201,7 +200,7 @@ TEST(ByteSourceTest, APictureIsAnRle4BmpTheDriverDraws) {
 TEST(RunnerTest, EngineStateAndFilesPersistFromBootToBoot) {
   ScenarioRun R(
       std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
-      kStick + R"(, "boots": 3})");
+      STICK + R"(, "boots": 3})");
   ASSERT_EQ(R.Boots.size(), 3u);
   std::vector<uint32_t> Consumed;
   for (const mbsim::BootResult &Boot : R.Boots) {
@@ -221,7 +220,7 @@ TEST(RunnerTest, WhatADriverDoesAfterAResetIsMarkedAndRolledBack) {
   // driver goes on to provision, which a real reset would never have let happen.
   ScenarioRun R(std::string(R"({"policy": {"flags": ["unconfigureRequested", "removableMediaProvisioning"]},
                         "ui": {"keyWhenExhausted": "Enter"}, )") +
-        kStick + R"(, "boots": [{}, {"policy": {"flags": ["removableMediaProvisioning"]}}]})");
+                STICK + R"(, "boots": [{}, {"policy": {"flags": ["removableMediaProvisioning"]}}]})");
   ASSERT_EQ(R.Boots.size(), 2u);
   const mbsim::BootResult &First = R.Boots[0];
   ASSERT_NE(First.ResetAt, SIZE_MAX);
@@ -243,7 +242,7 @@ TEST(RunnerTest, WhatADriverDoesAfterAResetIsMarkedAndRolledBack) {
 TEST(RunnerTest, FaultsLastForTheBootThatGivesThem) {
   ScenarioRun R(
       std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +
-      kStick + R"(, "boots": [{"faults": {"files": [{"op": "Open", "from": 1, "status": "EFI_NO_MEDIA"}]}}, {}]})");
+      STICK + R"(, "boots": [{"faults": {"files": [{"op": "Open", "from": 1, "status": "EFI_NO_MEDIA"}]}}, {}]})");
   EXPECT_EQ(R.Boots[0].EngineAfter.Fqdn, "engine.example.com");
   EXPECT_EQ(R.Boots[1].EngineAfter.Fqdn, "first");
 }
@@ -261,7 +260,7 @@ TEST(RunnerTest, ASecretLeftInFreedPoolIsAProblem) {
   ScenarioRun R(
       std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"},
                         "secrets": ["s\u0000e\u0000t\u0000u\u0000p\u0000"], )") +
-      kStick + "}");
+      STICK + "}");
   ASSERT_FALSE(R.Boots[0].Problems.empty());
   EXPECT_THAT(R.Boots[0].Problems[0], HasSubstr("SecretInFreedPool"));
   EXPECT_FALSE(R.Runner->Problems().empty());
@@ -274,12 +273,12 @@ TEST(RunnerTest, WriteBackWritesOnlyAChangedFile) {
   File.Record().Credential("Engine-Admin1");
   const mbsim::Bytes Original = File.Build();
   for (const char *Name : {"used.bin", "unused.bin"})
-    std::ofstream(Dir / Name, std::ios::binary).write(reinterpret_cast<const char *>(Original.data()),
-                                                     static_cast<std::streamsize>(Original.size()));
+    std::ofstream(Dir / Name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(Original.data()), static_cast<std::streamsize>(Original.size()));
   ScenarioRun R(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"},
            "volumes": [{"name": "usb0", "files": {"setup.bin": {"path": "used.bin"}}},
                        {"name": "disk0", "usb": false, "files": {"setup.bin": {"path": "unused.bin"}}}]})",
-        Dir.string());
+                Dir.string());
   auto Read = [&](const char *Name) {
     std::ifstream In(Dir / Name, std::ios::binary);
     return mbsim::Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
@@ -315,7 +314,8 @@ class LookupWatchdogDeathTest : public ::testing::TestWithParam<const char *> {}
 
 TEST_P(LookupWatchdogDeathTest, LookupsWithoutTimePassingStopTheRunWithStatus3) {
   const mbsim::Scenario Scenario = Parse(std::string(R"({"policy": {"flags": ["remoteAssistanceAllowed"]},
-      "ui": {"install": ")") + GetParam() + R"("}})");
+      "ui": {"install": ")") + GetParam() +
+                                         R"("}})");
   mbsim::RunOptions Options;
   Options.LookupLimit = 3;
   EXPECT_EXIT(

@@ -61,15 +61,14 @@ TEST_P(StatusCodeTypeTest, ProgressAndErrorCodesOnly) {
 INSTANTIATE_TEST_SUITE_P(Types, StatusCodeTypeTest,
                          ::testing::Values(TypeCase{1, true}, TypeCase{2, true}, TypeCase{0x80000002, true},
                                            TypeCase{0x40000001, true}, TypeCase{3, false}, TypeCase{0, false},
-                                           TypeCase{0x80000003, false}, TypeCase{0x201, true},
-                                           TypeCase{0x104, false}));
+                                           TypeCase{0x80000003, false}, TypeCase{0x201, true}, TypeCase{0x104, false}));
 
 TEST_F(PostCodeTest, StatusCodeProtocolIsLocatedOnceAndKept) {
   EXPECT_EQ(ReportStatusCodeValue(1, 0x03008000), EFI_SUCCESS);
   P.Uninstall(gEfiStatusCodeRuntimeProtocolGuid);
   EXPECT_EQ(ReportStatusCodeValue(2, 0x0300800A), EFI_SUCCESS);
-  EXPECT_THAT(P.StatusCodes, ElementsAre(std::pair<uint32_t, uint32_t>{1, 0x03008000},
-                                         std::pair<uint32_t, uint32_t>{2, 0x0300800A}));
+  EXPECT_THAT(P.StatusCodes,
+              ElementsAre(std::pair<uint32_t, uint32_t>{1, 0x03008000}, std::pair<uint32_t, uint32_t>{2, 0x0300800A}));
 }
 
 TEST_F(PostCodeTest, MissingStatusCodeProtocolIsLookedForAgainAtTheNextReport) {
@@ -93,9 +92,9 @@ class DelayTest : public PlatformTest {
 // counter is one past the target) and pauses S times, so reads minus pauses counts two per
 // pass begun. Probes on the virtual clock sample that count around each expected pass end.
 TEST_F(DelayTest, FiveSecondsAreAFirstPassOfTheRemainderThenFourFullPasses) {
-  constexpr uint64_t kTicks = 17897725;  // 5,000,000 us x 3,579,545 Hz
-  constexpr uint64_t kFull = 1u << 22;
-  const uint64_t Passes[] = {1120509, kFull, kFull, kFull, kFull};
+  constexpr uint64_t TICKS = 17897725;  // 5,000,000 us x 3,579,545 Hz
+  constexpr uint64_t FULL = 1u << 22;
+  const uint64_t Passes[] = {1120509, FULL, FULL, FULL, FULL};
   const uint64_t StartTick = P.Clock.PmTicks();
   const uint64_t Reads0 = Reads(), Pauses0 = Pauses();
 
@@ -118,8 +117,8 @@ TEST_F(DelayTest, FiveSecondsAreAFirstPassOfTheRemainderThenFourFullPasses) {
 
   EXPECT_EQ(MicroSecondDelay(5000000), 5000000u);
   for (const Probe &Pr : Probes) EXPECT_EQ(Pr.SeenPass, Pr.ExpectedPass) << "at tick " << Pr.Tick - StartTick;
-  EXPECT_EQ(Pauses() - Pauses0, kTicks);
-  EXPECT_EQ(Reads() - Reads0, kTicks + 2 * 5);
+  EXPECT_EQ(Pauses() - Pauses0, TICKS);
+  EXPECT_EQ(Reads() - Reads0, TICKS + 2 * 5);
   EXPECT_GE(P.Clock.Now(), 5000000u);
 }
 

@@ -11,7 +11,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr uint8_t kTracingOn = 0x05;
+constexpr uint8_t TRACING_ON = 0x05;
 
 uint64_t LittleEndian(const std::string &Text, size_t At, size_t Width) {
   uint64_t Value = 0;
@@ -51,7 +51,7 @@ std::vector<std::string> Widths(const std::vector<sim::TraceWrite> &Writes) {
 
 class TraceOutputTest : public PlatformTest {
  protected:
-  void SetUp() override { P.Bus.SetTraceControl(kTracingOn); }
+  void SetUp() override { P.Bus.SetTraceControl(TRACING_ON); }
 };
 
 TEST_F(TraceOutputTest, PostCodeIsSentAsOneSysTStringMessage) {
@@ -60,7 +60,8 @@ TEST_F(TraceOutputTest, PostCodeIsSentAsOneSysTStringMessage) {
   ASSERT_EQ(Text.size(), 22u);
   EXPECT_THAT(P.Bus.TraceWrites(), ::testing::Pointwise(SameWrite(), ExpectedWrites(Text)));
   // 22 bytes: two u64, one u32, one u16 between the length and the close.
-  EXPECT_THAT(Widths(P.Bus.TraceWrites()), ElementsAre("16:4", "0:8", "0:8", "0:2", "0:8", "0:8", "0:4", "0:2", "48:4"));
+  EXPECT_THAT(Widths(P.Bus.TraceWrites()),
+              ElementsAre("16:4", "0:8", "0:8", "0:2", "0:8", "0:8", "0:4", "0:2", "48:4"));
 
   const auto Messages = syst::Decode(P.Bus.TraceWrites());
   ASSERT_EQ(Messages.size(), 1u);
@@ -122,7 +123,7 @@ TEST_P(TraceControlTest, ControlByteSwitchesTracing) {
   PostCode(0x0E07);
   EXPECT_EQ(syst::Strings(P.Bus.TraceWrites()).size(), GetParam().On ? 1u : 0u);
   EXPECT_THAT(P.Bus.PostCodes(), ElementsAre(0x0E07));  // the port is written either way
-  P.Bus.SetTraceControl(GetParam().On ? 0xFF : kTracingOn);
+  P.Bus.SetTraceControl(GetParam().On ? 0xFF : TRACING_ON);
   PostCode(0x0E27);
   EXPECT_THAT(syst::Strings(P.Bus.TraceWrites()),
               ElementsAre(GetParam().On ? "POSTCODE = <00000E07>\n" : "POSTCODE = <00000E27>\n"));
@@ -130,8 +131,8 @@ TEST_P(TraceControlTest, ControlByteSwitchesTracing) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, TraceControlTest,
                          ::testing::Values(ControlCase{0x05, true}, ControlCase{0x07, true}, ControlCase{0xFD, true},
-                                           ControlCase{0x01, false}, ControlCase{0x04, false},
-                                           ControlCase{0x03, false}, ControlCase{0xFF, false}));
+                                           ControlCase{0x01, false}, ControlCase{0x04, false}, ControlCase{0x03, false},
+                                           ControlCase{0xFF, false}));
 
 // Without pool for the operations table a static one serves, and tracing works.
 TEST_F(TraceOutputTest, OperationsTableFromStaticStorageWhenPoolIsExhausted) {
@@ -170,10 +171,10 @@ TEST_F(TraceOutputTest, WriteProgramItemWidths) {
   TraceHandle *Handle = GetTraceHandle();
   ASSERT_NE(Handle, nullptr);
   const uint8_t Record[] = {0x11, 0x22, 0x33, 0x44, 0xA1, 0xA2, 0xA3, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8};
-  const uint8_t Program[] = {1, 4, 3, 0,  // three bytes from offset 4
-                             4, 0, 1, 0,  // one u32 from offset 0
+  const uint8_t Program[] = {1,    4, 3, 0,  // three bytes from offset 4
+                             4,    0, 1, 0,  // one u32 from offset 0
                              0x42, 0, 9, 0,  // unknown: nothing
-                             8, 7, 1, 0,  // one u64 from offset 7
+                             8,    7, 1, 0,  // one u64 from offset 7
                              0xFF, 0, 0, 0};
   RunWriteProgram(Handle, Program, Record);
   EXPECT_THAT(P.Bus.TraceWrites(),

@@ -105,7 +105,7 @@ TEST_F(HashHandlerTest, FailuresShowTheirCodes) {
     if (C.FailingCode != 0) P.Engine.OverrideNext(C.FailingCode, {.EngineStatus = 1});
     const Bytes Entry = EntryOf(C.Entry, U8(C.Value));
     const EFI_STATUS Status = std::string(C.Entry) == "AddedHashAction" ? ApplyAddedHashAction(Entry.data())
-                                                                         : ApplyDefaultHashState(Entry.data());
+                                                                        : ApplyDefaultHashState(Entry.data());
     EXPECT_EQ(Status, C.Status);
     EXPECT_THAT(Shown(), ElementsAreArray(ErrWait(C.Shown)));
     P.Engine.ClearOverrides();

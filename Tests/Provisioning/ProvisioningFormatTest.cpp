@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ShorterThanABlock", [](auto &F) { F.RecordCount(0).SizeDelta(-1); },
                    ProvisioningHeaderCheck::TooShort},
         HeaderCase{"AllConsumed", [](auto &F) { F.Consumed(3); }, ProvisioningHeaderCheck::AllConsumed},
-        HeaderCase{"ConsumedBeyondCount", [](auto &F) { F.Consumed(4); },
-                   ProvisioningHeaderCheck::ConsumedBeyondCount},
+        HeaderCase{"ConsumedBeyondCount", [](auto &F) { F.Consumed(4); }, ProvisioningHeaderCheck::ConsumedBeyondCount},
         HeaderCase{"Version2GuidWithVersion30", [](auto &F) { F.Guid(VERSION_2_GUID).Version(3, 0); },
                    ProvisioningHeaderCheck::UnknownFormat},
         HeaderCase{"Version2GuidWithVersion22", [](auto &F) { F.Guid(VERSION_2_GUID).Version(2, 2); },
@@ -126,19 +125,17 @@ TEST_P(RecordCheckTest, RefusesWhatCannotBeApplied) {
 
 INSTANTIATE_TEST_SUITE_P(
     Provisioning, RecordCheckTest,
-    ::testing::Values(RecordCase{"Valid", [](auto &) {}, 512, ProvisioningRecordCheck::Valid},
-                      RecordCase{"TenBlocks", [](auto &R) { R.BlockCount(10); }, 5120, ProvisioningRecordCheck::Valid},
-                      RecordCase{"BlockCountZero", [](auto &R) { R.BlockCount(0); }, 512,
-                                 ProvisioningRecordCheck::BadBlockCount},
-                      RecordCase{"BlockCountEleven", [](auto &R) { R.BlockCount(11); }, 11 * 512,
-                                 ProvisioningRecordCheck::BadBlockCount},
-                      RecordCase{"LongerThanItsSlot", [](auto &R) { R.BlockCount(2); }, 512,
-                                 ProvisioningRecordCheck::LongerThanBuffer},
-                      RecordCase{"NotPending", [](auto &R) { R.Pending(false); }, 512,
-                                 ProvisioningRecordCheck::NotPending},
-                      RecordCase{"EntryOffsetZero", [](auto &R) { R.EntryOffset(0); }, 512,
-                                 ProvisioningRecordCheck::NoEntryOffset},
-                      RecordCase{"BufferBelowHeader", [](auto &) {}, 19, ProvisioningRecordCheck::TooSmall}),
+    ::testing::Values(
+        RecordCase{"Valid", [](auto &) {}, 512, ProvisioningRecordCheck::Valid},
+        RecordCase{"TenBlocks", [](auto &R) { R.BlockCount(10); }, 5120, ProvisioningRecordCheck::Valid},
+        RecordCase{"BlockCountZero", [](auto &R) { R.BlockCount(0); }, 512, ProvisioningRecordCheck::BadBlockCount},
+        RecordCase{"BlockCountEleven", [](auto &R) { R.BlockCount(11); }, 11 * 512,
+                   ProvisioningRecordCheck::BadBlockCount},
+        RecordCase{"LongerThanItsSlot", [](auto &R) { R.BlockCount(2); }, 512,
+                   ProvisioningRecordCheck::LongerThanBuffer},
+        RecordCase{"NotPending", [](auto &R) { R.Pending(false); }, 512, ProvisioningRecordCheck::NotPending},
+        RecordCase{"EntryOffsetZero", [](auto &R) { R.EntryOffset(0); }, 512, ProvisioningRecordCheck::NoEntryOffset},
+        RecordCase{"BufferBelowHeader", [](auto &) {}, 19, ProvisioningRecordCheck::TooSmall}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ---- Entry walk ------------------------------------------------------------------------------
@@ -258,8 +255,19 @@ TEST(ProvisioningCatalogue, KnowsExactlyTheListedEntries) {
     EXPECT_EQ(FindProvisioningEntryRuleByName(Rule.Name), &Rule);
   }
   EXPECT_EQ(PROVISIONING_ENTRY_RULE_COUNT, 28u);
-  for (auto [Group, Type] : {std::pair<uint16_t, uint16_t>{1, 0}, {1, 5}, {1, 7}, {2, 0}, {2, 1}, {2, 2}, {2, 9},
-                             {2, 14}, {2, 16}, {2, 20}, {2, 30}, {0, 1}, {3, 1}}) {
+  for (auto [Group, Type] : {std::pair<uint16_t, uint16_t>{1, 0},
+                             {1, 5},
+                             {1, 7},
+                             {2, 0},
+                             {2, 1},
+                             {2, 2},
+                             {2, 9},
+                             {2, 14},
+                             {2, 16},
+                             {2, 20},
+                             {2, 30},
+                             {0, 1},
+                             {3, 1}}) {
     EXPECT_EQ(FindProvisioningEntryRule(Group, Type), nullptr) << Group << "." << Type;
   }
   EXPECT_EQ(FindProvisioningEntryRuleByName("NoSuchEntry"), nullptr);
@@ -279,8 +287,7 @@ TEST_P(EntryValueTest, FollowsTheCatalogueRule) {
   const ProvisioningEntryRule *Rule = FindProvisioningEntryRuleByName(GetParam().Entry);
   ASSERT_NE(Rule, nullptr);
   const Bytes &Value = GetParam().Value;
-  EXPECT_EQ(CheckProvisioningEntryValue(*Rule, static_cast<uint16_t>(Value.size()), Value.data()),
-            GetParam().Expected);
+  EXPECT_EQ(CheckProvisioningEntryValue(*Rule, static_cast<uint16_t>(Value.size()), Value.data()), GetParam().Expected);
 }
 
 using V = ProvisioningValueCheck;
@@ -297,12 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"WiredIpv4Mode", U8(0), V::BadValue}, ValueCase{"WiredIpv4Mode", U8(2), V::Valid},
         ValueCase{"ServerIpAddress", Ipv4("10.0.0.1"), V::Valid},
         ValueCase{"ServerIpAddress", Ipv6("fe80::1"), V::Valid},
-        ValueCase{"ServerIpAddress", Repeat(1, 8), V::BadLength},
-        ValueCase{"TriStateFirst", U8(255), V::Valid}, ValueCase{"TriStateSecond", U8(2), V::BadValue},
-        ValueCase{"HostName", Repeat('h', 64), V::Valid}, ValueCase{"HostName", Repeat('h', 65), V::BadLength},
-        ValueCase{"DomainName", Repeat('d', 256), V::Valid}, ValueCase{"Ipv6Config", Repeat(0, 83), V::BadLength},
-        ValueCase{"HoldRecord", U8(2), V::BadValue}, ValueCase{"FlagPair", U8(0xFF), V::Valid},
-        ValueCase{"FqdnOption1", {}, V::BadLength}),
+        ValueCase{"ServerIpAddress", Repeat(1, 8), V::BadLength}, ValueCase{"TriStateFirst", U8(255), V::Valid},
+        ValueCase{"TriStateSecond", U8(2), V::BadValue}, ValueCase{"HostName", Repeat('h', 64), V::Valid},
+        ValueCase{"HostName", Repeat('h', 65), V::BadLength}, ValueCase{"DomainName", Repeat('d', 256), V::Valid},
+        ValueCase{"Ipv6Config", Repeat(0, 83), V::BadLength}, ValueCase{"HoldRecord", U8(2), V::BadValue},
+        ValueCase{"FlagPair", U8(0xFF), V::Valid}, ValueCase{"FqdnOption1", {}, V::BadLength}),
     [](const auto &Info) { return std::string(Info.param.Entry) + "_" + std::to_string(Info.index); });
 
 struct HashCase {
@@ -318,8 +324,7 @@ class HashValueTest : public ::testing::TestWithParam<HashCase> {};
 TEST_P(HashValueTest, NeedsAKnownAlgorithmAndANameWithinTheValue) {
   const ProvisioningEntryRule *Rule = FindProvisioningEntryRuleByName("HashToAdd");
   const Bytes &Value = GetParam().Value;
-  EXPECT_EQ(CheckProvisioningEntryValue(*Rule, static_cast<uint16_t>(Value.size()), Value.data()),
-            GetParam().Expected);
+  EXPECT_EQ(CheckProvisioningEntryValue(*Rule, static_cast<uint16_t>(Value.size()), Value.data()), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

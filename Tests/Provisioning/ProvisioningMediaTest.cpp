@@ -64,20 +64,24 @@ INSTANTIATE_TEST_SUITE_P(
     Provisioning, OutcomeTest,
     ::testing::Values(
         OutcomeRow{"AllApplied", [](auto &, auto &, auto &) {}, false, true},
-        OutcomeRow{"EscapeAtTheFirstPrompt", [](auto &, auto &, sim::Platform &P) { P.Ui.Keys({{0, KEY_ESCAPE}}); },
+        OutcomeRow{"EscapeAtTheFirstPrompt",
+                   [](auto &, auto &, sim::Platform &P) {
+                     P.Ui.Keys({{0, KEY_ESCAPE}});
+                   },
                    false, false},
         OutcomeRow{"KeyReadFailsAtTheFirstPrompt",
-                   [](auto &, auto &, sim::Platform &P) { P.Ui.Keys({{0, 0, true}}); }, false, false},
-        OutcomeRow{"RecordPendingAlreadyClear", [](auto &, RecordBuilder &R, auto &) { R.Pending(false); }, true,
-                   true},
+                   [](auto &, auto &, sim::Platform &P) {
+                     P.Ui.Keys({{0, 0, true}});
+                   },
+                   false, false},
+        OutcomeRow{"RecordPendingAlreadyClear", [](auto &, RecordBuilder &R, auto &) { R.Pending(false); }, true, true},
         OutcomeRow{"BlockCountEleven", [](auto &, RecordBuilder &R, auto &) { R.BlockCount(11); }, true, false},
         OutcomeRow{"EntryOffsetZero", [](auto &, RecordBuilder &R, auto &) { R.EntryOffset(0); }, true, false},
         OutcomeRow{"ErrorWithErrorStatus",  // the engine refuses the credential: code 1, the run fails
                    [](auto &, auto &, sim::Platform &P) { P.Engine.SetCredential("Another-One"); }, true, false},
         OutcomeRow{"ErrorWithSuccessStatus",  // an unknown entry: a composed code, a quiet ending
                    [](auto &, RecordBuilder &R, auto &) { R.Entry(3, 1, U8(0)); }, false, false},
-        OutcomeRow{"HoldRecord", [](auto &, RecordBuilder &R, auto &) { R.Entry("HoldRecord", U8(1)); }, false,
-                   false},
+        OutcomeRow{"HoldRecord", [](auto &, RecordBuilder &R, auto &) { R.Entry("HoldRecord", U8(1)); }, false, false},
         OutcomeRow{"ProvisionedAlready",
                    [](auto &, auto &, sim::Platform &P) { P.Engine.State().Provisioning.State = 2; }, false, false},
         OutcomeRow{"KeepRecordsInVersion20",
@@ -223,7 +227,9 @@ TEST_F(ProvisioningTest, KeepRecordsInVersion20OffersTheSameRecordAtEveryBoot) {
 
 TEST_F(ProvisioningTest, ScrambledRecordBehavesAsThePlainOneAndKeepsItsFlag) {
   auto Entries = [](RecordBuilder R) {
-    return R.Entry("WordSetting", U32(0x1234)).Entry("HostName", Text("pc7")).Entry("NewCredential", Text(NEW_CREDENTIAL));
+    return R.Entry("WordSetting", U32(0x1234))
+        .Entry("HostName", Text("pc7"))
+        .Entry("NewCredential", Text(NEW_CREDENTIAL));
   };
   ProvisioningFileBuilder Plain, Scrambled;
   Plain.Add(Entries(Record()));
@@ -410,9 +416,9 @@ TEST_F(ProvisioningFailureTest, EveryFileOperationFailureLeavesAConsistentFile) 
 // ---- The header read on a file whose information record is odd ---------------------------------
 struct OddFile {
   EFI_FILE_PROTOCOL Protocol;
-  UINTN InfoSize;                // what the first GetInfo asks for
-  EFI_STATUS FirstInfoStatus;    // what the first GetInfo returns
-  EFI_STATUS SecondInfoStatus;   // what the second returns
+  UINTN InfoSize;               // what the first GetInfo asks for
+  EFI_STATUS FirstInfoStatus;   // what the first GetInfo returns
+  EFI_STATUS SecondInfoStatus;  // what the second returns
   UINT64 FileSize;
   bool ShortRead;
   int InfoCalls;

@@ -111,16 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterCase{"HoldRecordZeroGoesOn", [](auto &R) { R.Entry("HoldRecord", U8(0)); }, Nothing, EFI_SUCCESS,
                         true, DONE},
         // The feature is off and not turned on: group 2 passed over unchecked, group 1 applied.
-        InterpreterCase{"FeatureOff",
-                        [](auto &R) {
-                          R.Entry("TextSetting", {}).Entry("WordSetting", U32(5)).Entry("EngineSetting7", U8(1));
-                        },
-                        FeatureOff, EFI_SUCCESS, true, Then({{Msg(106)}, DONE}),
-                        [](sim::Platform &P) {
-                          EXPECT_EQ(Names(P), (Strings{"VerifyCredential", "GetEngineSetting", "SetEngineSetting"}));
-                          EXPECT_EQ(P.Engine.Setting(7), 1u);
-                          EXPECT_FALSE(P.Engine.State().Stored.WordSet);
-                        }},
+        InterpreterCase{
+            "FeatureOff",
+            [](auto &R) { R.Entry("TextSetting", {}).Entry("WordSetting", U32(5)).Entry("EngineSetting7", U8(1)); },
+            FeatureOff, EFI_SUCCESS, true, Then({{Msg(106)}, DONE}),
+            [](sim::Platform &P) {
+              EXPECT_EQ(Names(P), (Strings{"VerifyCredential", "GetEngineSetting", "SetEngineSetting"}));
+              EXPECT_EQ(P.Engine.Setting(7), 1u);
+              EXPECT_FALSE(P.Engine.State().Stored.WordSet);
+            }},
         InterpreterCase{"FeatureOffWithABadEnableEntry", [](auto &R) { R.Entry("EnableManageability", U8(2)); },
                         FeatureOff, EFI_SUCCESS, true, Then({ErrWait(0), {Msg(106)}, DONE})},
         InterpreterCase{"FeatureSwitchedOn",
@@ -169,29 +168,45 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(P.Timeline.Count(sim::EventKind::Kernel, "GetEngineSetting(Id=0x27)"), 60u);
                           EXPECT_GE(P.Clock.Now(), 3000000u + 60u * 250000u);
                         }},
-        InterpreterCase{"ReadingTheFeatureFails", None,
-                        [](auto &P) {
-                          P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.TransportStatus = EFI_DEVICE_ERROR});
-                        },
-                        EFI_DEVICE_ERROR, false, ErrWait(3)},
+        InterpreterCase{
+            "ReadingTheFeatureFails", None,
+            [](auto &P) { P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.TransportStatus = EFI_DEVICE_ERROR}); },
+            EFI_DEVICE_ERROR, false, ErrWait(3)},
         InterpreterCase{"SwitchingOnFails", [](auto &R) { R.Entry("EnableManageability", U8(1)); },
                         [](sim::Platform &P) {
                           P.Engine.SetManageability(false);
                           P.Engine.OverrideNext(KERNEL_SET_ENGINE_SETTING, {.TransportStatus = EFI_DEVICE_ERROR});
                         },
                         EFI_DEVICE_ERROR, false, Then({{Msg(104)}, ErrWait(4)})},
-        InterpreterCase{"ProvisionedAlready", [](auto &R) { R.Entry("WordSetting", U32(1)); },
-                        [](auto &P) { P.Engine.State().Provisioning.State = 2; }, EFI_SUCCESS, false, {Msg(107)},
+        InterpreterCase{"ProvisionedAlready",
+                        [](auto &R) { R.Entry("WordSetting", U32(1)); },
+                        [](auto &P) { P.Engine.State().Provisioning.State = 2; },
+                        EFI_SUCCESS,
+                        false,
+                        {Msg(107)},
                         [](sim::Platform &P) { EXPECT_FALSE(P.Engine.State().Stored.WordSet); }},
-        InterpreterCase{"ProvisioningStateFails", None,
+        InterpreterCase{
+            "ProvisioningStateFails", None,
+            [](auto &P) { P.Engine.OverrideNext(CMD_GET_PROVISIONING_STATE, {.TransportStatus = EFI_DEVICE_ERROR}); },
+            EFI_DEVICE_ERROR, false, ErrWait(8)},
+        InterpreterCase{"EscapeAtThePrompt",
+                        None,
                         [](auto &P) {
-                          P.Engine.OverrideNext(CMD_GET_PROVISIONING_STATE, {.TransportStatus = EFI_DEVICE_ERROR});
+                          P.Ui.Keys({{0, KEY_ESCAPE}});
                         },
-                        EFI_DEVICE_ERROR, false, ErrWait(8)},
-        InterpreterCase{"EscapeAtThePrompt", None, [](auto &P) { P.Ui.Keys({{0, KEY_ESCAPE}}); }, EFI_SUCCESS, false,
-                        {}, [](sim::Platform &P) { EXPECT_TRUE(Names(P).empty()); }},
-        InterpreterCase{"KeyReadFailsAtThePrompt", None, [](auto &P) { P.Ui.Keys({{0, 0, true}}); }, EFI_SUCCESS,
-                        false, {}, [](sim::Platform &P) { EXPECT_TRUE(Names(P).empty()); }},
+                        EFI_SUCCESS,
+                        false,
+                        {},
+                        [](sim::Platform &P) { EXPECT_TRUE(Names(P).empty()); }},
+        InterpreterCase{"KeyReadFailsAtThePrompt",
+                        None,
+                        [](auto &P) {
+                          P.Ui.Keys({{0, 0, true}});
+                        },
+                        EFI_SUCCESS,
+                        false,
+                        {},
+                        [](sim::Platform &P) { EXPECT_TRUE(Names(P).empty()); }},
         InterpreterCase{"OtherKeysAreReadAgain", None,
                         [](auto &P) { P.Ui.Keys({{0, 7}, {1000, KEY_NONE}, {5000, KEY_ENTER}}); }, EFI_SUCCESS, true,
                         DONE}),
@@ -201,45 +216,53 @@ INSTANTIATE_TEST_SUITE_P(
     RecordCheck, InterpreterCaseTest,
     ::testing::Values(
         InterpreterCase{"BlockCountZero", [](auto &R) { R.BlockCount(0); }, Nothing, EFI_ABORTED, false, ErrWait(0)},
-        InterpreterCase{"BlockCountEleven", [](auto &R) { R.BlockCount(11); }, Nothing, EFI_ABORTED, false,
-                        ErrWait(0)},
+        InterpreterCase{"BlockCountEleven", [](auto &R) { R.BlockCount(11); }, Nothing, EFI_ABORTED, false, ErrWait(0)},
         InterpreterCase{"PendingClear", [](auto &R) { R.Pending(false); }, Nothing, EFI_ABORTED, false, ErrWait(0)},
-        InterpreterCase{"EntryOffsetZero", [](auto &R) { R.EntryOffset(0); }, Nothing, EFI_ABORTED, false,
-                        ErrWait(0)}),
+        InterpreterCase{"EntryOffsetZero", [](auto &R) { R.EntryOffset(0); }, Nothing, EFI_ABORTED, false, ErrWait(0)}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Walk, InterpreterCaseTest,
     ::testing::Values(
-        InterpreterCase{"UnknownGroup3NeedsNoKey", [](auto &R) { R.Entry(3, 1, U8(0)).Entry("WordSetting", U32(1)); },
-                        Nothing, EFI_SUCCESS, false, {"ShowError(0x80301,0)"},
+        InterpreterCase{"UnknownGroup3NeedsNoKey",
+                        [](auto &R) { R.Entry(3, 1, U8(0)).Entry("WordSetting", U32(1)); },
+                        Nothing,
+                        EFI_SUCCESS,
+                        false,
+                        {"ShowError(0x80301,0)"},
                         [](sim::Platform &P) { EXPECT_FALSE(P.Engine.State().Stored.WordSet); }},
-        InterpreterCase{"UnknownGroup2Type9", [](auto &R) { R.Entry(2, 9, {}); }, Nothing, EFI_SUCCESS, false,
+        InterpreterCase{"UnknownGroup2Type9",
+                        [](auto &R) { R.Entry(2, 9, {}); },
+                        Nothing,
+                        EFI_SUCCESS,
+                        false,
                         {"ShowError(0x80209,0)"}},
-        InterpreterCase{"UnknownGroup1Type5", [](auto &R) { R.Entry(1, 5, {}); }, Nothing, EFI_SUCCESS, false,
+        InterpreterCase{"UnknownGroup1Type5",
+                        [](auto &R) { R.Entry(1, 5, {}); },
+                        Nothing,
+                        EFI_SUCCESS,
+                        false,
                         {"ShowError(0x80105,0)"}},
         InterpreterCase{"TruncatedEntryEndsTheWalkQuietly",
                         [](auto &R) { R.Entry("WordSetting", U32(3)).RawEntry(2, 21, 0x4000, {}); }, Nothing,
-                        EFI_SUCCESS, true, DONE,
-                        [](sim::Platform &P) { EXPECT_EQ(P.Engine.State().Stored.Word, 3u); }},
+                        EFI_SUCCESS, true, DONE, [](sim::Platform &P) { EXPECT_EQ(P.Engine.State().Stored.Word, 3u); }},
         InterpreterCase{"WordSettingSendsItsLow16Bits", [](auto &R) { R.Entry("WordSetting", U32(0x00012345)); },
                         Nothing, EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) { EXPECT_EQ(P.Engine.State().Stored.Word, 0x2345u); }},
-        InterpreterCase{"WordSettingOfTwoBytes", [](auto &R) { R.Entry("WordSetting", U16(1)); }, Nothing,
-                        EFI_ABORTED, false, ErrWait(28)},
+        InterpreterCase{"WordSettingOfTwoBytes", [](auto &R) { R.Entry("WordSetting", U16(1)); }, Nothing, EFI_ABORTED,
+                        false, ErrWait(28)},
         InterpreterCase{"WordSettingRefused", [](auto &R) { R.Entry("WordSetting", U32(1)); },
-                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_WORD_SETTING, {.EngineStatus = 1}); },
-                        EFI_ABORTED, false, ErrWait(29)},
+                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_WORD_SETTING, {.EngineStatus = 1}); }, EFI_ABORTED,
+                        false, ErrWait(29)},
         InterpreterCase{"TextSetting", [](auto &R) { R.Entry("TextSetting", Text("hello")); }, Nothing, EFI_SUCCESS,
-                        true, DONE,
-                        [](sim::Platform &P) { EXPECT_EQ(P.Engine.State().Stored.TextLength, 5u); }},
+                        true, DONE, [](sim::Platform &P) { EXPECT_EQ(P.Engine.State().Stored.TextLength, 5u); }},
         InterpreterCase{"TextSettingEmpty", [](auto &R) { R.Entry("TextSetting", {}); }, Nothing, EFI_ABORTED, false,
                         ErrWait(9)},
         InterpreterCase{"TextSettingRefused", [](auto &R) { R.Entry("TextSetting", Text("x")); },
-                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_TEXT_SETTING, {.EngineStatus = 1}); },
-                        EFI_ABORTED, false, ErrWait(10)},
-        InterpreterCase{"EngineSetting7", [](auto &R) { R.Entry("EngineSetting7", U8(1)); }, Nothing, EFI_SUCCESS,
-                        true, DONE, [](sim::Platform &P) { EXPECT_EQ(P.Engine.Setting(7), 1u); }},
+                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_TEXT_SETTING, {.EngineStatus = 1}); }, EFI_ABORTED,
+                        false, ErrWait(10)},
+        InterpreterCase{"EngineSetting7", [](auto &R) { R.Entry("EngineSetting7", U8(1)); }, Nothing, EFI_SUCCESS, true,
+                        DONE, [](sim::Platform &P) { EXPECT_EQ(P.Engine.Setting(7), 1u); }},
         InterpreterCase{"EngineSetting7ValueFiveIsWrittenAsZero", [](auto &R) { R.Entry("EngineSetting7", U8(5)); },
                         [](auto &P) { P.Engine.SetSetting(7, 1); }, EFI_SUCCESS, true, Then({ErrWait(7), DONE}),
                         [](sim::Platform &P) {
@@ -262,33 +285,34 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(P.Engine.State().Stored.FlagBit1, 1u);
                           EXPECT_EQ(P.Engine.State().Stored.Byte, 0x99u);
                         }},
-        InterpreterCase{"FlagPairOfTwoBytes", [](auto &R) { R.Entry("FlagPair", U16(3)); }, Nothing, EFI_ABORTED,
-                        false, ErrWait(22)},
+        InterpreterCase{"FlagPairOfTwoBytes", [](auto &R) { R.Entry("FlagPair", U16(3)); }, Nothing, EFI_ABORTED, false,
+                        ErrWait(22)},
         InterpreterCase{"OnOffSetting", [](auto &R) { R.Entry("OnOffSetting", U8(1)); }, Nothing, EFI_SUCCESS, true,
                         DONE, [](sim::Platform &P) { EXPECT_EQ(P.Engine.State().Stored.OnOff, 1u); }},
-        InterpreterCase{"OnOffSettingTwo", [](auto &R) { R.Entry("OnOffSetting", U8(2)); }, Nothing, EFI_ABORTED,
-                        false, ErrWait(38)},
+        InterpreterCase{"OnOffSettingTwo", [](auto &R) { R.Entry("OnOffSetting", U8(2)); }, Nothing, EFI_ABORTED, false,
+                        ErrWait(38)},
         InterpreterCase{"ByteSettingRefused", [](auto &R) { R.Entry("ByteSetting", U8(1)); },
-                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_BYTE_SETTING, {.EngineStatus = 1}); },
-                        EFI_ABORTED, false, ErrWait(33)},
+                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_BYTE_SETTING, {.EngineStatus = 1}); }, EFI_ABORTED,
+                        false, ErrWait(33)},
         InterpreterCase{"ServerNameEmptyIsQuiet", [](auto &R) { R.Entry("ServerName", {}); }, Nothing, EFI_SUCCESS,
                         false, ErrWait(11)},
         InterpreterCase{"ServerAddressOfEightBytesIsQuiet", [](auto &R) { R.Entry("ServerIpAddress", Repeat(1, 8)); },
                         Nothing, EFI_SUCCESS, false, ErrWait(30)},
-        InterpreterCase{"WiredModeZeroIsQuiet", [](auto &R) { R.Entry("WiredIpv4Mode", U8(0)); }, Nothing,
-                        EFI_SUCCESS, false, ErrWait(27)},
-        InterpreterCase{"TriStateTwoIsQuiet", [](auto &R) { R.Entry("TriStateSecond", U8(2)); }, Nothing,
-                        EFI_SUCCESS, false, ErrWait(40)},
-        InterpreterCase{"HashOfAlgorithmFourIsQuiet", [](auto &R) { R.Entry("HashToAdd", Concat({U8(4), Repeat(0, 40)})); },
-                        Nothing, EFI_SUCCESS, false, ErrWait(21)},
+        InterpreterCase{"WiredModeZeroIsQuiet", [](auto &R) { R.Entry("WiredIpv4Mode", U8(0)); }, Nothing, EFI_SUCCESS,
+                        false, ErrWait(27)},
+        InterpreterCase{"TriStateTwoIsQuiet", [](auto &R) { R.Entry("TriStateSecond", U8(2)); }, Nothing, EFI_SUCCESS,
+                        false, ErrWait(40)},
+        InterpreterCase{"HashOfAlgorithmFourIsQuiet",
+                        [](auto &R) { R.Entry("HashToAdd", Concat({U8(4), Repeat(0, 40)})); }, Nothing, EFI_SUCCESS,
+                        false, ErrWait(21)},
         InterpreterCase{"HashNamePastItsValueIsQuiet",
                         [](auto &R) { R.Entry("HashToAdd", Concat({U8(1), Repeat(0, 20), U8(9), Text("ab")})); },
                         Nothing, EFI_SUCCESS, false, ErrWait(21)},
-        InterpreterCase{"NewCredentialOver32IsIgnored", [](auto &R) { R.NewCredential(std::string(33, 'n')); },
-                        Nothing, EFI_SUCCESS, true, DONE,
+        InterpreterCase{"NewCredentialOver32IsIgnored", [](auto &R) { R.NewCredential(std::string(33, 'n')); }, Nothing,
+                        EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) { EXPECT_EQ(P.Engine.CountOf("ChangeCredential"), 0u); }},
-        InterpreterCase{"BinarySettingOf15IsIgnored", [](auto &R) { R.Entry("BinarySetting", Repeat(7, 15)); },
-                        Nothing, EFI_SUCCESS, true, DONE,
+        InterpreterCase{"BinarySettingOf15IsIgnored", [](auto &R) { R.Entry("BinarySetting", Repeat(7, 15)); }, Nothing,
+                        EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) { EXPECT_FALSE(P.Engine.State().Stored.BinarySet); }}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
@@ -319,15 +343,14 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(FqdnText(P), ".corp.example");
                           EXPECT_EQ(HostLength(P), 0u);
                         }},
-        InterpreterCase{"HostAloneWithOptions",
-                        [](auto &R) {
-                          R.Entry("HostName", Text("pc7")).Entry("FqdnOption1", U8(1)).Entry("FqdnOption2", U8(0));
-                        },
-                        Nothing, EFI_SUCCESS, true, DONE,
-                        [](sim::Platform &P) {
-                          EXPECT_EQ(FqdnText(P), "pc7");
-                          EXPECT_EQ(P.Engine.State().Network.Fqdn.Option1, 1u);
-                        }},
+        InterpreterCase{
+            "HostAloneWithOptions",
+            [](auto &R) { R.Entry("HostName", Text("pc7")).Entry("FqdnOption1", U8(1)).Entry("FqdnOption2", U8(0)); },
+            Nothing, EFI_SUCCESS, true, DONE,
+            [](sim::Platform &P) {
+              EXPECT_EQ(FqdnText(P), "pc7");
+              EXPECT_EQ(P.Engine.State().Network.Fqdn.Option1, 1u);
+            }},
         // Repeated names: the latest host and the latest domain make the text.
         InterpreterCase{"RepeatedNamesTheLatestCount",
                         [](auto &R) {
@@ -339,23 +362,25 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(FqdnText(P), "bbbb.y.net");
                           EXPECT_EQ(HostLength(P), 4u);
                         }},
-        InterpreterCase{"Fqdn255Fits",
-                        [](auto &R) {
-                          R.Entry("HostName", Text(std::string(64, 'h'))).Entry("DomainName", Text(std::string(190, 'd')));
-                        },
-                        Nothing, EFI_SUCCESS, true, DONE,
-                        [](sim::Platform &P) { EXPECT_EQ(FqdnText(P).size(), 255u); }},
-        InterpreterCase{"FqdnTooLongByTheDomain",
-                        [](auto &R) {
-                          R.Entry("HostName", Text(std::string(64, 'h'))).Entry("DomainName", Text(std::string(191, 'd')));
-                        },
-                        Nothing, EFI_SUCCESS, false, ErrWait(26),
-                        [](sim::Platform &P) { EXPECT_EQ(P.Engine.CountOf("SetFqdnSettings"), 0u); }},
-        InterpreterCase{"FqdnTooLongByTheHost",
-                        [](auto &R) {
-                          R.Entry("DomainName", Text(std::string(200, 'd'))).Entry("HostName", Text(std::string(64, 'h')));
-                        },
-                        Nothing, EFI_SUCCESS, false, ErrWait(25)},
+        InterpreterCase{
+            "Fqdn255Fits",
+            [](auto &R) {
+              R.Entry("HostName", Text(std::string(64, 'h'))).Entry("DomainName", Text(std::string(190, 'd')));
+            },
+            Nothing, EFI_SUCCESS, true, DONE, [](sim::Platform &P) { EXPECT_EQ(FqdnText(P).size(), 255u); }},
+        InterpreterCase{
+            "FqdnTooLongByTheDomain",
+            [](auto &R) {
+              R.Entry("HostName", Text(std::string(64, 'h'))).Entry("DomainName", Text(std::string(191, 'd')));
+            },
+            Nothing, EFI_SUCCESS, false, ErrWait(26),
+            [](sim::Platform &P) { EXPECT_EQ(P.Engine.CountOf("SetFqdnSettings"), 0u); }},
+        InterpreterCase{
+            "FqdnTooLongByTheHost",
+            [](auto &R) {
+              R.Entry("DomainName", Text(std::string(200, 'd'))).Entry("HostName", Text(std::string(64, 'h')));
+            },
+            Nothing, EFI_SUCCESS, false, ErrWait(25)},
         InterpreterCase{"DomainOf256Alone", [](auto &R) { R.Entry("DomainName", Text(std::string(256, 'd'))); },
                         Nothing, EFI_SUCCESS, false, ErrWait(26)},
         InterpreterCase{"TriState255And255",
@@ -365,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(P.Engine.State().Stored.TriStateFirst, 0xFFFFFFFFu);
                           EXPECT_EQ(P.Engine.State().Stored.TriStateSecond, 0x000000FFu);
                         }},
-        InterpreterCase{"TriStateSecondAloneSendsFirstZero", [](auto &R) { R.Entry("TriStateSecond", U8(1)); },
-                        Nothing, EFI_SUCCESS, true, DONE,
+        InterpreterCase{"TriStateSecondAloneSendsFirstZero", [](auto &R) { R.Entry("TriStateSecond", U8(1)); }, Nothing,
+                        EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) {
                           EXPECT_THAT(P.Engine.RequestCalls(), Contains("SetTriStatePair(First=0x0 Second=0x1)"));
                         }},
@@ -384,19 +409,22 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(S.ServerPort, 16993u);
                           EXPECT_EQ(std::string(S.ServerName, S.ServerName + S.ServerNameLength), "mgmt.example");
                         }},
-        InterpreterCase{"ServerAddressIpv6Only", [](auto &R) { R.Entry("ServerIpAddress", Ipv6("fe80::1")); },
-                        Nothing, EFI_SUCCESS, true, DONE,
+        InterpreterCase{"ServerAddressIpv6Only", [](auto &R) { R.Entry("ServerIpAddress", Ipv6("fe80::1")); }, Nothing,
+                        EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) {
-                          EXPECT_STREQ(P.Engine.State().Stored.ServerAddress, "FE80:0000:0000:0000:0000:0000:0000:0001");
+                          EXPECT_STREQ(P.Engine.State().Stored.ServerAddress,
+                                       "FE80:0000:0000:0000:0000:0000:0000:0001");
                           EXPECT_EQ(P.Engine.State().Stored.ServerNameLength, 0u);
                         }},
-        InterpreterCase{"ServerAddressRefused", [](auto &R) { R.Entry("ServerPort", U16(1)).Entry("ServerName", Text("s")); },
+        InterpreterCase{"ServerAddressRefused",
+                        [](auto &R) { R.Entry("ServerPort", U16(1)).Entry("ServerName", Text("s")); },
                         [](auto &P) { P.Engine.OverrideNext(CMD_SET_SERVER_ADDRESS, {.EngineStatus = 1}); },
                         EFI_ABORTED, false, ErrWait(44)},
         InterpreterCase{"WiredIpv4",
                         [](auto &R) {
-                          R.Entry("WiredIpv4Parameters", Concat({Ipv4("10.1.2.3"), Ipv4("255.255.0.0"),
-                                                                 Ipv4("10.1.0.1"), Ipv4("10.1.0.2"), Ipv4("10.1.0.3")}));
+                          R.Entry("WiredIpv4Parameters",
+                                  Concat({Ipv4("10.1.2.3"), Ipv4("255.255.0.0"), Ipv4("10.1.0.1"), Ipv4("10.1.0.2"),
+                                          Ipv4("10.1.0.3")}));
                           R.Entry("WiredIpv4Mode", U8(2));
                         },
                         Nothing, EFI_SUCCESS, true, DONE,
@@ -404,12 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(P.Engine.State().Network.WiredIpv4.Mode, 2u);
                           EXPECT_EQ(P.Engine.WiredGateway(), 0x0A010001u);
                         }},
-        InterpreterCase{"WiredIpv4ParametersAloneSendModeZero",
-                        [](auto &R) { R.Entry("WiredIpv4Parameters", Repeat(1, 20)); }, Nothing, EFI_SUCCESS, true,
-                        DONE,
-                        [](sim::Platform &P) {
-                          EXPECT_THAT(P.Engine.RequestCalls(), Contains(::testing::StartsWith("SetWiredIpv4Settings(Mode=0 ")));
-                        }},
+        InterpreterCase{
+            "WiredIpv4ParametersAloneSendModeZero", [](auto &R) { R.Entry("WiredIpv4Parameters", Repeat(1, 20)); },
+            Nothing, EFI_SUCCESS, true, DONE,
+            [](sim::Platform &P) {
+              EXPECT_THAT(P.Engine.RequestCalls(), Contains(::testing::StartsWith("SetWiredIpv4Settings(Mode=0 ")));
+            }},
         InterpreterCase{"WiredIpv4RefusedEndsQuietly", [](auto &R) { R.Entry("WiredIpv4Mode", U8(1)); },
                         [](auto &P) { P.Engine.OverrideNext(CMD_SET_WIRED_IPV4_SETTINGS, {.EngineStatus = 1}); },
                         EFI_SUCCESS, false, ErrWait(49)},
@@ -464,19 +492,18 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterCase{"EnterProvisioningMode", [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); }, Nothing,
                         EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) { EXPECT_EQ(P.Engine.State().Provisioning.Enters, 1u); }},
-        InterpreterCase{"EnterProvisioningModeNotInStateOne", [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
+        InterpreterCase{"EnterProvisioningModeNotInStateOne",
+                        [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
                         [](auto &P) { P.Engine.State().Provisioning.State = 1; }, EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) { EXPECT_EQ(P.Engine.CountOf("EnterProvisioningMode"), 0u); }},
         InterpreterCase{"EnterProvisioningModeRefusedWith49CountsAsSuccess",
                         [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
                         [](auto &P) { P.Engine.OverrideNext(CMD_ENTER_PROVISIONING_MODE, {.EngineStatus = 49}); },
                         EFI_SUCCESS, true, DONE},
-        InterpreterCase{"EnterProvisioningModeDamagedReplyWith49Fails",
-                        [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
-                        [](auto &P) {
-                          P.Engine.OverrideNext(CMD_ENTER_PROVISIONING_MODE, {.EngineStatus = 49, .Header = 0});
-                        },
-                        EFI_ABORTED, false, ErrWait(48)},
+        InterpreterCase{
+            "EnterProvisioningModeDamagedReplyWith49Fails", [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)); },
+            [](auto &P) { P.Engine.OverrideNext(CMD_ENTER_PROVISIONING_MODE, {.EngineStatus = 49, .Header = 0}); },
+            EFI_ABORTED, false, ErrWait(48)},
         // The accepted refusal does not turn a later quiet ending into a failure.
         InterpreterCase{"QuietEndingAfterAccepted49ReturnsSuccess",
                         [](auto &R) { R.Entry("ProvisioningModeRequest", U8(1)).Entry("WiredIpv4Mode", U8(1)); },
@@ -491,10 +518,11 @@ INSTANTIATE_TEST_SUITE_P(
                         EFI_ABORTED, false, ErrWait(48)},
         InterpreterCase{"NewCredentialIsSet", [](auto &R) { R.NewCredential(NEW_CREDENTIAL); }, Nothing, EFI_SUCCESS,
                         true, DONE, [](sim::Platform &P) { EXPECT_EQ(P.Engine.Credential(), NEW_CREDENTIAL); }},
-        InterpreterCase{"EmptyNewCredentialIsSentToo", [](auto &R) { R.NewCredential("x").NewCredential(""); },
-                        Nothing, EFI_SUCCESS, true, DONE,
+        InterpreterCase{"EmptyNewCredentialIsSentToo", [](auto &R) { R.NewCredential("x").NewCredential(""); }, Nothing,
+                        EFI_SUCCESS, true, DONE,
                         [](sim::Platform &P) {
-                          EXPECT_THAT(P.Engine.RequestCalls(), Contains("ChangeCredential(Current=<13 bytes> New=<0 bytes>)"));
+                          EXPECT_THAT(P.Engine.RequestCalls(),
+                                      Contains("ChangeCredential(Current=<13 bytes> New=<0 bytes>)"));
                         }},
         InterpreterCase{"ChangeCredentialRefusedEndsQuietly", [](auto &R) { R.NewCredential(NEW_CREDENTIAL); },
                         [](auto &P) { P.Engine.OverrideNext(KERNEL_CHANGE_CREDENTIAL, {.Result = 1}); }, EFI_SUCCESS,
@@ -509,22 +537,23 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto &P) { P.Engine.OverrideNext(CMD_SET_BINARY_SETTING, {.EngineStatus = 1}); },
                         EFI_ABORTED, false, ErrWait(54)},
         InterpreterCase{"FqdnRefused", [](auto &R) { R.Entry("HostName", Text("h")); },
-                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_FQDN_SETTINGS, {.EngineStatus = 1}); },
-                        EFI_ABORTED, false, ErrWait(50)},
+                        [](auto &P) { P.Engine.OverrideNext(CMD_SET_FQDN_SETTINGS, {.EngineStatus = 1}); }, EFI_ABORTED,
+                        false, ErrWait(50)},
         InterpreterCase{"TriStateRefused", [](auto &R) { R.Entry("TriStateFirst", U8(1)); },
                         [](auto &P) { P.Engine.OverrideNext(CMD_SET_TRI_STATE_PAIR, {.EngineStatus = 1}); },
                         EFI_ABORTED, false, ErrWait(51)},
         // With the feature off, the collected group 2 values are not sent; group 1 ones are.
-        InterpreterCase{"FeatureOffSendsOnlyGroup1Values",
-                        [](auto &R) {
-                          R.Entry("ServerName", Text("s")).Entry("HostName", Text("h")).Entry("HashToAdd", Hash(1, "a"));
-                          R.NewCredential(NEW_CREDENTIAL).Entry("BinarySetting", Repeat(2, 16));
-                        },
-                        FeatureOff, EFI_SUCCESS, true, Then({{Msg(106)}, DONE}),
-                        [](sim::Platform &P) {
-                          EXPECT_EQ(Names(P), (Strings{"VerifyCredential", "GetEngineSetting", "ChangeCredential",
-                                                       "SetBinarySetting"}));
-                        }}),
+        InterpreterCase{
+            "FeatureOffSendsOnlyGroup1Values",
+            [](auto &R) {
+              R.Entry("ServerName", Text("s")).Entry("HostName", Text("h")).Entry("HashToAdd", Hash(1, "a"));
+              R.NewCredential(NEW_CREDENTIAL).Entry("BinarySetting", Repeat(2, 16));
+            },
+            FeatureOff, EFI_SUCCESS, true, Then({{Msg(106)}, DONE}),
+            [](sim::Platform &P) {
+              EXPECT_EQ(Names(P),
+                        (Strings{"VerifyCredential", "GetEngineSetting", "ChangeCredential", "SetBinarySetting"}));
+            }}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ---- Beyond the table --------------------------------------------------------------------------
@@ -604,10 +633,10 @@ TEST_F(InterpreterTest, EntryAreaInsideTheRecordHeaderIsHandedBackWithPendingCle
 TEST_F(InterpreterTest, CredentialsAreWipedOnEveryEnding) {
   // Endings before, during and after the walk, each with both credentials in the record.
   for (auto Ending : std::vector<std::function<void(RecordBuilder &)>>{
-           [](auto &R) { R.Entry(3, 3, {}); },                     // unknown entry: quiet
-           [](auto &R) { R.Entry("TextSetting", {}); },            // aborted
-           [](auto &R) { R.Entry("HoldRecord", U8(1)); },          // before the walk
-           [](auto &) {}}) {                                        // success
+           [](auto &R) { R.Entry(3, 3, {}); },             // unknown entry: quiet
+           [](auto &R) { R.Entry("TextSetting", {}); },    // aborted
+           [](auto &R) { R.Entry("HoldRecord", U8(1)); },  // before the walk
+           [](auto &) {}}) {                               // success
     RecordBuilder Record;
     Record.Credential(ENGINE_CREDENTIAL).NewCredential(NEW_CREDENTIAL);
     Ending(Record);

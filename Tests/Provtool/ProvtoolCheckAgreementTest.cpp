@@ -38,7 +38,8 @@ TEST_P(CheckAgreementTest, CheckTellsWhatTheDriverDoes) {
   EXPECT_EQ(MessagesShown(102) > 0, Verdict.Outcome != provtool::CheckOutcome::NotTaken) << "the file is taken";
   EXPECT_EQ(ErrorsShown(), Verdict.Errors) << provtool::RenderVerdict(Verdict);
   EXPECT_EQ(MessagesShown(109) > 0, Verdict.Outcome == provtool::CheckOutcome::Applied) << "the record is applied";
-  EXPECT_EQ(MessagesShown(108), static_cast<size_t>(std::count(Verdict.Messages.begin(), Verdict.Messages.end(), 108u)));
+  EXPECT_EQ(MessagesShown(108),
+            static_cast<size_t>(std::count(Verdict.Messages.begin(), Verdict.Messages.end(), 108u)));
   const bool Moved = File.size() >= HEADER_CONSUMED + 4 && ConsumedCount(OnStick) != ConsumedCount(File);
   EXPECT_EQ(Moved, Verdict.Consumed) << "the counter moves";
 }
@@ -63,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"Version22", [](auto &F) { Accepted(F), F.Format(FORMAT_2_0).Version(2, 2); }, TAKEN_NOT},
         AgreementCase{"SlotsOfNoBlocks", [](auto &F) { Accepted(F), F.SlotBlocks(0); }, TAKEN_NOT},
         AgreementCase{"Version40", [](auto &F) { Accepted(F), F.Format(FORMAT_4_0); }, APPLIED},
-        AgreementCase{"SecondSlotNext", [](auto &F) { Accepted(F), Accepted(F).Entry("ByteSetting", Bytes{}), F.Consumed(1); },
-                      REFUSED},
+        AgreementCase{"SecondSlotNext",
+                      [](auto &F) { Accepted(F), Accepted(F).Entry("ByteSetting", Bytes{}), F.Consumed(1); }, REFUSED},
         // ---- The record check ----
         AgreementCase{"BlockCountZero", [](auto &F) { Accepted(F).BlockCount(0); }, REFUSED},
         AgreementCase{"BlockCountEleven", [](auto &F) { Accepted(F).BlockCount(11); }, REFUSED},
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"NotPending", [](auto &F) { Accepted(F).Pending(false); }, REFUSED},
         AgreementCase{"NotPendingKeptInVersion20",
                       [](auto &F) { Accepted(F).Pending(false), F.Format(FORMAT_2_0).KeepRecords(); }, REFUSED},
-        AgreementCase{"NotPendingBlockCountEleven", [](auto &F) { Accepted(F).Pending(false).BlockCount(11); }, REFUSED},
+        AgreementCase{"NotPendingBlockCountEleven", [](auto &F) { Accepted(F).Pending(false).BlockCount(11); },
+                      REFUSED},
         AgreementCase{"EntryOffsetZero", [](auto &F) { Accepted(F).EntryOffset(0); }, REFUSED},
         // ---- Before the walk ----
         AgreementCase{"Held", [](auto &F) { Accepted(F).Entry("HoldRecord", U8(1)); }, REFUSED},
@@ -86,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"CredentialAfterTheTerminator",
                       [](auto &F) { F.Record().Terminator().Credential(ENGINE_CREDENTIAL); }, REFUSED},
         AgreementCase{"CredentialAfterATruncatedEntry",
-                      [](auto &F) { F.Record().RawEntry(2, 3, 600, Text("x")).Credential(ENGINE_CREDENTIAL); }, REFUSED},
+                      [](auto &F) { F.Record().RawEntry(2, 3, 600, Text("x")).Credential(ENGINE_CREDENTIAL); },
+                      REFUSED},
         AgreementCase{"EnableManageabilityZeroOnAnEngineThatIsOn",
                       [](auto &F) { Accepted(F).Entry("EnableManageability", U8(0)); }, APPLIED},
         // ---- The walk ----
@@ -94,8 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"UnknownType1_5", [](auto &F) { Accepted(F).Entry(1, 5, U8(0)); }, REFUSED},
         AgreementCase{"UnknownType2_9", [](auto &F) { Accepted(F).Entry(2, 9, U8(0)); }, REFUSED},
         AgreementCase{"UnknownType2_300", [](auto &F) { Accepted(F).Entry(2, 300, U8(0)); }, REFUSED},
-        AgreementCase{"EngineSetting7OfTwoBytes", [](auto &F) { Accepted(F).Entry("EngineSetting7", U16(1)); }, REFUSED},
-        AgreementCase{"EngineSetting7OfValueFive", [](auto &F) { Accepted(F).Entry("EngineSetting7", U8(5)); }, APPLIED},
+        AgreementCase{"EngineSetting7OfTwoBytes", [](auto &F) { Accepted(F).Entry("EngineSetting7", U16(1)); },
+                      REFUSED},
+        AgreementCase{"EngineSetting7OfValueFive", [](auto &F) { Accepted(F).Entry("EngineSetting7", U8(5)); },
+                      APPLIED},
         AgreementCase{"NewCredentialOf33Bytes", [](auto &F) { Accepted(F).Entry("NewCredential", Repeat('n', 33)); },
                       APPLIED},
         AgreementCase{"BinarySettingOf15Bytes", [](auto &F) { Accepted(F).Entry("BinarySetting", Repeat(1, 15)); },
@@ -109,16 +114,24 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"GuardedSwitchTwo", [](auto &F) { Accepted(F).Entry("GuardedSwitch", U8(2)); }, REFUSED},
         AgreementCase{"DefaultHashStateTwo", [](auto &F) { Accepted(F).Entry("DefaultHashState", U8(2)); }, REFUSED},
         AgreementCase{"AddedHashActionThree", [](auto &F) { Accepted(F).Entry("AddedHashAction", U8(3)); }, REFUSED},
-        AgreementCase{"HashOfAlgorithmFour", [](auto &F) { Accepted(F).Entry("HashToAdd", Hash(4, "x", Repeat(1, 32))); },
-                      REFUSED},
+        AgreementCase{"HashOfAlgorithmFour",
+                      [](auto &F) { Accepted(F).Entry("HashToAdd", Hash(4, "x", Repeat(1, 32))); }, REFUSED},
         AgreementCase{"HashNamePastItsValue",
-                      [](auto &F) { Accepted(F).Entry("HashToAdd", Concat({U8(2), Repeat(1, 32), U8(9), Text("abc")})); },
+                      [](auto &F) {
+                        Accepted(F).Entry("HashToAdd", Concat({U8(2), Repeat(1, 32), U8(9), Text("abc")}));
+                      },
                       REFUSED},
-        AgreementCase{"HashOf21Bytes", [](auto &F) { Accepted(F).Entry("HashToAdd", Concat({U8(1), Repeat(1, 20)})); },
+        AgreementCase{"HashOf21Bytes",
+                      [](auto &F) {
+                        Accepted(F).Entry("HashToAdd", Concat({U8(1), Repeat(1, 20)}));
+                      },
                       REFUSED},
         AgreementCase{"ThreeHashes",
                       [](auto &F) {
-                        Accepted(F).Entry("HashToAdd", Hash(1, "a")).Entry("HashToAdd", Hash(2, "b")).Entry("HashToAdd", Hash(3, "c"));
+                        Accepted(F)
+                            .Entry("HashToAdd", Hash(1, "a"))
+                            .Entry("HashToAdd", Hash(2, "b"))
+                            .Entry("HashToAdd", Hash(3, "c"));
                       },
                       APPLIED},
         AgreementCase{"FourHashes",
@@ -132,15 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"HostNameOf65Bytes", [](auto &F) { Accepted(F).Entry("HostName", Repeat('h', 65)); }, REFUSED},
         AgreementCase{"DomainNameOf257Bytes", [](auto &F) { Accepted(F).Entry("DomainName", Repeat('d', 257)); },
                       REFUSED},
-        AgreementCase{"FqdnOf256BytesByTheDomain",
-                      [](auto &F) { Accepted(F).Entry("HostName", Repeat('h', 64)).Entry("DomainName", Repeat('d', 191)); },
-                      REFUSED},
-        AgreementCase{"FqdnOf255Bytes",
-                      [](auto &F) { Accepted(F).Entry("HostName", Repeat('h', 64)).Entry("DomainName", Repeat('d', 190)); },
-                      APPLIED},
-        AgreementCase{"FqdnOf256BytesByTheHost",
-                      [](auto &F) { Accepted(F).Entry("DomainName", Repeat('d', 250)).Entry("HostName", Repeat('h', 5)); },
-                      REFUSED},
+        AgreementCase{
+            "FqdnOf256BytesByTheDomain",
+            [](auto &F) { Accepted(F).Entry("HostName", Repeat('h', 64)).Entry("DomainName", Repeat('d', 191)); },
+            REFUSED},
+        AgreementCase{
+            "FqdnOf255Bytes",
+            [](auto &F) { Accepted(F).Entry("HostName", Repeat('h', 64)).Entry("DomainName", Repeat('d', 190)); },
+            APPLIED},
+        AgreementCase{
+            "FqdnOf256BytesByTheHost",
+            [](auto &F) { Accepted(F).Entry("DomainName", Repeat('d', 250)).Entry("HostName", Repeat('h', 5)); },
+            REFUSED},
         AgreementCase{"DomainNameOf256BytesAlone", [](auto &F) { Accepted(F).Entry("DomainName", Repeat('d', 256)); },
                       REFUSED},
         AgreementCase{"WiredIpv4ModeThree", [](auto &F) { Accepted(F).Entry("WiredIpv4Mode", U8(3)); }, REFUSED},
@@ -157,18 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"OnOffSettingTwo", [](auto &F) { Accepted(F).Entry("OnOffSetting", U8(2)); }, REFUSED},
         AgreementCase{"TriStateFirstTwo", [](auto &F) { Accepted(F).Entry("TriStateFirst", U8(2)); }, REFUSED},
         AgreementCase{"TriStateSecond254", [](auto &F) { Accepted(F).Entry("TriStateSecond", U8(254)); }, REFUSED},
-        AgreementCase{"ProvisioningModeRequestTwo", [](auto &F) { Accepted(F).Entry("ProvisioningModeRequest", U8(2)); },
-                      REFUSED},
+        AgreementCase{"ProvisioningModeRequestTwo",
+                      [](auto &F) { Accepted(F).Entry("ProvisioningModeRequest", U8(2)); }, REFUSED},
         AgreementCase{"BadEntryAfterOneSent",
                       [](auto &F) { Accepted(F).Entry("WordSetting", U32(5)).Entry("TextSetting", Bytes{}); }, REFUSED},
         AgreementCase{"ScrambledWithABadEntry", [](auto &F) { Accepted(F).Scrambled().Entry("OnOffSetting", U8(9)); },
                       REFUSED},
         AgreementCase{"TruncatedEntryEndsTheWalk",
-                      [](auto &F) { Accepted(F).Entry("WordSetting", U32(1)).RawEntry(2, 3, 600, Text("x")); }, APPLIED},
+                      [](auto &F) { Accepted(F).Entry("WordSetting", U32(1)).RawEntry(2, 3, 600, Text("x")); },
+                      APPLIED},
         AgreementCase{"TerminatorBeforeABadEntry",
                       [](auto &F) { Accepted(F).Terminator().Entry("TextSetting", Bytes{}); }, APPLIED},
         AgreementCase{"OddLengthsKeepTheStride",
-                      [](auto &F) { Accepted(F).Entry("TextSetting", Text("abcde")).Entry("ServerPort", U16(80)); }, APPLIED},
+                      [](auto &F) { Accepted(F).Entry("TextSetting", Text("abcde")).Entry("ServerPort", U16(80)); },
+                      APPLIED},
         AgreementCase{"KeptInVersion21", [](auto &F) { Accepted(F), F.Format(FORMAT_2_1).KeepRecords(); }, APPLIED},
         AgreementCase{"KeepRecordsInVersion10", [](auto &F) { Accepted(F), F.Format(FORMAT_1_0).KeepRecords(); },
                       APPLIED}),

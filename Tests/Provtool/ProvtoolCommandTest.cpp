@@ -37,7 +37,9 @@ class ProvtoolCommandTest : public ::testing::Test {
 
   std::string PathOf(const std::string &Name) const { return (Dir / Name).string(); }
 
-  void Write(const std::string &Name, const std::string &Text) const { std::ofstream(PathOf(Name), std::ios::binary) << Text; }
+  void Write(const std::string &Name, const std::string &Text) const {
+    std::ofstream(PathOf(Name), std::ios::binary) << Text;
+  }
 
   static std::string Read(const std::string &Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -68,34 +70,40 @@ class ProvtoolCommandTest : public ::testing::Test {
   fs::path Dir;
 };
 
-const char *const GOOD = R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"env": "SETUP_CREDENTIAL"}},
+const char *const GOOD =
+    R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"env": "SETUP_CREDENTIAL"}},
                                                                        {"WordSetting": 7}]}]})";
 
 TEST_F(ProvtoolCommandTest, BadDescriptionsExitWithTwoAndWriteNothing) {
   const std::vector<std::pair<std::string, std::string>> Cases = {
       {R"({"Colour": 1})", "record 1, entry 2: unknown entry \"Colour\""},
       {R"({"WordSetting": true})", "record 1, entry 2 (WordSetting): wrong type"},
-      {R"({"ByteSetting": 300})", "record 1, entry 2 (ByteSetting): value 300 is too large: expected a number 0 to 255"},
+      {R"({"ByteSetting": 300})",
+       "record 1, entry 2 (ByteSetting): value 300 is too large: expected a number 0 to 255"},
       {R"({"FqdnOption1": 2})", "record 1, entry 2 (FqdnOption1): value 2 is not valid: length 1, value 0 or 1"},
-      {std::string(4, ' ') + [] {
-         std::string List;
-         for (int I = 0; I < 4; ++I) {
-           List += std::string(I ? ", " : "") + R"({"HashToAdd": {"Algorithm": "SHA-256", "Digest": ")" + std::string(64, 'F') +
-                   R"(", "Name": "h"}})";
-         }
-         return List;
-       }(),
+      {std::string(4, ' ') +
+           [] {
+             std::string List;
+             for (int I = 0; I < 4; ++I) {
+               List += std::string(I ? ", " : "") + R"({"HashToAdd": {"Algorithm": "SHA-256", "Digest": ")" +
+                       std::string(64, 'F') + R"(", "Name": "h"}})";
+             }
+             return List;
+           }(),
        "record 1, entry 5 (HashToAdd): more than three hashes"},
-      {R"({"HostName": ")" + std::string(60, 'h') + R"("}, {"DomainName": ")" + [] {
-         std::string Name;
-         for (size_t Index = 0; Index < 200; ++Index) Name.push_back((Index + 1) % 51 == 0 ? '.' : 'd');
-         return Name;
-       }() + "\"}",
+      {R"({"HostName": ")" + std::string(60, 'h') + R"("}, {"DomainName": ")" +
+           [] {
+             std::string Name;
+             for (size_t Index = 0; Index < 200; ++Index) Name.push_back((Index + 1) % 51 == 0 ? '.' : 'd');
+             return Name;
+           }() +
+           "\"}",
        "record 1, entry 3 (DomainName): host name, \".\" and domain name take 261 bytes; the FQDN holds at most 255"},
   };
   for (const auto &[Entries, Message] : Cases) {
     SCOPED_TRACE(Message);
-    Write("bad.json", R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "secret-one"}, )" + Entries + "]}]}");
+    Write("bad.json",
+          R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "secret-one"}, )" + Entries + "]}]}");
     const Result Run1 = Run("create bad.json -o setup.bin");
     EXPECT_EQ(Run1.Status, 2);
     EXPECT_THAT(Run1.Err, HasSubstr("provtool: bad.json: " + Message));
@@ -140,7 +148,8 @@ TEST_F(ProvtoolCommandTest, FailedWriteLeavesNoTemporaryFile) {
   const provtool::Bytes Data(512, 1);
   fs::create_directory(Dir / "setup.bin");
   Write("setup.bin/keep", "x");
-  const toolio::WriteOutcome Outcome = toolio::WriteFileAtomically(PathOf("setup.bin"), Data.data(), Data.size(), {true, true});
+  const toolio::WriteOutcome Outcome =
+      toolio::WriteFileAtomically(PathOf("setup.bin"), Data.data(), Data.size(), {true, true});
   EXPECT_EQ(Outcome.Result, toolio::WriteResult::Refused);
   EXPECT_THAT(Outcome.Message, HasSubstr("setup.bin is a directory; only a regular file is written or replaced"));
   EXPECT_EQ(Names(), std::vector<std::string>{"setup.bin"});
@@ -156,7 +165,8 @@ TEST_F(ProvtoolCommandTest, FailedWriteLeavesNoTemporaryFile) {
 }
 
 TEST_F(ProvtoolCommandTest, CredentialFromStandardInputIsNeverEchoed) {
-  Write("stdin.json", R"({"Format": "4.0", "Records": [{"Scrambled": true, "Entries": [{"CurrentCredential": {"stdin": true}}]}]})");
+  Write("stdin.json",
+        R"({"Format": "4.0", "Records": [{"Scrambled": true, "Entries": [{"CurrentCredential": {"stdin": true}}]}]})");
   const Result Created = Run("create stdin.json -o setup.bin", "Secret-Via-Pipe\n");
   ASSERT_EQ(Created.Status, 0) << Created.Err;
   EXPECT_THAT(Created.Out + Created.Err, Not(HasSubstr("Secret-Via-Pipe")));
@@ -178,11 +188,12 @@ TEST_F(ProvtoolCommandTest, CheckExitsWithZeroOnlyWhenTheNextRecordWouldBeApplie
   provtest::ProvisioningFileBuilder Refused;
   Refused.Record().Credential("x").Entry("TextSetting", provtest::Bytes{});
   const provtest::Bytes RefusedBytes = Refused.Build();
-  std::ofstream(PathOf("refused.bin"), std::ios::binary).write(reinterpret_cast<const char *>(RefusedBytes.data()),
-                                                                static_cast<std::streamsize>(RefusedBytes.size()));
+  std::ofstream(PathOf("refused.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char *>(RefusedBytes.data()), static_cast<std::streamsize>(RefusedBytes.size()));
   const Result NotApplied = Run("check refused.bin");
   EXPECT_EQ(NotApplied.Status, 1);
-  EXPECT_THAT(NotApplied.Out, HasSubstr("the driver shows code 9, TextSetting at offset 44 breaks its rule (length 1 to 224"));
+  EXPECT_THAT(NotApplied.Out,
+              HasSubstr("the driver shows code 9, TextSetting at offset 44 breaks its rule (length 1 to 224"));
   EXPECT_THAT(NotApplied.Out, HasSubstr("the run is aborted and error 97 follows"));
   const Result Json = Run("check refused.bin --json");
   EXPECT_EQ(Json.Status, 1);

@@ -28,7 +28,9 @@ provtool::FileSpec Parse(const std::string &Text) {
 }
 
 // The value bytes of the record's second entry (the first is the credential).
-std::vector<uint8_t> ValueOf(const std::string &Entry) { return Plain(Parse(OneRecord(Entry)).Records[0].Entries[1].Value); }
+std::vector<uint8_t> ValueOf(const std::string &Entry) {
+  return Plain(Parse(OneRecord(Entry)).Records[0].Entries[1].Value);
+}
 
 std::string MessageOf(const std::string &Text, ScriptedInputs Inputs = {}) {
   try {
@@ -45,7 +47,8 @@ TEST(ProvtoolValues, AddressesAreStoredLeastSignificantByteFirst) {
   Ipv6[0] = 0x01, Ipv6[14] = 0x80, Ipv6[15] = 0xFE;
   EXPECT_EQ(ValueOf(R"({"ServerIpAddress": "fe80::1"})"), Ipv6);
 
-  const std::vector<uint8_t> Wired = ValueOf(R"({"WiredIpv4Parameters": {"Gateway": "10.0.0.1", "SecondaryDns": "1.2.3.4"}})");
+  const std::vector<uint8_t> Wired =
+      ValueOf(R"({"WiredIpv4Parameters": {"Gateway": "10.0.0.1", "SecondaryDns": "1.2.3.4"}})");
   ASSERT_EQ(Wired.size(), 20u);
   EXPECT_EQ(std::vector<uint8_t>(Wired.begin() + 8, Wired.begin() + 12), (std::vector<uint8_t>{1, 0, 0, 10}));
   EXPECT_EQ(std::vector<uint8_t>(Wired.begin() + 16, Wired.end()), (std::vector<uint8_t>{4, 3, 2, 1}));
@@ -98,16 +101,20 @@ TEST(ProvtoolValues, ShowGivesBackTheDescriptionsValues) {
     SCOPED_TRACE(Name);
     EXPECT_EQ(Read[Index]["Name"], Name);
     EXPECT_EQ(Read[Index]["Check"], "valid");
-    if (Name == "CurrentCredential") EXPECT_EQ(Read[Index]["Value"], "Engine-Admin1");
-    else if (Name == "NewCredential") EXPECT_EQ(Read[Index]["Value"], "Fresh-Secret-42");
-    else EXPECT_EQ(Read[Index]["Value"], Written[Index].begin().value());
+    if (Name == "CurrentCredential")
+      EXPECT_EQ(Read[Index]["Value"], "Engine-Admin1");
+    else if (Name == "NewCredential")
+      EXPECT_EQ(Read[Index]["Value"], "Fresh-Secret-42");
+    else
+      EXPECT_EQ(Read[Index]["Value"], Written[Index].begin().value());
   }
 }
 
 TEST(ProvtoolValues, ScrambledRecordsStoreEveryEntryByteShiftedAndTheHeaderPlain) {
   const provtool::Bytes Plain = provtool::BuildProvisioningFile(Parse(R"({"Format": "1.0", "Records": [{"Entries":
       [{"CurrentCredential": "Engine-Admin1"}, {"ByteSetting": 200}]}]})"));
-  const provtool::Bytes Scrambled = provtool::BuildProvisioningFile(Parse(R"({"Format": "1.0", "Records": [{"Scrambled": true,
+  const provtool::Bytes Scrambled =
+      provtool::BuildProvisioningFile(Parse(R"({"Format": "1.0", "Records": [{"Scrambled": true,
       "Entries": [{"CurrentCredential": "Engine-Admin1"}, {"ByteSetting": 200}]}]})"));
   ASSERT_EQ(Plain.size(), Scrambled.size());
   const size_t Slot = 512, EntryOffset = provtool::TOOL_ENTRY_OFFSET;
@@ -128,8 +135,8 @@ TEST(ProvtoolValues, SlotsTakeTheLargestRecordOrTheGivenSize) {
   EXPECT_EQ(Fields.RecordBlockCount, 2);
   EXPECT_EQ(Smallest.size(), (1u + 2 * 2) * 512);
   EXPECT_EQ(ProvisioningRead16(Smallest.data() + 512 + PROVISIONING_RECORD_BLOCK_COUNT), 1) << "the record's own size";
-  EXPECT_THAT(MessageOf(R"({"Format": "2.1", "SlotBlocks": 1, "Records": [{"Entries": [{"CurrentCredential": "b"}, )" + Long +
-                        "]}]}"),
+  EXPECT_THAT(MessageOf(R"({"Format": "2.1", "SlotBlocks": 1, "Records": [{"Entries": [{"CurrentCredential": "b"}, )" +
+                        Long + "]}]}"),
               HasSubstr("record 1: its entries need 2 blocks, but SlotBlocks is 1"));
 }
 
@@ -161,8 +168,8 @@ std::string Domain(size_t Length) {
 std::string Hashes(int Count) {
   std::string List;
   for (int Index = 0; Index < Count; ++Index) {
-    List += std::string(Index ? ", " : "") + R"({"HashToAdd": {"Algorithm": "SHA-1", "Digest": ")" + std::string(40, '1') +
-            R"(", "Name": "h)" + std::to_string(Index) + "\"}}";
+    List += std::string(Index ? ", " : "") + R"({"HashToAdd": {"Algorithm": "SHA-1", "Digest": ")" +
+            std::string(40, '1') + R"(", "Name": "h)" + std::to_string(Index) + "\"}}";
   }
   return List;
 }
@@ -173,22 +180,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownEntryName", OneRecord(R"({"Wordsetting": 1})"),
                 "record 1, entry 2: unknown entry \"Wordsetting\" (did you mean \"WordSetting\"?)"},
         BadCase{"UnknownEntry", OneRecord(R"({"Colour": 1})"), "record 1, entry 2: unknown entry \"Colour\""},
-        BadCase{"WrongType", OneRecord(R"({"WordSetting": "ten"})"),
-                "record 1, entry 2 (WordSetting): wrong type: expected a number 0 to 65535 (only 16 bits are sent), got "
-                "a string"},
+        BadCase{
+            "WrongType", OneRecord(R"({"WordSetting": "ten"})"),
+            "record 1, entry 2 (WordSetting): wrong type: expected a number 0 to 65535 (only 16 bits are sent), got "
+            "a string"},
         BadCase{"FlagOfText", OneRecord(R"({"OnOffSetting": "on"})"),
                 "record 1, entry 2 (OnOffSetting): wrong type: expected true or false, got a string"},
         BadCase{"OutOfRange", OneRecord(R"({"ByteSetting": 256})"),
                 "record 1, entry 2 (ByteSetting): value 256 is too large: expected a number 0 to 255"},
-        BadCase{"BeyondSixtyFourBits", OneRecord(R"({"ByteSetting": 18446744073709551616})"),
-                "record 1, entry 2 (ByteSetting): value 1.8446744073709552e+19 is too large: expected a number 0 to 255"},
+        BadCase{
+            "BeyondSixtyFourBits", OneRecord(R"({"ByteSetting": 18446744073709551616})"),
+            "record 1, entry 2 (ByteSetting): value 1.8446744073709552e+19 is too large: expected a number 0 to 255"},
         BadCase{"BeyondADouble", OneRecord(R"({"ByteSetting": 1e999})"),
                 "description: malformed JSON: number overflow parsing '1e999'"},
         BadCase{"Fraction", OneRecord(R"({"ByteSetting": 1.5})"),
                 "record 1, entry 2 (ByteSetting): wrong type: expected a number 0 to 255, got a fraction"},
-        BadCase{"WordAbove16Bits", OneRecord(R"({"WordSetting": 65536})"),
-                "record 1, entry 2 (WordSetting): value 65536 is too large: expected a number 0 to 65535 (only 16 bits are "
-                "sent)"},
+        BadCase{
+            "WordAbove16Bits", OneRecord(R"({"WordSetting": 65536})"),
+            "record 1, entry 2 (WordSetting): value 65536 is too large: expected a number 0 to 65535 (only 16 bits are "
+            "sent)"},
         BadCase{"NotAValidValue", OneRecord(R"({"TriStateFirst": 2})"),
                 "record 1, entry 2 (TriStateFirst): value 2 is not valid: length 1, value 0, 1 or 255"},
         BadCase{"EngineSetting7OfFive", OneRecord(R"({"EngineSetting7": 5})"),
@@ -219,16 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
                 OneRecord(R"({"HostName": ")" + std::string(63, 'h') + R"("}, {"DomainName": ")" + Domain(192) + "\"}"),
                 "record 1, entry 3 (DomainName): host name, \".\" and domain name take 256 bytes; the FQDN holds at "
                 "most 255"},
-        BadCase{"FqdnTooLongByTheHost",
-                OneRecord(R"({"DomainName": ")" + Domain(250) + R"("}, {"HostName": "abcde"})"),
+        BadCase{"FqdnTooLongByTheHost", OneRecord(R"({"DomainName": ")" + Domain(250) + R"("}, {"HostName": "abcde"})"),
                 "record 1, entry 3 (HostName): host name, \".\" and domain name take 256 bytes; the FQDN holds at most "
                 "255"},
-        BadCase{"MissingCredential",
-                R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "a"}]}, {"Entries": [{"ByteSetting": 1}]}]})",
-                "record 2: no CurrentCredential; the driver never applies a record without one"},
-        BadCase{"CredentialTooLong",
-                R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "Engine-Admin1Engine-Admin1Engine-Admin1"}]}]})",
-                "record 1, entry 1 (CurrentCredential): length 39 is not allowed: length 0 to 32"},
+        BadCase{
+            "MissingCredential",
+            R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "a"}]}, {"Entries": [{"ByteSetting": 1}]}]})",
+            "record 2: no CurrentCredential; the driver never applies a record without one"},
+        BadCase{
+            "CredentialTooLong",
+            R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "Engine-Admin1Engine-Admin1Engine-Admin1"}]}]})",
+            "record 1, entry 1 (CurrentCredential): length 39 is not allowed: length 0 to 32"},
         BadCase{"CredentialTwice", OneRecord(R"({"CurrentCredential": "other"})"),
                 "record 1, entry 2 (CurrentCredential): given twice; the driver uses only the first"},
         BadCase{"CredentialFromAnUnsetVariable",
@@ -237,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CredentialFromAnEmptyInput",
                 R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"stdin": true}}]}]})",
                 "record 1, entry 1 (CurrentCredential): standard input ended before the credential was read"},
-        BadCase{"Ipv6AddressesOutsideMode0",
-                OneRecord(R"({"Ipv6Config": {"Mode": 1, "Addresses": ["fe80::1"]}})"),
+        BadCase{"Ipv6AddressesOutsideMode0", OneRecord(R"({"Ipv6Config": {"Mode": 1, "Addresses": ["fe80::1"]}})"),
                 "record 1, entry 2 (Ipv6Config): Addresses are sent only with Mode 0; the driver would drop them with "
                 "Mode 1"},
         BadCase{"UnknownPart", OneRecord(R"({"WiredIpv4Parameters": {"Router": "1.1.1.1"}})"),
@@ -246,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Gateway, PrimaryDns, SecondaryDns)"},
         BadCase{"RecordTooLong", OneRecord([] {
                   std::string List;
-                  for (int I = 0; I < 22; ++I) List += std::string(I ? ", " : "") + R"({"TextSetting": ")" + std::string(224, 't') + "\"}";
+                  for (int I = 0; I < 22; ++I)
+                    List += std::string(I ? ", " : "") + R"({"TextSetting": ")" + std::string(224, 't') + "\"}";
                   return List;
                 }()),
                 "record 1: its entries need 11 blocks; a record holds at most 10 blocks (5120 bytes, with its 20-byte "
@@ -256,14 +267,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "KeepRecords: has no effect in format 1.0 (the driver consumes the records anyway); use 2.0 or later"},
         BadCase{"UnknownFormat", OneRecord("", "2.2"),
                 "Format: expected one of \"1.0\", \"2.0\", \"2.1\", \"3.0\", \"4.0\""},
-        BadCase{"UnknownKey", R"({"Format": "2.0", "Record": []})",
-                "description: unknown key \"Record\" (did you mean \"Records\"?); expected one of: Format, KeepRecords, "
-                "SlotBlocks, Records, Comment, comment"},
+        BadCase{
+            "UnknownKey", R"({"Format": "2.0", "Record": []})",
+            "description: unknown key \"Record\" (did you mean \"Records\"?); expected one of: Format, KeepRecords, "
+            "SlotBlocks, Records, Comment, comment"},
         BadCase{"RepeatedKey", R"({"Format": "2.0", "Format": "4.0", "Records": []})",
                 "$: the key \"Format\" is given twice (JSON would keep only the last)"},
-        BadCase{"RepeatedKeyInAnEntry",
-                R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "a", "CurrentCredential": "b"}]}]})",
-                "$.Records[0].Entries[0]: the key \"CurrentCredential\" is given twice"},
+        BadCase{
+            "RepeatedKeyInAnEntry",
+            R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "a", "CurrentCredential": "b"}]}]})",
+            "$.Records[0].Entries[0]: the key \"CurrentCredential\" is given twice"},
         BadCase{"TooDeep", std::string(100, '[') + std::string(100, ']'), "$"},
         BadCase{"EmptyCredential", R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": ""}]}]})",
                 "record 1, entry 1 (CurrentCredential): the credential is empty"},
@@ -286,8 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "record 1, entry 2 (DomainName): \"corp..example\" is not a valid domain name (RFC 1123): an empty "
                 "label"},
         BadCase{"DomainLabelTooLong", OneRecord(R"({"DomainName": ")" + std::string(64, 'd') + ".com\"}"),
-                "record 1, entry 2 (DomainName): \"" + std::string(64, 'd') + ".com\" is not a valid domain name (RFC "
-                "1123): the label \"" + std::string(64, 'd') + "\" is longer than 63 characters"},
+                "record 1, entry 2 (DomainName): \"" + std::string(64, 'd') +
+                    ".com\" is not a valid domain name (RFC "
+                    "1123): the label \"" +
+                    std::string(64, 'd') + "\" is longer than 63 characters"},
         BadCase{"ServerNameWithASpace", OneRecord(R"({"ServerName": "mgmt server"}, {"ServerPort": 16993})"),
                 "record 1, entry 2 (ServerName): \"mgmt server\" is not a valid server name (RFC 1123)"},
         BadCase{"ServerNameWithoutPort", OneRecord(R"({"ServerName": "mgmt.corp.example.com"})"),

@@ -39,7 +39,8 @@ TEST(ProvtoolFleet, MakesOneRecordPerMachineInTheListsOrder) {
   const provtool::Bytes File = Fleet(
       "HostName,WordSetting,Scrambled,HashToAdd\r\n"
       "ws-0001,007,true,\r\n"
-      "ws-0002,,false,\"{\"\"Algorithm\"\": \"\"SHA-1\"\", \"\"Digest\"\": \"\"" + std::string(40, 'A') +
+      "ws-0002,,false,\"{\"\"Algorithm\"\": \"\"SHA-1\"\", \"\"Digest\"\": \"\"" +
+      std::string(40, 'A') +
       "\"\", \"\"Name\"\": \"\"a, b\"\"}\"\r\n"
       "\n");
   const ordered_json Shown = Records(File);
@@ -54,7 +55,8 @@ TEST(ProvtoolFleet, MakesOneRecordPerMachineInTheListsOrder) {
 
   const provtool::Bytes FromJson = Fleet(R"([{"HostName": "ws-0001", "WordSetting": 7, "Scrambled": true},
                                              {"HostName": "ws-0002", "HashToAdd": {"Algorithm": "SHA-1",
-                                              "Digest": ")" + std::string(40, 'A') + R"(", "Name": "a, b"}}])");
+                                              "Digest": ")" +
+                                         std::string(40, 'A') + R"(", "Name": "a, b"}}])");
   EXPECT_EQ(Plain(FromJson), Plain(File)) << "the same machines as JSON give the same file";
 }
 

@@ -34,7 +34,8 @@ TEST_F(ProvtoolPlatformTest, CreatedFileIsShownAppliedOverTwoBootsAndShownConsum
   ScriptedInputs Inputs;
   Inputs.Variables["SETUP_CREDENTIAL"] = ENGINE_CREDENTIAL;
   Inputs.Lines = {std::string(NEW_CREDENTIAL), std::string(NEW_CREDENTIAL)};
-  const provtool::Bytes File = provtool::BuildProvisioningFile(provtool::ParseDescriptionText(TWO_RECORDS, Inputs.Get()));
+  const provtool::Bytes File =
+      provtool::BuildProvisioningFile(provtool::ParseDescriptionText(TWO_RECORDS, Inputs.Get()));
   EXPECT_THAT(Inputs.Prompts, ElementsAre("NewCredential of record 1", "CurrentCredential of record 2"));
 
   const ordered_json Before = provtool::DescribeFile(File, false);

@@ -49,7 +49,7 @@ std::string Concat(std::initializer_list<const char *> Parts) {
   return Out;
 }
 
-const ScreenCase kScreens[] = {
+const ScreenCase SCREENS[] = {
     {"BothInterfacesPresent",
      [](sim::Engine &E) {
        E.SetIpv4(WIRELESS, true, 0x0A000105, 0);
@@ -89,8 +89,7 @@ const ScreenCase kScreens[] = {
              WIRED_V6_ONE, PROMPT})},
     {"Ipv6Kind2HidesKind3AndKind0IsSkipped",
      [](sim::Engine &E) {
-       E.SetIpv6(WIRED, 0, {{"a::1", 1}, {"a::2", 2}, {"a::3", 3}, {"a::4", 0}, {"a::5", 1}, {"a::6", 1}},
-                 "fe80::1");
+       E.SetIpv6(WIRED, 0, {{"a::1", 1}, {"a::2", 2}, {"a::3", 3}, {"a::4", 0}, {"a::5", 1}, {"a::6", 1}}, "fe80::1");
      },
      Concat({TITLE, FQDN, WIRED_DHCP_ON,
              "Wired IPV6 addresses:         [a::1]\n\r"
@@ -111,7 +110,9 @@ const ScreenCase kScreens[] = {
              "\n\n\r",
              PROMPT})},
     {"Ipv6Kind3WithoutKind2ShowsGateway",
-     [](sim::Engine &E) { E.SetIpv6(WIRED, 0, {{"b::3", 3}, {"b::1", 1}}, "fe80::9"); },
+     [](sim::Engine &E) {
+       E.SetIpv6(WIRED, 0, {{"b::3", 3}, {"b::1", 1}}, "fe80::9");
+     },
      Concat({TITLE, FQDN, WIRED_DHCP_ON,
              "Wired IPV6 addresses:         [b::3]\n\r"
              "                              [b::1]\n\r"
@@ -119,7 +120,9 @@ const ScreenCase kScreens[] = {
              "\n\n\r",
              PROMPT})},
     {"Ipv6AllKind0PrintsOnlyBlankLines",
-     [](sim::Engine &E) { E.SetIpv6(WIRED, 0, {{"c::1", 0}, {"c::2", 0}}, "fe80::1"); },
+     [](sim::Engine &E) {
+       E.SetIpv6(WIRED, 0, {{"c::1", 0}, {"c::2", 0}}, "fe80::1");
+     },
      Concat({TITLE, FQDN, WIRED_DHCP_ON, "\n\n\r", PROMPT})},
     {"Ipv6Count11ShowsError70AndDrawsTheRest",
      [](sim::Engine &E) {
@@ -162,7 +165,7 @@ TEST_P(NetworkScreenTest, DrawsTheExactText) {
   EXPECT_EQ(Reports, GetParam().Reports);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, NetworkScreenTest, ::testing::ValuesIn(kScreens),
+INSTANTIATE_TEST_SUITE_P(Screens, NetworkScreenTest, ::testing::ValuesIn(SCREENS),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 using NetworkStatusTest = PlatformTest;
@@ -197,9 +200,8 @@ TEST_F(NetworkStatusTest, FqdnLength300IsCutAt255) {
 
   ASSERT_EQ(ShowNetworkStatus(), EFI_SUCCESS);
   const std::string Line = "FQDN:                         [" + std::string(255, 'n') + "]\n\n\r";
-  EXPECT_EQ(P.Console.Text(), Concat({TITLE, Line.c_str(), WIRED_DHCP_ON, WIRED_V6_ONE, PROMPT}))
-      << "Screen:\n"
-      << P.Console.Screen();
+  EXPECT_EQ(P.Console.Text(), Concat({TITLE, Line.c_str(), WIRED_DHCP_ON, WIRED_V6_ONE, PROMPT})) << "Screen:\n"
+                                                                                                  << P.Console.Screen();
 }
 
 TEST_F(NetworkStatusTest, FqdnQueryFailureShowsError64AndDrawsNothing) {

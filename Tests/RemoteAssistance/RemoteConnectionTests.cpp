@@ -45,8 +45,10 @@ class RemoteConnectionTest : public PlatformTest {
       std::string Entry;
       switch (E.Kind) {
         case sim::EventKind::Ui:
-          if (E.Name != "ReadKey") Entry = E.Call();
-          else if (E.Detail != "no key") Entry = "ReadKey:" + E.Detail;
+          if (E.Name != "ReadKey")
+            Entry = E.Call();
+          else if (E.Detail != "no key")
+            Entry = "ReadKey:" + E.Detail;
           break;
         case sim::EventKind::Console: Entry = E.Call(); break;
         case sim::EventKind::Management: Entry = E.Name; break;
@@ -133,7 +135,8 @@ TEST_F(RemoteConnectionTest, FailedReadAtTheAbortPromptShowsError69AndGivesUp) {
 
   EXPECT_EQ(RunRemoteAssistance(), EFI_SUCCESS);
   EXPECT_EQ(StoryText(), std::string("OpenRemoteConnection|") + BANNER + "|" + PRESS_ESC + "|ReadKey:Escape|" +
-                             ABORT_PROMPT_1 + "|" + ABORT_PROMPT_2 + "|ReadKey:EFI_DEVICE_ERROR|ShowError(69,0)|ClearScreen()");
+                             ABORT_PROMPT_1 + "|" + ABORT_PROMPT_2 +
+                             "|ReadKey:EFI_DEVICE_ERROR|ShowError(69,0)|ClearScreen()");
 }
 
 TEST_F(RemoteConnectionTest, EnterDuringTheNetworkWaitEndsItEarlyWithADot) {

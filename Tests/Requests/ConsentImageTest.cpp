@@ -13,8 +13,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kSentinel = 0x5A5A5A5A;
-constexpr size_t kGuardPixels = 300;  // more than any run, so an overshoot past the end shows
+constexpr uint32_t SENTINEL = 0x5A5A5A5A;
+constexpr size_t GUARD_PIXELS = 300;  // more than any run, so an overshoot past the end shows
 
 Bytes TableBytes(const consent::Colours &Table = consent::TestColours()) {
   Bytes B(64);
@@ -30,15 +30,16 @@ struct Decoded {
 
 // Decodes into a buffer with sentinel pixels behind Width x Height; the data sits in a buffer
 // of exactly its length, so that a read past it is caught by the sanitizer.
-Decoded Decode(uint32_t Width, uint32_t Height, const Bytes &Rle, const consent::Colours &Table = consent::TestColours()) {
+Decoded Decode(uint32_t Width, uint32_t Height, const Bytes &Rle,
+               const consent::Colours &Table = consent::TestColours()) {
   const size_t Total = static_cast<size_t>(Width) * Height;
-  std::vector<uint32_t> Buffer(Total + kGuardPixels, kSentinel);
+  std::vector<uint32_t> Buffer(Total + GUARD_PIXELS, SENTINEL);
   const Bytes Colours = TableBytes(Table);
   std::unique_ptr<uint8_t[]> Data(new uint8_t[Rle.size() + (Rle.empty() ? 1 : 0)]);
   std::copy(Rle.begin(), Rle.end(), Data.get());
   const EFI_STATUS Status =
       DecodeRle4Rows(Buffer.data(), Data.get(), static_cast<UINT32>(Rle.size()), Width, Height, Colours.data());
-  const bool Intact = std::all_of(Buffer.begin() + Total, Buffer.end(), [](uint32_t V) { return V == kSentinel; });
+  const bool Intact = std::all_of(Buffer.begin() + Total, Buffer.end(), [](uint32_t V) { return V == SENTINEL; });
   Buffer.resize(Total);
   return {Status, Buffer, Intact};
 }
@@ -93,15 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OneRowEndingWithEndOfBitmapOnly", 2, 1, {2, 0x12, 0, 1}, EFI_ABORTED, {}},
         DecodeCase{"RunOfFiveAlternates", 5, 1, {5, 0x12, 0, 0}, EFI_SUCCESS, {1, 2, 1, 2, 1}},
         DecodeCase{"RunsFillARowInOrder", 7, 1, {3, 0x34, 4, 0x56, 0, 0}, EFI_SUCCESS, {3, 4, 3, 5, 6, 5, 6}},
-        DecodeCase{"FirstDataRowIsTheBottomRow", 3, 2, {3, 0xAB, 0, 0, 1, 0xC0, 2, 0xDE, 0, 0}, EFI_SUCCESS,
+        DecodeCase{"FirstDataRowIsTheBottomRow",
+                   3,
+                   2,
+                   {3, 0xAB, 0, 0, 1, 0xC0, 2, 0xDE, 0, 0},
+                   EFI_SUCCESS,
                    {12, 13, 14, 10, 11, 10}},
         DecodeCase{"ShortRow", 5, 1, {3, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"ShortFirstOfTwoRows", 2, 2, {1, 0x12, 0, 0, 2, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"RunPastWidth", 5, 1, {6, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"SecondRunPastWidth", 5, 1, {3, 0x12, 3, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"LongRunPastTheLastRow", 4, 1, {255, 0x12, 0, 0}, EFI_ABORTED, {}},
-        DecodeCase{"EndOfBitmapInTheLastRowIsSkipped", 2, 2, {2, 0x11, 0, 0, 0, 1, 2, 0x22, 0, 0}, EFI_SUCCESS,
-                   {2, 2, 1, 1}},
+        DecodeCase{
+            "EndOfBitmapInTheLastRowIsSkipped", 2, 2, {2, 0x11, 0, 0, 0, 1, 2, 0x22, 0, 0}, EFI_SUCCESS, {2, 2, 1, 1}},
         DecodeCase{"EndOfBitmapBeforeTheLastRow", 2, 2, {2, 0x11, 0, 1, 0, 0, 2, 0x22, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"DeltaMode", 4, 2, {0, 2, 1, 1, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"AbsoluteMode", 4, 1, {0, 4, 0x12, 0x34, 0, 0}, EFI_ABORTED, {}},
@@ -115,11 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Runs whose last block would pass the row's end: into the row decoded before, and
         // for the top row's data, past the buffer.
         DecodeCase{"LongRunsEndingNearTheRowEnds", 600, 3, LongRows(), EFI_SUCCESS, LongRowIndexes()},
-        DecodeCase{"ShortRunsEndingNearTheRowEnds", 11, 3,
-                   {3, 0x12, 5, 0x34, 3, 0x56, 0, 0, 9, 0x78, 2, 0x9A, 0, 0, 1, 0xB0, 10, 0xCD, 0, 0}, EFI_SUCCESS,
+        DecodeCase{"ShortRunsEndingNearTheRowEnds",
+                   11,
+                   3,
+                   {3, 0x12, 5, 0x34, 3, 0x56, 0, 0, 9, 0x78, 2, 0x9A, 0, 0, 1, 0xB0, 10, 0xCD, 0, 0},
+                   EFI_SUCCESS,
                    {11, 12, 13, 12, 13, 12, 13, 12, 13, 12, 13,  //
-                    7, 8, 7, 8, 7, 8, 7, 8, 7, 9, 10,            //
-                    1, 2, 1, 3, 4, 3, 4, 3, 5, 6, 5}}),
+                    7,  8,  7,  8,  7,  8,  7,  8,  7,  9,  10,  //
+                    1,  2,  1,  3,  4,  3,  4,  3,  5,  6,  5}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RequestsTest, DecoderRefusesNullPointers) {
@@ -148,7 +156,9 @@ Bytes RandomRle(uint32_t Width, uint32_t Height, bool Hostile, std::mt19937 &Ran
             break;
           }
           case 1: Rle.insert(Rle.end(), {0, 0}); break;
-          case 2: Rle.insert(Rle.end(), {0, 2, static_cast<uint8_t>(Random() % 4), static_cast<uint8_t>(Random() % 2)}); break;
+          case 2:
+            Rle.insert(Rle.end(), {0, 2, static_cast<uint8_t>(Random() % 4), static_cast<uint8_t>(Random() % 2)});
+            break;
           case 3: Rle.insert(Rle.end(), {0, static_cast<uint8_t>(3 + Random() % 6), 0x12, 0x34, 0x56, 0x78}); break;
           case 4: Rle.insert(Rle.end(), {0, 1}); break;
           default: Rle.resize(Random() % (Rle.size() + 1)); return Rle;
@@ -210,14 +220,14 @@ TEST_F(RequestsTest, DecoderMatchesTheReferenceOnTheRealPictures) {
 
 class Fetch : public RequestsTest {
  protected:
-  static constexpr uint32_t kId = 7;
+  static constexpr uint32_t ID = 7;
 
   struct Fetched {
     EFI_STATUS Status;
     uint32_t Width = 0, Height = 0;
     std::vector<uint32_t> Pixels;
   };
-  Fetched Run(uint16_t First = 1024, uint16_t Second = 768, uint32_t Id = kId) {
+  Fetched Run(uint16_t First = 1024, uint16_t Second = 768, uint32_t Id = ID) {
     UINT32 Width = 0xEEEE, Height = 0xEEEE;
     UINT32 *Pixels = nullptr;
     Fetched F{FetchConsentImage(First, Second, Id, &Width, &Height, &Pixels), 0, 0, {}};
@@ -241,7 +251,7 @@ class Fetch : public RequestsTest {
 
 TEST_F(Fetch, FetchesAndDecodesTopRowFirst) {
   const Bytes Bmp = consent::MakePictureBmp(13, 7, 3);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const Fetched F = Run(640, 480);
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Width, 13u);
@@ -256,7 +266,7 @@ TEST_F(Fetch, ImageTravelsInChunksOfAtMost1024Bytes) {
   Bytes Bmp = consent::MakePictureBmp(40, 10, 1);
   ASSERT_LT(Bmp.size(), 2500u);
   Bmp.resize(2500, 0);  // bytes behind the last row are fetched, not decoded
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const Fetched F = Run();
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Pixels, consent::ReferenceDecode(Bmp));
@@ -268,8 +278,8 @@ TEST_F(Fetch, ImageTravelsInChunksOfAtMost1024Bytes) {
 TEST_F(Fetch, ShorterChunksThanAskedAreAppendedWhereTheyBelong) {
   Bytes Bmp = consent::MakePictureBmp(40, 10, 2);
   Bmp.resize(1200, 0);
-  P.Engine.SetImage(kId, Bmp);
-  P.Engine.SetImageChunkLength(kId, 100);
+  P.Engine.SetImage(ID, Bmp);
+  P.Engine.SetImageChunkLength(ID, 100);
   const Fetched F = Run();
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Pixels, consent::ReferenceDecode(Bmp));
@@ -282,14 +292,14 @@ TEST_F(Fetch, ShorterChunksThanAskedAreAppendedWhereTheyBelong) {
 TEST_F(Fetch, ImageOf117BytesIsRefusedAfterItWasFetched) {
   Bytes Bmp = consent::MakePictureBmp(4, 2, 0);
   Bmp.resize(117);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   EXPECT_EQ(Run().Status, EFI_INVALID_PARAMETER);
   EXPECT_THAT(Chunks(), ElementsAre("GetConsentImageChunk(Id=7 Offset=0 Count=117)"));
 }
 
 TEST_F(Fetch, SizeZeroIsRefusedBeforeAnythingIsAllocated) {
-  P.Engine.SetImage(kId, consent::MakePictureBmp(4, 2, 0));
-  P.Engine.SetImageReportedSize(kId, 0);
+  P.Engine.SetImage(ID, consent::MakePictureBmp(4, 2, 0));
+  P.Engine.SetImageReportedSize(ID, 0);
   const uint64_t Allocations = P.Pool.AllocationCount();
   EXPECT_EQ(Run().Status, EFI_INVALID_PARAMETER);
   EXPECT_EQ(P.Pool.AllocationCount(), Allocations);
@@ -310,10 +320,10 @@ class ScreenBound : public Fetch, public ::testing::WithParamInterface<ScreenBou
 
 TEST_P(ScreenBound, RefusesWhatTheScreenCannotShow) {
   const ScreenBoundCase &C = GetParam();
-  P.Engine.SetImage(kId, consent::MakePictureBmp(4, 2, 0));
-  P.Engine.SetImageReportedSize(kId, C.Size);
+  P.Engine.SetImage(ID, consent::MakePictureBmp(4, 2, 0));
+  P.Engine.SetImageReportedSize(ID, C.Size);
   // A first chunk of no bytes ends a fetch that gets that far at once.
-  P.Engine.SetImageChunkLength(kId, 0);
+  P.Engine.SetImageChunkLength(ID, 0);
   const uint64_t Allocations = P.Pool.AllocationCount();
   const EFI_STATUS Status = Run(C.First, C.Second).Status;
   if (C.Fetched) {
@@ -340,7 +350,7 @@ TEST_F(Fetch, RefusedInfoOrChunkAborts) {
   EXPECT_EQ(Run().Status, EFI_ABORTED);  // the engine has no image 7
   Bytes Bmp = consent::MakePictureBmp(40, 30, 4);
   Bmp.resize(2500, 0);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   P.Engine.OverrideNext(CMD_GET_CONSENT_IMAGE_CHUNK, {.TransportStatus = EFI_DEVICE_ERROR}, 1, 1);
   P.Timeline.Clear();
   EXPECT_EQ(Run().Status, EFI_ABORTED);
@@ -350,11 +360,11 @@ TEST_F(Fetch, RefusedInfoOrChunkAborts) {
 }
 
 TEST_F(Fetch, NullOutputsAreRefusedBeforeAnythingIsSent) {
-  P.Engine.SetImage(kId, consent::MakePictureBmp(4, 2, 0));
+  P.Engine.SetImage(ID, consent::MakePictureBmp(4, 2, 0));
   UINT32 Width, Height, *Pixels;
-  EXPECT_EQ(FetchConsentImage(1, 2, kId, nullptr, &Height, &Pixels), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FetchConsentImage(1, 2, kId, &Width, nullptr, &Pixels), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(FetchConsentImage(1, 2, kId, &Width, &Height, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FetchConsentImage(1, 2, ID, nullptr, &Height, &Pixels), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FetchConsentImage(1, 2, ID, &Width, nullptr, &Pixels), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(FetchConsentImage(1, 2, ID, &Width, &Height, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_THAT(Story({sim::EventKind::Management}), IsEmpty());
 }
 
@@ -373,8 +383,8 @@ TEST_P(HostileChunks, AreRefusedWithoutWritingPastTheImage) {
   const HostileChunk &C = GetParam();
   Bytes Bmp = consent::MakePictureBmp(40, 30, 5);
   Bmp.resize(C.ImageSize, 0);
-  P.Engine.SetImage(kId, Bmp);
-  P.Engine.SetImageChunkLength(kId, C.ReplyLength);
+  P.Engine.SetImage(ID, Bmp);
+  P.Engine.SetImageChunkLength(ID, C.ReplyLength);
   EXPECT_EQ(Run().Status, EFI_ABORTED);
   EXPECT_EQ(Chunks().size(), C.ChunksSent);
 }
@@ -402,25 +412,23 @@ TEST_P(OversizedImages, AreRefusedBeforeThePixelsAreAllocated) {
   Bytes Bmp = consent::MakePictureBmp(4, 2, 0);
   consent::Put32(Bmp, 18, C.Width);
   consent::Put32(Bmp, 22, C.Height);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const uint64_t Allocations = P.Pool.AllocationCount();
   EXPECT_EQ(Run().Status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(P.Pool.AllocationCount(), Allocations + 1) << "only the image bytes are allocated";
 }
 
-INSTANTIATE_TEST_SUITE_P(Consent, OversizedImages,
-                         ::testing::Values(SizeCase{"ProductWrapsToZero", 0x10000, 0x10000},
-                                           SizeCase{"ProductWrapsToSmall", 0x10001, 0x10001},
-                                           SizeCase{"BytesWrapToZero", 0x8000, 0x8000},
-                                           SizeCase{"WidthBeyondTheBound", 16385, 1},
-                                           SizeCase{"HeightBeyondTheBound", 1, 16385},
-                                           SizeCase{"TopDownHeight", 4, 0xFFFFFFFE},
-                                           SizeCase{"AllOnes", 0xFFFFFFFF, 0xFFFFFFFF}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Consent, OversizedImages,
+    ::testing::Values(SizeCase{"ProductWrapsToZero", 0x10000, 0x10000},
+                      SizeCase{"ProductWrapsToSmall", 0x10001, 0x10001}, SizeCase{"BytesWrapToZero", 0x8000, 0x8000},
+                      SizeCase{"WidthBeyondTheBound", 16385, 1}, SizeCase{"HeightBeyondTheBound", 1, 16385},
+                      SizeCase{"TopDownHeight", 4, 0xFFFFFFFE}, SizeCase{"AllOnes", 0xFFFFFFFF, 0xFFFFFFFF}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(Fetch, ImageAtTheBoundIsAccepted) {
   const Bytes Bmp = consent::MakePictureBmp(16384, 2, 6);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   const Fetched F = Run();
   ASSERT_EQ(F.Status, EFI_SUCCESS);
   EXPECT_EQ(F.Pixels, consent::ReferenceDecode(Bmp));
@@ -440,7 +448,7 @@ class AllocationFailure : public Fetch, public ::testing::WithParamInterface<All
 TEST_P(AllocationFailure, ReleasesWhatWasAllocated) {
   const AllocationCase &C = GetParam();
   const Bytes Bmp = consent::MakePictureBmp(300, 20, 7);
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   P.Pool.FailNth(C.Failing);
   EXPECT_EQ(Run().Status, C.Status);
   EXPECT_EQ(Chunks().size(), C.Fetched ? (Bmp.size() + 1023) / 1024 : 0u);
@@ -456,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Consent, AllocationFailure,
 
 TEST_F(Fetch, DecodingFailureGivesTheDecodersStatusAndReleasesBoth) {
   Bytes Bmp = consent::MakeBmp(4, 2, {4, 0x12, 0, 0, 3, 0x12, 0, 0});  // the second row is short
-  P.Engine.SetImage(kId, Bmp);
+  P.Engine.SetImage(ID, Bmp);
   EXPECT_EQ(Run().Status, EFI_ABORTED);
   EXPECT_EQ(P.Pool.LiveAllocations(), 0u);
 }

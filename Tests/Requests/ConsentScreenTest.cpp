@@ -45,7 +45,8 @@ TEST_F(ConsentScreen, FirstReplyOfOneEndsTheDisplayAtOnce) {
 TEST_F(ConsentScreen, ImageAlreadyOnScreenIsNeitherFetchedNorDrawn) {
   P.Engine.SetConsentIds({0, 1});  // 0: what the driver last showed since it was loaded
   EXPECT_EQ(ShowConsentScreen(), EFI_SUCCESS);
-  EXPECT_THAT(Story(), ElementsAre("PollConsentScreen(LastId=0 Key=0)", "ReadKey()", "PollConsentScreen(LastId=0 Key=0)"));
+  EXPECT_THAT(Story(),
+              ElementsAre("PollConsentScreen(LastId=0 Key=0)", "ReadKey()", "PollConsentScreen(LastId=0 Key=0)"));
 }
 
 TEST_F(ConsentScreen, EscapeReachesTheEngineItsAnswerIsDrawnThenTheDisplayEnds) {
@@ -157,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ResolutionFails", [](sim::Platform &P) { P.Ui.ResolutionStatus = EFI_DEVICE_ERROR; }},
         FailureCase{"FetchFails",
                     [](sim::Platform &P) { P.Engine.OverrideNext(CMD_GET_CONSENT_IMAGE_INFO, {.EngineStatus = 1}); }},
-        FailureCase{"DecodeFails", [](sim::Platform &P) { P.Engine.SetImage(5, consent::MakeBmp(4, 1, {3, 0x12, 0, 0})); }},
+        FailureCase{"DecodeFails",
+                    [](sim::Platform &P) {
+                      P.Engine.SetImage(5, consent::MakeBmp(4, 1, {3, 0x12, 0, 0}));
+                    }},
         FailureCase{"PixelsNotAllocated", [](sim::Platform &P) { P.Pool.FailNth(2); }},
         FailureCase{"DrawFails", [](sim::Platform &P) { P.Ui.DrawStatus = EFI_DEVICE_ERROR; }}),
     [](const auto &Info) { return std::string(Info.param.Name); });

@@ -45,7 +45,10 @@ TEST_P(RequestWords, ServeClearAndAcknowledgeAsTheWordSays) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestWords,
     ::testing::Values(
-        WordCase{"ResetOnly", 0x200, TRUE, BOOT_ACTION_ENGINE_ASKED_RESET,
+        WordCase{"ResetOnly",
+                 0x200,
+                 TRUE,
+                 BOOT_ACTION_ENGINE_ASKED_RESET,
                  {"GetHostRequests()", "ClearHostRequests(Word=0x200)"}},
         WordCase{"UnservedBits", 0x401, TRUE, 0, {"GetHostRequests()", "ClearHostRequests(Word=0x401)"}},
         WordCase{"ConsentWithoutFeatures", 0x100, FALSE, 0, {"GetHostRequests()", "ClearHostRequests(Word=0x100)"}},
@@ -95,17 +98,15 @@ TEST_P(UnconfigurationWait, PollsOnceASecondWithinTheBudget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, UnconfigurationWait,
-    ::testing::Values(WaitCase{"RunningThenFinishedWithReset", {1, 1, 3}, false, 3, 2, BOOT_ACTION_UNCONFIGURATION_NEEDS_RESET},
-                      WaitCase{"RunningThenFinished", {1, 2}, false, 2, 1, 0},
-                      WaitCase{"RunningSixtyTimes", {1}, false, 60, 60, 0},
-                      WaitCase{"QueryFailsAtOnce", {1}, true, 1, 0, 0},
-                      WaitCase{"FailedState", {1, 0x85}, false, 2, 1, 0},
-                      // States that the wait does not name are polled again at the same pace
-                      // and within the same budget.
-                      WaitCase{"OtherStatesThenFinished", {0, 4, 0x7F, 3}, false, 4, 3,
-                               BOOT_ACTION_UNCONFIGURATION_NEEDS_RESET},
-                      WaitCase{"StateZeroForever", {0}, false, 60, 60, 0},
-                      WaitCase{"OtherAndRunningShareTheBudget", {0, 1, 0, 1, 5}, false, 60, 60, 0}),
+    ::testing::Values(
+        WaitCase{"RunningThenFinishedWithReset", {1, 1, 3}, false, 3, 2, BOOT_ACTION_UNCONFIGURATION_NEEDS_RESET},
+        WaitCase{"RunningThenFinished", {1, 2}, false, 2, 1, 0}, WaitCase{"RunningSixtyTimes", {1}, false, 60, 60, 0},
+        WaitCase{"QueryFailsAtOnce", {1}, true, 1, 0, 0}, WaitCase{"FailedState", {1, 0x85}, false, 2, 1, 0},
+        // States that the wait does not name are polled again at the same pace
+        // and within the same budget.
+        WaitCase{"OtherStatesThenFinished", {0, 4, 0x7F, 3}, false, 4, 3, BOOT_ACTION_UNCONFIGURATION_NEEDS_RESET},
+        WaitCase{"StateZeroForever", {0}, false, 60, 60, 0},
+        WaitCase{"OtherAndRunningShareTheBudget", {0, 1, 0, 1, 5}, false, 60, 60, 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(PendingRequests, ReplyWithoutStateCountsAgainstTheBudget) {
@@ -162,30 +163,61 @@ TEST_P(Confirmation, AsksOnlyWhenWantedAndSendsOnEnter) {
               ElementsAre("ClearHostRequests(Word=0x2)", "ReportHostStatus(Value=0x1000)"));
 }
 
-const std::vector<std::string> kPlainScreen = {"ShowMessage(112)", "ShowMessage(115)", "ShowMessage(116)"};
-const std::vector<std::string> kFullScreen = {"ShowMessage(112)", "ShowMessage(111)", "ShowMessage(113)",
+const std::vector<std::string> PLAIN_SCREEN = {"ShowMessage(112)", "ShowMessage(115)", "ShowMessage(116)"};
+const std::vector<std::string> FULL_SCREEN = {"ShowMessage(112)", "ShowMessage(111)", "ShowMessage(113)",
                                               "ShowMessage(114)", "ShowMessage(115)", "ShowMessage(116)"};
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Confirmation,
     ::testing::Values(
-        ConfirmationCase{"ListsZeroEnter", 1, {}, {}, 0, {{0, KEY_ENTER}}, 0, BOOT_ACTION_CONFIRMATION_SENT,
-                         kPlainScreen, true},
-        ConfirmationCase{"BothListsSet", 1, {0, 0, 0, 0, 0, 0, 0, 7}, {0, 9}, 0, {{0, KEY_ENTER}}, 0,
-                         BOOT_ACTION_CONFIRMATION_SENT, kFullScreen, true},
-        ConfirmationCase{"OnlyListBSet", 1, {}, {0, 0, 0, 0, 0, 0, 0, 1}, 0, {{0, KEY_ENTER}}, 0,
+        ConfirmationCase{
+            "ListsZeroEnter", 1, {}, {}, 0, {{0, KEY_ENTER}}, 0, BOOT_ACTION_CONFIRMATION_SENT, PLAIN_SCREEN, true},
+        ConfirmationCase{"BothListsSet",
+                         1,
+                         {0, 0, 0, 0, 0, 0, 0, 7},
+                         {0, 9},
+                         0,
+                         {{0, KEY_ENTER}},
+                         0,
                          BOOT_ACTION_CONFIRMATION_SENT,
-                         {"ShowMessage(112)", "ShowMessage(114)", "ShowMessage(115)", "ShowMessage(116)"}, true},
-        ConfirmationCase{"NotWantedResetRequested", 0, {1}, {1}, 1, {}, 0, BOOT_ACTION_CONFIRMATION_NEEDS_RESET, {},
-                         false},
+                         FULL_SCREEN,
+                         true},
+        ConfirmationCase{"OnlyListBSet",
+                         1,
+                         {},
+                         {0, 0, 0, 0, 0, 0, 0, 1},
+                         0,
+                         {{0, KEY_ENTER}},
+                         0,
+                         BOOT_ACTION_CONFIRMATION_SENT,
+                         {"ShowMessage(112)", "ShowMessage(114)", "ShowMessage(115)", "ShowMessage(116)"},
+                         true},
+        ConfirmationCase{
+            "NotWantedResetRequested", 0, {1}, {1}, 1, {}, 0, BOOT_ACTION_CONFIRMATION_NEEDS_RESET, {}, false},
         ConfirmationCase{"WantedTwoIsNotAsked", 2, {}, {}, 0, {}, 0, 0, {}, false},
-        ConfirmationCase{"ConfirmedWithReset", 1, {}, {}, 1, {{0, KEY_ENTER}}, 0,
-                         BOOT_ACTION_CONFIRMATION_SENT | BOOT_ACTION_CONFIRMATION_NEEDS_RESET, kPlainScreen, true},
+        ConfirmationCase{"ConfirmedWithReset",
+                         1,
+                         {},
+                         {},
+                         1,
+                         {{0, KEY_ENTER}},
+                         0,
+                         BOOT_ACTION_CONFIRMATION_SENT | BOOT_ACTION_CONFIRMATION_NEEDS_RESET,
+                         PLAIN_SCREEN,
+                         true},
         // A refused confirmation ends the request there: the reset byte is not looked at.
-        ConfirmationCase{"SendRefused", 1, {}, {}, 1, {{0, KEY_ENTER}}, 1, 0, kPlainScreen, true},
+        ConfirmationCase{"SendRefused", 1, {}, {}, 1, {{0, KEY_ENTER}}, 1, 0, PLAIN_SCREEN, true},
         // A failed key read declines; the reset byte still counts.
-        ConfirmationCase{"KeyReadFails", 1, {}, {}, 1, {{0, 0, true}}, 0, BOOT_ACTION_CONFIRMATION_NEEDS_RESET,
-                         kPlainScreen, false}),
+        ConfirmationCase{"KeyReadFails",
+                         1,
+                         {},
+                         {},
+                         1,
+                         {{0, 0, true}},
+                         0,
+                         BOOT_ACTION_CONFIRMATION_NEEDS_RESET,
+                         PLAIN_SCREEN,
+                         false}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(PendingRequests, ConfirmationWaitsForEnterPollingEveryMillisecond) {
@@ -217,7 +249,8 @@ TEST_F(PendingRequests, ConsentImageOnlyWithFeaturesSettingOneAndNoFlags) {
   P.Engine.State().HostRequestWord = HOST_REQUEST_CONSENT_IMAGE;
   P.Engine.SetSetting(SETTING_CONSENT_IMAGE, 1);
   EXPECT_EQ(Run(), 0u);
-  EXPECT_THAT(Kernel(), ElementsAre("GetHostRequests()", "GetEngineSetting(Id=0x3000A)", "ClearHostRequests(Word=0x100)"));
+  EXPECT_THAT(Kernel(),
+              ElementsAre("GetHostRequests()", "GetEngineSetting(Id=0x3000A)", "ClearHostRequests(Word=0x100)"));
   // The engine's default display ends at once.
   EXPECT_THAT(Story({sim::EventKind::Management}), ElementsAre("PollConsentScreen(LastId=0 Key=0)"));
   EXPECT_THAT(Ui(), ElementsAre("PrepareScreen(0)", "PrepareScreen(1)"));
@@ -251,11 +284,11 @@ TEST_F(PendingRequests, AllRequestsInOrder) {
   P.Engine.SetConfirmation(0);
   P.Engine.SetSetting(SETTING_CONSENT_IMAGE, 1);
   EXPECT_EQ(Run(), BOOT_ACTION_ENGINE_ASKED_RESET);
-  EXPECT_THAT(Story(), ElementsAre("GetHostRequests()", "GetUnconfigurationState()", "Delay(1000 ms)",
-                                   "GetUnconfigurationState()", "GetConfirmationRequest()",
-                                   "GetEngineSetting(Id=0x3000A)", "PrepareScreen(0)",
-                                   "PollConsentScreen(LastId=0 Key=0)", "ClearHostRequests(Word=0x382)",
-                                   "ReportHostStatus(Value=0x1000)", "PrepareScreen(1)"));
+  EXPECT_THAT(Story(),
+              ElementsAre("GetHostRequests()", "GetUnconfigurationState()", "Delay(1000 ms)",
+                          "GetUnconfigurationState()", "GetConfirmationRequest()", "GetEngineSetting(Id=0x3000A)",
+                          "PrepareScreen(0)", "PollConsentScreen(LastId=0 Key=0)", "ClearHostRequests(Word=0x382)",
+                          "ReportHostStatus(Value=0x1000)", "PrepareScreen(1)"));
 }
 
 }  // namespace

@@ -127,9 +127,9 @@ TEST_P(UnconfigurationOutcome, EndsAsTheEngineAnswersThenResets) {
   UnconfigureOnRequest(nullptr, nullptr);
   const std::vector<std::string> Calls = Story();
   ASSERT_GE(Calls.size(), 8u);
-  EXPECT_THAT(std::vector<std::string>(Calls.begin(), Calls.begin() + 5),
-              ElementsAre("ClearScreen()", "PrepareScreen(0)", "ShowMessage(118)", "Delay(1000 ms)",
-                          "StartUnconfiguration()"));
+  EXPECT_THAT(
+      std::vector<std::string>(Calls.begin(), Calls.begin() + 5),
+      ElementsAre("ClearScreen()", "PrepareScreen(0)", "ShowMessage(118)", "Delay(1000 ms)", "StartUnconfiguration()"));
   EXPECT_THAT(std::vector<std::string>(Calls.end() - 3, Calls.end()),
               ElementsAre("Error(0x0300800A)", kReset, "PrepareScreen(1)"));
   EXPECT_EQ(Seconds(), 1 + C.Stalls);
@@ -146,15 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"NeverFinishes", {0x81}, 0, 0, {}, 0, EFI_TIMEOUT, 61, 61, false},
         OutcomeCase{"RunningForever", {1}, 0, 0, {}, 0, EFI_TIMEOUT, 61, 61, false},
         OutcomeCase{"StateZeroForever", {0}, 0, 0, {}, 0, EFI_TIMEOUT, 61, 61, false},
-        OutcomeCase{"FinishesOnTheLastPoll", SixtyRunningThen(2), 0, 0, {}, 0,
-                    EFI_SUCCESS, 61, 60, false},
-        OutcomeCase{"ReplyWithoutState", {2}, 0, 0, sim::EngineOverride{.Header = 0x02000EFF}, 0, EFI_SUCCESS, 2, 1,
-                    false},
+        OutcomeCase{"FinishesOnTheLastPoll", SixtyRunningThen(2), 0, 0, {}, 0, EFI_SUCCESS, 61, 60, false},
+        OutcomeCase{
+            "ReplyWithoutState", {2}, 0, 0, sim::EngineOverride{.Header = 0x02000EFF}, 0, EFI_SUCCESS, 2, 1, false},
         OutcomeCase{"StartRefused", {2}, 1, 0, {}, 0, EFI_DEVICE_ERROR, 0, 0, false},
         // The engine mode is checked before the state query is sent.
         OutcomeCase{"StateQueryRefusedByMode", {2}, 0, 2, {}, 0, EFI_UNSUPPORTED, 0, 0, true},
-        OutcomeCase{"StateQueryFailsOnTheThirdPoll", {1}, 0, 0, sim::EngineOverride{.TransportStatus = EFI_DEVICE_ERROR},
-                    2, EFI_DEVICE_ERROR, 3, 2, true}),
+        OutcomeCase{"StateQueryFailsOnTheThirdPoll",
+                    {1},
+                    0,
+                    0,
+                    sim::EngineOverride{.TransportStatus = EFI_DEVICE_ERROR},
+                    2,
+                    EFI_DEVICE_ERROR,
+                    3,
+                    2,
+                    true}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(Unconfiguration, WithoutThePolicyNothingIsShownOrSentAndTheStepIsSpent) {

@@ -166,8 +166,9 @@ TEST_F(PlatformTest, ConsoleKeepsTheExactTextAndRendersTheScreen) {
   gST->ConOut->OutputString(gST->ConOut, Clear);
   EXPECT_EQ(P.Console.Raw(), std::u16string(u"Line one\n\rLine two\n\rXY\rA\fAfter\n\r"));
   EXPECT_EQ(P.Console.Screen(), "After");
-  EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Console),
-              ElementsAre("Print(Line one\\n\\rLine two\\n\\r)", "Print(XY\\rA)", "ClearScreen()", "Print(After\\n\\r)"));
+  EXPECT_THAT(
+      P.Timeline.Calls(sim::EventKind::Console),
+      ElementsAre("Print(Line one\\n\\rLine two\\n\\r)", "Print(XY\\rA)", "ClearScreen()", "Print(After\\n\\r)"));
 }
 
 TEST_F(PlatformTest, TraceWindowWritesAreCapturedAndDecoded) {

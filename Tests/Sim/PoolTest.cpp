@@ -15,9 +15,9 @@ namespace {
 // Under AddressSanitizer the guard areas are poisoned, so the overrun stops the test right at
 // the write; the guard check is for the other builds.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kGuardsPoisoned = true;
+constexpr bool GUARDS_POISONED = true;
 #else
-constexpr bool kGuardsPoisoned = false;
+constexpr bool GUARDS_POISONED = false;
 #endif
 
 VOID *Allocate(UINTN Size) {
@@ -42,11 +42,11 @@ TEST(Pool, FindsLeaksDoubleFreesBadFreesAndOverruns) {
   EXPECT_EQ(gBS->FreePool(&NotPool), EFI_INVALID_PARAMETER);
 
   auto *Overrun = static_cast<uint8_t *>(Allocate(8));
-  if (!kGuardsPoisoned) Overrun[8] = 0;  // one byte past the end, into the guard
+  if (!GUARDS_POISONED) Overrun[8] = 0;  // one byte past the end, into the guard
   EXPECT_EQ(gBS->FreePool(Overrun), EFI_SUCCESS);
 
   auto Problems = P.Problems();
-  if (!kGuardsPoisoned) {
+  if (!GUARDS_POISONED) {
     ASSERT_EQ(Problems.size(), 4u);
     EXPECT_THAT(Problems[2], AllOf(StartsWith("Overrun"), HasSubstr("past the end"), HasSubstr("allocation #3")));
     Problems.erase(Problems.begin() + 2);
@@ -57,7 +57,7 @@ TEST(Pool, FindsLeaksDoubleFreesBadFreesAndOverruns) {
   // A new boot keeps them, marked with the boot they belong to.
   P.Boot();
   for (const std::string &Problem : P.Problems()) EXPECT_THAT(Problem, StartsWith("boot 1: "));
-  EXPECT_EQ(P.Problems().size(), kGuardsPoisoned ? 3u : 4u);
+  EXPECT_EQ(P.Problems().size(), GUARDS_POISONED ? 3u : 4u);
 }
 
 TEST(Pool, FindsASecretLeftInAFreedBufferOnly) {

@@ -6,8 +6,8 @@ using ::testing::ElementsAre;
 
 namespace {
 
-constexpr EFI_GUID kGuidA = {0x1D6E3F21, 0x0B7A, 0x4C55, {0x91, 0x2E, 0x6A, 0x0C, 0x33, 0x5F, 0x70, 0x01}};
-constexpr EFI_GUID kGuidB = {0x1D6E3F21, 0x0B7A, 0x4C55, {0x91, 0x2E, 0x6A, 0x0C, 0x33, 0x5F, 0x70, 0x02}};
+constexpr EFI_GUID GUID_A = {0x1D6E3F21, 0x0B7A, 0x4C55, {0x91, 0x2E, 0x6A, 0x0C, 0x33, 0x5F, 0x70, 0x01}};
+constexpr EFI_GUID GUID_B = {0x1D6E3F21, 0x0B7A, 0x4C55, {0x91, 0x2E, 0x6A, 0x0C, 0x33, 0x5F, 0x70, 0x02}};
 
 struct NotifyLog {
   int Calls = 0;
@@ -35,8 +35,8 @@ class ProtocolDatabase : public PlatformTest {
 
 TEST_F(ProtocolDatabase, NotifySignalsOnlyForInstallsAfterTheRegistration) {
   int Earlier = 1, Later = 2;
-  EFI_GUID Guid = kGuidA;
-  P.Install(kGuidA, &Earlier);
+  EFI_GUID Guid = GUID_A;
+  P.Install(GUID_A, &Earlier);
 
   EFI_EVENT Event = nullptr;
   ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &Later, &Event), EFI_SUCCESS);
@@ -46,10 +46,10 @@ TEST_F(ProtocolDatabase, NotifySignalsOnlyForInstallsAfterTheRegistration) {
   VOID *Found = nullptr;
   EXPECT_EQ(gBS->LocateProtocol(&Guid, Registration, &Found), EFI_NOT_FOUND);
 
-  P.Install(kGuidB, &Later);
+  P.Install(GUID_B, &Later);
   EXPECT_EQ(gLog.Calls, 0) << "another GUID does not signal";
 
-  P.Install(kGuidA, &Later);
+  P.Install(GUID_A, &Later);
   EXPECT_EQ(gLog.Calls, 1);
   EXPECT_EQ(gLog.Tpl, TPL_CALLBACK);
   EXPECT_EQ(gLog.Context, &Later);
@@ -62,7 +62,7 @@ TEST_F(ProtocolDatabase, NotifySignalsOnlyForInstallsAfterTheRegistration) {
   EXPECT_EQ(Found, &Earlier);
 
   EXPECT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
-  P.Install(kGuidA, &Earlier);
+  P.Install(GUID_A, &Earlier);
   EXPECT_EQ(gLog.Calls, 1) << "a closed event is not signalled";
   EXPECT_EQ(gBS->CloseEvent(Event), EFI_INVALID_PARAMETER);
   EXPECT_EQ(gBS->CloseEvent(nullptr), EFI_INVALID_PARAMETER);
@@ -85,7 +85,7 @@ TEST_F(ProtocolDatabase, BootUiInstalledBeforeTheEntryDoesNotNotify) {
 
 TEST_F(ProtocolDatabase, InstallMultipleIsVariadicThroughTheTableAndAllOrNothing) {
   int A = 1, B = 2;
-  EFI_GUID GuidA = kGuidA, GuidB = kGuidB;
+  EFI_GUID GuidA = GUID_A, GuidB = GUID_B;
   EFI_HANDLE Handle = nullptr;
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&Handle, &GuidA, &A, &GuidB, &B, nullptr), EFI_SUCCESS);
   ASSERT_NE(Handle, nullptr);
@@ -99,13 +99,13 @@ TEST_F(ProtocolDatabase, InstallMultipleIsVariadicThroughTheTableAndAllOrNothing
   EFI_HANDLE Other = nullptr;
   EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&Other, &GuidA, &B, &GuidA, &A, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Other, nullptr);
-  EXPECT_EQ(P.HandlesWith(kGuidA).size(), 1u);
+  EXPECT_EQ(P.HandlesWith(GUID_A).size(), 1u);
 
   // Uninstall with a wrong interface changes nothing; the right pairs remove the handle.
   EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Handle, &GuidA, &A, &GuidB, &A, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(gBS->HandleProtocol(Handle, &GuidA, &Found), EFI_SUCCESS);
   EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(Handle, &GuidA, &A, &GuidB, &B, nullptr), EFI_SUCCESS);
-  EXPECT_FALSE(P.IsInstalled(kGuidA));
+  EXPECT_FALSE(P.IsInstalled(GUID_A));
   EXPECT_EQ(gBS->HandleProtocol(Handle, &GuidA, &Found), EFI_INVALID_PARAMETER) << "the empty handle is gone";
 }
 
@@ -132,7 +132,7 @@ TEST_F(ProtocolDatabase, ForcedLookupFailuresAndHandleBuffersFromThePool) {
   P.Pool.FailNth(1);
   EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, &FileSystem, nullptr, &Count, &Handles), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Handles, nullptr);
-  EFI_GUID Nothing = kGuidA;
+  EFI_GUID Nothing = GUID_A;
   EXPECT_EQ(gBS->LocateHandleBuffer(ByProtocol, &Nothing, nullptr, &Count, &Handles), EFI_NOT_FOUND);
   EXPECT_EQ(Count, 0u);
 }

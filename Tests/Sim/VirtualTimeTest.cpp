@@ -5,7 +5,7 @@
 using ::testing::ElementsAre;
 
 namespace {
-constexpr uint64_t kTicksPerSecond = 3579545;
+constexpr uint64_t TICKS_PER_SECOND = 3579545;
 }
 
 TEST_F(PlatformTest, ALongWaitLastsItsTimeInFewReadsAndIsOneTimelineLine) {
@@ -14,7 +14,7 @@ TEST_F(PlatformTest, ALongWaitLastsItsTimeInFewReadsAndIsOneTimelineLine) {
   const sim::Micros Waited = P.Clock.Now() - Start;
   EXPECT_GE(Waited, 60000000u);
   EXPECT_LT(Waited, 60000000u + 52 * 19) << "at most 64 ticks of overshoot for each of the 52 passes";
-  EXPECT_LT(P.Bus.PmTimerReads(), 60 * kTicksPerSecond / 50) << "the spin steps grow up to 64 ticks";
+  EXPECT_LT(P.Bus.PmTimerReads(), 60 * TICKS_PER_SECOND / 50) << "the spin steps grow up to 64 ticks";
   EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Stall), ElementsAre("Delay(60000 ms)"));
 
   P.Timeline.Add(sim::EventKind::Note, "Next");

@@ -304,10 +304,13 @@ Bytes ProvisioningFileBuilder::Build() const {
 
 // ---- Reading a file back ---------------------------------------------------------------------
 uint32_t ReadLe32(const Bytes &B, size_t Offset) {
-  return B.at(Offset) | (B.at(Offset + 1) << 8) | (B.at(Offset + 2) << 16) | (static_cast<uint32_t>(B.at(Offset + 3)) << 24);
+  return B.at(Offset) | (B.at(Offset + 1) << 8) | (B.at(Offset + 2) << 16) |
+         (static_cast<uint32_t>(B.at(Offset + 3)) << 24);
 }
 
-uint16_t ReadLe16(const Bytes &B, size_t Offset) { return static_cast<uint16_t>(B.at(Offset) | (B.at(Offset + 1) << 8)); }
+uint16_t ReadLe16(const Bytes &B, size_t Offset) {
+  return static_cast<uint16_t>(B.at(Offset) | (B.at(Offset + 1) << 8));
+}
 
 uint32_t ConsumedCount(const Bytes &File) { return ReadLe32(File, HEADER_CONSUMED); }
 

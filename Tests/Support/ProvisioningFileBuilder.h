@@ -87,8 +87,8 @@ class RecordBuilder {
   RecordBuilder &Credential(std::string_view Credential) { return Entry("CurrentCredential", Text(Credential)); }
   RecordBuilder &NewCredential(std::string_view Credential) { return Entry("NewCredential", Text(Credential)); }
 
-  uint16_t Blocks() const;     // BlockCount as it will be written
-  uint32_t EntriesEnd() const; // offset just after the last entry
+  uint16_t Blocks() const;      // BlockCount as it will be written
+  uint32_t EntriesEnd() const;  // offset just after the last entry
   uint16_t EntryOffsetValue() const { return mEntryOffset; }
   uint32_t FlagsValue() const { return mFlags; }
   // The slot as stored (scrambled when asked). SlotBytes: size of the slot; Index: slot number,

@@ -100,7 +100,8 @@ void DecodeFields(Message &M) {
     size_t ChecksumAt = PayloadEnd;
     M.Checksum = static_cast<uint32_t>(TakeLittleEndian(Data, ChecksumAt, CHECKSUM_BYTES));
   }
-  M.Payload.assign(Data.begin() + static_cast<std::ptrdiff_t>(At), Data.begin() + static_cast<std::ptrdiff_t>(PayloadEnd));
+  M.Payload.assign(Data.begin() + static_cast<std::ptrdiff_t>(At),
+                   Data.begin() + static_cast<std::ptrdiff_t>(PayloadEnd));
   if (M.Length && *M.Length != M.Payload.size())
     M.Problems.push_back("length " + std::to_string(*M.Length) + " but " + std::to_string(M.Payload.size()) +
                          " payload bytes");

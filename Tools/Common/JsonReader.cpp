@@ -19,8 +19,8 @@ size_t Distance(const std::string &A, const std::string &B) {
     Row[0] = I;
     for (size_t J = 1; J <= B.size(); ++J) {
       const size_t Above = Row[J];
-      const bool Same = std::tolower(static_cast<unsigned char>(A[I - 1])) ==
-                        std::tolower(static_cast<unsigned char>(B[J - 1]));
+      const bool Same =
+          std::tolower(static_cast<unsigned char>(A[I - 1])) == std::tolower(static_cast<unsigned char>(B[J - 1]));
       Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (Same ? 0 : 1)});
       Diagonal = Above;
     }
@@ -52,10 +52,14 @@ std::optional<uint64_t> ParseUnsigned(const std::string &Text) {
   for (size_t I = Start; I < Text.size(); ++I) {
     const char C = Text[I];
     unsigned Digit;
-    if (C >= '0' && C <= '9') Digit = static_cast<unsigned>(C - '0');
-    else if (Hex && C >= 'a' && C <= 'f') Digit = static_cast<unsigned>(C - 'a' + 10);
-    else if (Hex && C >= 'A' && C <= 'F') Digit = static_cast<unsigned>(C - 'A' + 10);
-    else return std::nullopt;
+    if (C >= '0' && C <= '9')
+      Digit = static_cast<unsigned>(C - '0');
+    else if (Hex && C >= 'a' && C <= 'f')
+      Digit = static_cast<unsigned>(C - 'a' + 10);
+    else if (Hex && C >= 'A' && C <= 'F')
+      Digit = static_cast<unsigned>(C - 'A' + 10);
+    else
+      return std::nullopt;
     const uint64_t Base = Hex ? 16 : 10;
     if (Value > (UINT64_MAX - Digit) / Base) return std::nullopt;
     Value = Value * Base + Digit;
@@ -91,7 +95,7 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
     if (!Stack.empty() && Stack.back().Array) ++Stack.back().Index;
   };
   const nlohmann::ordered_json::parser_callback_t Check = [&](int, nlohmann::ordered_json::parse_event_t Event,
-                                                             nlohmann::ordered_json &Parsed) {
+                                                              nlohmann::ordered_json &Parsed) {
     using E = nlohmann::ordered_json::parse_event_t;
     switch (Event) {
       case E::object_start:
@@ -134,9 +138,9 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
     std::string Why = Error.what();
     const size_t Colon = Why.rfind(": ");
     if (Colon != std::string::npos) Why = Why.substr(Colon + 2);
-    throw ScenarioError(File, "", "malformed JSON at line " + std::to_string(Line) + ", column " +
-                                      std::to_string(Column) + ": " + Why +
-                                      " (JSON has no comments: use a \"comment\" key)");
+    throw ScenarioError(File, "",
+                        "malformed JSON at line " + std::to_string(Line) + ", column " + std::to_string(Column) + ": " +
+                            Why + " (JSON has no comments: use a \"comment\" key)");
   } catch (const nlohmann::json::out_of_range &Error) {
     // A number beyond what a double holds ("1e999"): the parser names it, without a position.
     std::string Why = Error.what();
@@ -154,12 +158,12 @@ std::string JsonNode::Got() const {
                      : mValue->is_array() ? "of " + std::to_string(mValue->size()) + " elements"
                                           : mValue->dump();
   if (Text.size() > 60) Text = Text.substr(0, 57) + "...";
-  const char *Type = mValue->is_object()   ? "an object"
-                     : mValue->is_array()  ? "an array"
-                     : mValue->is_string() ? "a string"
+  const char *Type = mValue->is_object()    ? "an object"
+                     : mValue->is_array()   ? "an array"
+                     : mValue->is_string()  ? "a string"
                      : mValue->is_boolean() ? "a boolean"
-                     : mValue->is_null()   ? "null"
-                                           : "a number";
+                     : mValue->is_null()    ? "null"
+                                            : "a number";
   return std::string(Type) + " " + Text;
 }
 
@@ -285,8 +289,8 @@ std::string JsonNode::Choice(std::initializer_list<const char *> Words) const {
 std::vector<JsonNode> JsonNode::Array(size_t MaxCount, size_t MinCount) const {
   if (!mValue->is_array()) Fail("expected an array, got " + Got());
   if (mValue->size() < MinCount || mValue->size() > MaxCount) {
-    Fail("expected an array of " + std::to_string(MinCount) + " to " + std::to_string(MaxCount) +
-         " elements, got " + std::to_string(mValue->size()));
+    Fail("expected an array of " + std::to_string(MinCount) + " to " + std::to_string(MaxCount) + " elements, got " +
+         std::to_string(mValue->size()));
   }
   std::vector<JsonNode> Out;
   for (size_t I = 0; I < mValue->size(); ++I)

@@ -153,7 +153,8 @@ WriteOutcome CheckOutputPath(const std::string &Path, bool Force) {
   return {WriteResult::Written, ""};
 }
 
-WriteOutcome WriteFileAtomically(const std::string &Path, const uint8_t *Data, size_t Size, const WriteOptions &Options) {
+WriteOutcome WriteFileAtomically(const std::string &Path, const uint8_t *Data, size_t Size,
+                                 const WriteOptions &Options) {
   const WriteOutcome Allowed = CheckOutputPath(Path, Options.Force);
   if (Allowed.Result != WriteResult::Written) return Allowed;
   const std::string Directory = DirectoryOf(Path);

@@ -31,7 +31,9 @@ struct WipingAllocator {
     std::allocator<T>().deallocate(Pointer, Count);
   }
   template <typename U>
-  bool operator==(const WipingAllocator<U> &) const { return true; }
+  bool operator==(const WipingAllocator<U> &) const {
+    return true;
+  }
 };
 
 using WipedBytes = std::vector<uint8_t, WipingAllocator<uint8_t>>;
@@ -69,7 +71,8 @@ WriteOutcome CheckOutputPath(const std::string &Path, bool Force);
 // Writes Data to Path whole: a temporary file next to it, written, flushed to the medium, then
 // renamed over Path. On every failure the temporary file is removed (also on SIGINT, SIGTERM,
 // SIGHUP and SIGQUIT) and whatever had the name is left as it was.
-WriteOutcome WriteFileAtomically(const std::string &Path, const uint8_t *Data, size_t Size, const WriteOptions &Options);
+WriteOutcome WriteFileAtomically(const std::string &Path, const uint8_t *Data, size_t Size,
+                                 const WriteOptions &Options);
 
 // Standard output through write(2), buffered, keeping the first failure: a full disk, a closed
 // descriptor, a pipe whose reader left.

@@ -17,8 +17,8 @@ namespace mbsim {
 
 namespace {
 
-constexpr uint64_t kMaxFileBytes = 64ull << 20;
-constexpr uint32_t kMaxRecords = 4096;
+constexpr uint64_t MAX_FILE_BYTES = 64ull << 20;
+constexpr uint32_t MAX_RECORDS = 4096;
 
 int HexDigit(char C) {
   if (C >= '0' && C <= '9') return C - '0';
@@ -59,9 +59,9 @@ EFI_GUID ParseGuid(const JsonNode &Node) {
 
 // The value of one provisioning entry, from exactly one of its value forms.
 Bytes EntryValue(const JsonNode &Entry) {
-  static constexpr const char *kForms[] = {"text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash", "ipv6Config"};
+  static constexpr const char *FORMS[] = {"text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash", "ipv6Config"};
   const char *Form = nullptr;
-  for (const char *Name : kForms) {
+  for (const char *Name : FORMS) {
     if (!Entry.Has(Name)) continue;
     if (Form != nullptr) Entry.Fail(std::string("give one value form, not both \"") + Form + "\" and \"" + Name + "\"");
     Form = Name;
@@ -149,8 +149,8 @@ void BuildRecord(const JsonNode &Node, provtest::RecordBuilder &Record, const So
         Record.RawBytes(ParseHex(Entry["raw"]));
         continue;
       }
-      Entry.ExpectObject({"name", "group", "type", "length", "text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash",
-                          "ipv6Config"});
+      Entry.ExpectObject(
+          {"name", "group", "type", "length", "text", "hex", "u8", "u16", "u32", "ipv4", "ipv6", "hash", "ipv6Config"});
       uint16_t Group, Type;
       if (Entry.Has("name")) {
         if (Entry.Has("group") || Entry.Has("type")) Entry.Fail("give \"name\" or \"group\" and \"type\", not both");
@@ -173,8 +173,10 @@ void BuildRecord(const JsonNode &Node, provtest::RecordBuilder &Record, const So
       if (Value.size() > 0xFFFF) Entry.Fail("the value is longer than 65535 bytes");
       if (Group == 1 && (Type == 1 || Type == 2))
         AddCredentialSecrets(Context, std::string(Value.begin(), Value.end()), Scrambled);
-      if (Entry.Has("length")) Record.RawEntry(Group, Type, Entry["length"].U16(), std::move(Value));
-      else Record.Entry(Group, Type, std::move(Value));
+      if (Entry.Has("length"))
+        Record.RawEntry(Group, Type, Entry["length"].U16(), std::move(Value));
+      else
+        Record.Entry(Group, Type, std::move(Value));
     }
   }
   Node.IfHas("terminator", [&](const JsonNode &N) {
@@ -221,12 +223,18 @@ Bytes ParseBase64(const JsonNode &Node) {
       continue;
     }
     int Value;
-    if (C >= 'A' && C <= 'Z') Value = C - 'A';
-    else if (C >= 'a' && C <= 'z') Value = C - 'a' + 26;
-    else if (C >= '0' && C <= '9') Value = C - '0' + 52;
-    else if (C == '+') Value = 62;
-    else if (C == '/') Value = 63;
-    else Node.Fail(std::string("expected base64 text, got '") + C + "'");
+    if (C >= 'A' && C <= 'Z')
+      Value = C - 'A';
+    else if (C >= 'a' && C <= 'z')
+      Value = C - 'a' + 26;
+    else if (C >= '0' && C <= '9')
+      Value = C - '0' + 52;
+    else if (C == '+')
+      Value = 62;
+    else if (C == '/')
+      Value = 63;
+    else
+      Node.Fail(std::string("expected base64 text, got '") + C + "'");
     if (Padding) Node.Fail("expected base64 text: characters after the '=' padding");
     Bits = (Bits << 6) | static_cast<uint32_t>(Value);
     Count += 6;
@@ -245,7 +253,7 @@ Bytes ReadHostFile(const JsonNode &Node, const std::string &BaseDir, std::string
   std::error_code Error;
   const auto Size = std::filesystem::file_size(Path, Error);
   if (Error) Node.Fail("cannot read the file " + Path.string() + ": " + Error.message());
-  if (Size > kMaxFileBytes) Node.Fail("the file " + Path.string() + " is larger than 64 MiB");
+  if (Size > MAX_FILE_BYTES) Node.Fail("the file " + Path.string() + " is larger than 64 MiB");
   std::ifstream In(Path, std::ios::binary);
   Bytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   if (!In.good() && !In.eof()) Node.Fail("cannot read the file " + Path.string());
@@ -253,8 +261,8 @@ Bytes ReadHostFile(const JsonNode &Node, const std::string &BaseDir, std::string
   return Data;
 }
 
-ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bool AllowProvisioning,
-                          bool AllowPicture, std::initializer_list<const char *> Extra) {
+ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bool AllowProvisioning, bool AllowPicture,
+                          std::initializer_list<const char *> Extra) {
   std::vector<const char *> Forms = {"hex", "base64", "text", "path"};
   if (AllowProvisioning) Forms.push_back("provisioning");
   if (AllowPicture) Forms.push_back("picture");
@@ -281,9 +289,12 @@ ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bo
   if (Form == nullptr) Node.Fail("expected one of " + List);
   const std::string F = Form;
   ByteSource Out;
-  if (F == "hex") Out.Data = ParseHex(Node["hex"]);
-  else if (F == "base64") Out.Data = ParseBase64(Node["base64"]);
-  else if (F == "text") Out.Data = provtest::Text(Node["text"].String());
+  if (F == "hex")
+    Out.Data = ParseHex(Node["hex"]);
+  else if (F == "base64")
+    Out.Data = ParseBase64(Node["base64"]);
+  else if (F == "text")
+    Out.Data = provtest::Text(Node["text"].String());
   else if (F == "path") {
     std::string Resolved;
     Out.Data = ReadHostFile(Node["path"], Context.BaseDir, &Resolved);
@@ -296,7 +307,7 @@ ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bo
     Out.Data = MakePicture(static_cast<uint32_t>(Picture["width"].Unsigned(1, 4096)),
                            static_cast<uint32_t>(Picture["height"].Unsigned(1, 4096)));
   }
-  if (Out.Data.size() > kMaxFileBytes) Node.Fail("the bytes exceed 64 MiB");
+  if (Out.Data.size() > MAX_FILE_BYTES) Node.Fail("the bytes exceed 64 MiB");
   if (F != "provisioning")
     for (const std::string &Credential : CredentialsInFile(Out.Data)) AddSecret(Context, Credential);
   return Out;
@@ -348,10 +359,10 @@ Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context) 
                      "recordCount", "sizeDelta", "patches", "records"});
   provtest::ProvisioningFileBuilder File;
   Node.IfHas("format", [&](const JsonNode &N) {
-    static constexpr const char *kRows[] = {"1.0", "2.0", "2.1", "3.0", "4.0"};
+    static constexpr const char *ROWS[] = {"1.0", "2.0", "2.1", "3.0", "4.0"};
     const std::string Row = N.Choice({"1.0", "2.0", "2.1", "3.0", "4.0"});
     for (int I = 0; I < 5; ++I)
-      if (Row == kRows[I]) File.Format(static_cast<provtest::FormatRow>(I));
+      if (Row == ROWS[I]) File.Format(static_cast<provtest::FormatRow>(I));
   });
   Node.IfHas("guid", [&](const JsonNode &N) { File.Guid(ParseGuid(N)); });
   Node.IfHas("version", [&](const JsonNode &N) {
@@ -364,13 +375,13 @@ Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context) 
   Node.IfHas("slotBlocks", [&](const JsonNode &N) { File.SlotBlocks(static_cast<uint16_t>(N.Unsigned(0, 128))); });
   Node.IfHas("consumed", [&](const JsonNode &N) { File.Consumed(N.U32()); });
   Node.IfHas("recordCount",
-             [&](const JsonNode &N) { File.RecordCount(static_cast<uint32_t>(N.Unsigned(0, kMaxRecords))); });
+             [&](const JsonNode &N) { File.RecordCount(static_cast<uint32_t>(N.Unsigned(0, MAX_RECORDS))); });
   Node.IfHas("sizeDelta", [&](const JsonNode &N) { File.SizeDelta(N.Signed(-(1 << 20), 1 << 20)); });
   if (Node.Has("records")) {
-    for (const JsonNode &Record : Node["records"].Array(kMaxRecords)) BuildRecord(Record, File.Record(), Context);
+    for (const JsonNode &Record : Node["records"].Array(MAX_RECORDS)) BuildRecord(Record, File.Record(), Context);
   }
   if (Node.Has("patches"))
-    for (auto &[Offset, Raw] : Patches(Node["patches"], kMaxFileBytes)) File.Patch(Offset, Raw);
+    for (auto &[Offset, Raw] : Patches(Node["patches"], MAX_FILE_BYTES)) File.Patch(Offset, Raw);
   return File.Build();
 }
 
@@ -389,10 +400,10 @@ Bytes MakePicture(uint32_t Width, uint32_t Height) {
       Indexes[static_cast<size_t>(Y) * Width + X] = Index;
     }
   }
-  static constexpr rle4bmp::Palette kPalette = {
-      0x00000000, 0x00203060, 0x00F0F0F0, 0x00E0E8F0, 0x00D0E0F0, 0x00C0D8F0, 0x00B0D0F0, 0x00A0C8F0,
-      0x00808080, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FFFF00, 0x00FF00FF, 0x0000FFFF, 0x00107030};
-  return rle4bmp::MakeRle4Bmp(Width, Height, kPalette, rle4bmp::EncodeRle4(Width, Height, Indexes));
+  static constexpr rle4bmp::Palette PALETTE = {0x00000000, 0x00203060, 0x00F0F0F0, 0x00E0E8F0, 0x00D0E0F0, 0x00C0D8F0,
+                                               0x00B0D0F0, 0x00A0C8F0, 0x00808080, 0x00FF0000, 0x0000FF00, 0x000000FF,
+                                               0x00FFFF00, 0x00FF00FF, 0x0000FFFF, 0x00107030};
+  return rle4bmp::MakeRle4Bmp(Width, Height, PALETTE, rle4bmp::EncodeRle4(Width, Height, Indexes));
 }
 
 std::vector<std::string> CredentialsInFile(const Bytes &File) {
@@ -400,7 +411,7 @@ std::vector<std::string> CredentialsInFile(const Bytes &File) {
   if (File.size() < PROVISIONING_HEADER_SIZE) return Out;
   const ProvisioningHeaderFields Header = ReadProvisioningHeaderFields(File.data());
   if (FindProvisioningFormat(Header.FormatGuid, Header.MajorVersion, Header.MinorVersion) < 0) return Out;
-  for (uint32_t Index = 0; Index < Header.RecordCount && Index < kMaxRecords; ++Index) {
+  for (uint32_t Index = 0; Index < Header.RecordCount && Index < MAX_RECORDS; ++Index) {
     const ProvisioningSlot Slot = ProvisioningSlotAt(Header, Index);
     if (Slot.Bytes < PROVISIONING_RECORD_HEADER_SIZE || Slot.Position + Slot.Bytes > File.size()) break;
     Bytes Record(File.begin() + static_cast<std::ptrdiff_t>(Slot.Position),

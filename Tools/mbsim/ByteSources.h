@@ -33,8 +33,8 @@ Bytes ReadHostFile(const JsonNode &Node, const std::string &BaseDir, std::string
 
 // An object with exactly one of the allowed forms: "hex", "base64", "text", "path",
 // "provisioning", "picture". Other keys given in Extra are allowed beside it (read by the caller).
-ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bool AllowProvisioning,
-                          bool AllowPicture, std::initializer_list<const char *> Extra = {});
+ByteSource ReadByteSource(const JsonNode &Node, const SourceContext &Context, bool AllowProvisioning, bool AllowPicture,
+                          std::initializer_list<const char *> Extra = {});
 
 // A provisioning file from its description (docs/scenarios.md, "Provisioning files").
 Bytes BuildProvisioningFile(const JsonNode &Node, const SourceContext &Context);

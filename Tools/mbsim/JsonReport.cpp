@@ -10,7 +10,7 @@ namespace mbsim {
 
 namespace {
 
-constexpr int kSchema = 2;
+constexpr int SCHEMA = 2;
 
 // Keys keep the order written here: "type" first.
 using json = nlohmann::ordered_json;
@@ -43,11 +43,16 @@ void AppendEventLine(std::string &Out, const BootResult &B, size_t Index) {
         const bool Failed =
             E.Detail.rfind("EFI_", 0) == 0 || E.Detail.find("EFI_INVALID_PARAMETER") != std::string::npos;
         J.Bool("read_failed", Failed);
-        if (Failed) J.Null("key");
-        else if (E.Detail == "no key") J.Num("key", 0);
-        else if (E.Detail == "Escape") J.Num("key", 1);
-        else if (E.Detail == "Enter") J.Num("key", 2);
-        else J.Num("key", LeadingNumber(E.Detail.substr(E.Detail.find(' ') + 1)).value_or(0));
+        if (Failed)
+          J.Null("key");
+        else if (E.Detail == "no key")
+          J.Num("key", 0);
+        else if (E.Detail == "Escape")
+          J.Num("key", 1);
+        else if (E.Detail == "Enter")
+          J.Num("key", 2);
+        else
+          J.Num("key", LeadingNumber(E.Detail.substr(E.Detail.find(' ') + 1)).value_or(0));
         J.Text("key_name", Failed ? "" : E.Detail);
       } else if (E.Name == "PrepareScreen") {
         J.Bool("hand_back", E.Args != "0");
@@ -102,8 +107,10 @@ json RequestJson(const RequestRecord &R) {
             {"transport_status", StatusJson(R.Status)},
             {"time_us", R.Time}};
   if (R.HasReply) {
-    if (R.Management) J["engine_status"] = R.EngineStatus;
-    else J["result"] = R.Result;
+    if (R.Management)
+      J["engine_status"] = R.EngineStatus;
+    else
+      J["result"] = R.Result;
   }
   return J;
 }
@@ -113,13 +120,22 @@ class JsonReport : public Report {
   JsonReport(std::ostream &Out, ReportOptions Options) : mOut(Out), mOptions(Options) {}
 
   void Begin(const Scenario &S) override {
-    Emit({{"type", "scenario"}, {"schema", kSchema}, {"name", S.Name}, {"description", S.Description},
-          {"source", S.Source}, {"boots", S.Boots.size()}});
+    Emit({{"type", "scenario"},
+          {"schema", SCHEMA},
+          {"name", S.Name},
+          {"description", S.Description},
+          {"source", S.Source},
+          {"boots", S.Boots.size()}});
   }
 
   void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
-    Emit({{"type", "boot"}, {"boot", B.Number}, {"of", B.Of}, {"title", B.Title}, {"description", B.Description},
-          {"boot_ui", BootUiInstallName(B.Install)}, {"time_us", B.Start}});
+    Emit({{"type", "boot"},
+          {"boot", B.Number},
+          {"of", B.Of},
+          {"title", B.Title},
+          {"description", B.Description},
+          {"boot_ui", BootUiInstallName(B.Install)},
+          {"time_us", B.Start}});
     std::string Events;
     Events.reserve(1 << 17);
     for (size_t I = 0; I < B.Detail.size(); ++I) {
@@ -134,9 +150,16 @@ class JsonReport : public Report {
     if (mOptions.Trace) {
       for (size_t I = 0; I < B.Trace.size(); ++I) {
         const syst::Message &M = B.Trace[I];
-        json J = {{"type", "trace"}, {"boot", B.Number}, {"index", I}, {"text", syst::Render(M)},
-                  {"header", M.Header.Raw}, {"message_type", M.Header.Type()}, {"severity", M.Header.Severity()},
-                  {"subtype", M.Header.Subtype()}, {"payload", M.Payload}, {"closed", M.Closed},
+        json J = {{"type", "trace"},
+                  {"boot", B.Number},
+                  {"index", I},
+                  {"text", syst::Render(M)},
+                  {"header", M.Header.Raw},
+                  {"message_type", M.Header.Type()},
+                  {"severity", M.Header.Severity()},
+                  {"subtype", M.Header.Subtype()},
+                  {"payload", M.Payload},
+                  {"closed", M.Closed},
                   {"problems", M.Problems}};
         J["guid"] = M.Guid ? json(sim::GuidText(*M.Guid)) : json(nullptr);
         J["length"] = M.Length ? json(*M.Length) : json(nullptr);
@@ -145,8 +168,8 @@ class JsonReport : public Report {
     }
     for (size_t I = 0; I < B.Images.size(); ++I) {
       const sim::DrawnImage &Image = B.Images[I];
-      json J = {{"type", "image"}, {"boot", B.Number}, {"index", I + 1}, {"width", Image.Width},
-                {"height", Image.Height}, {"time_us", Image.Time}};
+      json J = {{"type", "image"},      {"boot", B.Number},       {"index", I + 1},
+                {"width", Image.Width}, {"height", Image.Height}, {"time_us", Image.Time}};
       const bool Written = I < ImageFiles.size() && !ImageFiles[I].empty();
       J["file"] = Written ? json(ImageFiles[I]) : json(nullptr);
       J["raw_file"] = Written ? json(BgraPathFor(ImageFiles[I])) : json(nullptr);
@@ -157,15 +180,22 @@ class JsonReport : public Report {
 
   void WriteBack(const std::vector<Runner::WrittenBack> &Files) override {
     for (const Runner::WrittenBack &W : Files) {
-      Emit({{"type", "write_back"}, {"volume", W.Volume}, {"file", W.File}, {"path", W.HostPath},
-            {"changed", W.Changed}, {"written", W.Changed && W.Error.empty()},
+      Emit({{"type", "write_back"},
+            {"volume", W.Volume},
+            {"file", W.File},
+            {"path", W.HostPath},
+            {"changed", W.Changed},
+            {"written", W.Changed && W.Error.empty()},
             {"error", W.Error.empty() ? json(nullptr) : json(W.Error)}});
     }
   }
 
   void End(const EndInfo &E) override {
-    Emit({{"type", "end"}, {"boots", E.Boots}, {"problems", E.Problems},
-          {"stopped", E.Stopped ? json(*E.Stopped) : json(nullptr)}, {"exit_status", E.ExitStatus},
+    Emit({{"type", "end"},
+          {"boots", E.Boots},
+          {"problems", E.Problems},
+          {"stopped", E.Stopped ? json(*E.Stopped) : json(nullptr)},
+          {"exit_status", E.ExitStatus},
           {"wall_ms", E.WallMs}});
   }
 
@@ -209,8 +239,9 @@ class JsonReport : public Report {
           Data = E.Detail;
           break;
         }
-      Reset = {{"reset_type", R.Type}, {"status", StatusJson(R.Status)}, {"data_size", R.Data.size()},
-               {"data", Data}, {"time_us", R.Time}, {"before_boot_actions", B.ResetBeforeActions}};
+      Reset = {{"reset_type", R.Type},       {"status", StatusJson(R.Status)},
+               {"data_size", R.Data.size()}, {"data", Data},
+               {"time_us", R.Time},          {"before_boot_actions", B.ResetBeforeActions}};
     }
     const EngineFacts &Before = B.EngineBefore, &After = B.EngineAfter;
     auto Facts = [](const EngineFacts &F) {

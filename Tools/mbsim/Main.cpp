@@ -21,23 +21,25 @@
 
 namespace {
 
-constexpr int kExitProblems = 1;
-constexpr int kExitScenario = 2;
+constexpr int EXIT_PROBLEMS = 1;
+constexpr int EXIT_SCENARIO = 2;
 
 int CannotWriteOutput(const std::string &Reason) {
   std::cerr << "mbsim: cannot write the report to standard output" << (Reason.empty() ? "" : ": ") << Reason << "\n";
-  return kExitProblems;
+  return EXIT_PROBLEMS;
 }
 
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  CLI::App App{"Runs the ManageabilityBootDxe driver on a simulated platform, boot by boot, and prints what it did.\n"
-               "Without SCENARIO it runs the built-in scenario: a provisioning USB stick with a two-record\n"
-               "setup.bin, over two boots. Scenario files are described in docs/scenarios.md.",
-               "mbsim"};
+  CLI::App App{
+      "Runs the ManageabilityBootDxe driver on a simulated platform, boot by boot, and prints what it did.\n"
+      "Without SCENARIO it runs the built-in scenario: a provisioning USB stick with a two-record\n"
+      "setup.bin, over two boots. Scenario files are described in docs/scenarios.md.",
+      "mbsim"};
   std::string ScenarioPath, ImagesDir;
-  bool Json = false, ShowSecrets = false, Screen = false, Trace = false, All = false, WriteBack = false, DumpDefault = false;
+  bool Json = false, ShowSecrets = false, Screen = false, Trace = false, All = false, WriteBack = false,
+       DumpDefault = false;
   double TimeLimit = 600;
   App.set_version_flag("--version", "mbsim " MB_VERSION);
   App.add_option("scenario", ScenarioPath, "Scenario file (JSON; - for standard input)");
@@ -59,7 +61,7 @@ int main(int Argc, char **Argv) {
     const int Status = App.exit(Error);
     std::cout.flush();
     if (!std::cout) return CannotWriteOutput("");
-    return Status == 0 ? 0 : kExitScenario;
+    return Status == 0 ? 0 : EXIT_SCENARIO;
   }
 
   if (DumpDefault) {
@@ -72,21 +74,21 @@ int main(int Argc, char **Argv) {
     Scenario = ScenarioPath.empty() ? mbsim::DefaultScenario() : mbsim::LoadScenarioFile(ScenarioPath);
   } catch (const mbsim::ScenarioError &Error) {
     std::cerr << "mbsim: " << Error.what() << "\n";
-    return kExitScenario;
+    return EXIT_SCENARIO;
   }
   if (!ImagesDir.empty()) {
     std::error_code Failed;
     std::filesystem::create_directories(ImagesDir, Failed);
     if (Failed) {
       std::cerr << "mbsim: cannot create the folder " << ImagesDir << ": " << Failed.message() << "\n";
-      return kExitScenario;
+      return EXIT_SCENARIO;
     }
   }
 
   const mbsim::ReportOptions Options{Screen, Trace, All};
   toolio::StandardOutput Stdout;
-  std::unique_ptr<mbsim::Report> Out = Json ? mbsim::MakeJsonReport(Stdout.Stream(), Options)
-                                            : mbsim::MakeTextReport(Stdout.Stream(), Options);
+  std::unique_ptr<mbsim::Report> Out =
+      Json ? mbsim::MakeJsonReport(Stdout.Stream(), Options) : mbsim::MakeTextReport(Stdout.Stream(), Options);
   const auto WallStart = std::chrono::steady_clock::now();
   auto WallMs = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
@@ -127,7 +129,7 @@ int main(int Argc, char **Argv) {
   } catch (const mbsim::ScenarioError &Error) {
     Stdout.Finish();
     std::cerr << "mbsim: " << Error.what() << "\n";
-    return kExitScenario;
+    return EXIT_SCENARIO;
   }
 
   bool WriteBackFailed = false;
@@ -138,7 +140,7 @@ int main(int Argc, char **Argv) {
   }
   mbsim::EndInfo End{Boots, Runner.Problems(), std::nullopt, 0, WallMs()};
   End.Problems.insert(End.Problems.end(), ImageProblems.begin(), ImageProblems.end());
-  End.ExitStatus = !End.Problems.empty() || WriteBackFailed ? kExitProblems : 0;
+  End.ExitStatus = !End.Problems.empty() || WriteBackFailed ? EXIT_PROBLEMS : 0;
   Out->End(End);
   const std::string Failed = Stdout.Finish();
   for (const std::string &Problem : End.Problems) std::cerr << "mbsim: problem: " << Problem << "\n";

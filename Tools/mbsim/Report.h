@@ -62,11 +62,11 @@ struct BootSummary {
   std::string Outcome;      // "returned", "reset", "refused", "not-run", "stopped"
   std::string OutcomeText;  // one sentence
   std::vector<std::pair<uint32_t, std::string>> Messages, Errors;  // shown before any reset
-  std::vector<const RequestRecord *> Applied;  // changes the engine accepted
-  std::vector<const RequestRecord *> Refused;  // changes the engine refused or never received
+  std::vector<const RequestRecord *> Applied;                      // changes the engine accepted
+  std::vector<const RequestRecord *> Refused;                      // changes the engine refused or never received
   std::optional<bool> CredentialAccepted;
-  std::vector<FileSummary> Files;              // files that were opened or changed
-  std::vector<std::string> EngineChanges;      // sentences
+  std::vector<FileSummary> Files;          // files that were opened or changed
+  std::vector<std::string> EngineChanges;  // sentences
 };
 BootSummary Summarize(const BootResult &Boot);
 

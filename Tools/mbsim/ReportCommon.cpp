@@ -14,9 +14,9 @@ namespace {
 
 // Names of requests that change the engine (the others read from it).
 bool IsChange(const std::string &Name) {
-  static constexpr const char *kPrefixes[] = {"Set", "Add", "Delete", "Change", "Enter", "Leave",
-                                              "Start", "Send", "Open", "Close", "Clear", "Report"};
-  for (const char *Prefix : kPrefixes)
+  static constexpr const char *PREFIXES[] = {"Set",   "Add",  "Delete", "Change", "Enter", "Leave",
+                                             "Start", "Send", "Open",   "Close",  "Clear", "Report"};
+  for (const char *Prefix : PREFIXES)
     if (Name.rfind(Prefix, 0) == 0) return true;
   return false;
 }
@@ -120,9 +120,12 @@ std::string UnescapeConsole(const std::string &Escaped) {
       continue;
     }
     const char Next = Escaped[++I];
-    if (Next == 'n') Out += '\n';
-    else if (Next == 'r') Out += '\r';
-    else if (Next == '\\') Out += '\\';
+    if (Next == 'n')
+      Out += '\n';
+    else if (Next == 'r')
+      Out += '\r';
+    else if (Next == '\\')
+      Out += '\\';
     else if (Next == 'x' && I + 2 < Escaped.size()) {
       Out += static_cast<char>(std::stoi(Escaped.substr(I + 1, 2), nullptr, 16));
       I += 2;
@@ -175,8 +178,10 @@ BootSummary Summarize(const BootResult &Boot) {
     const std::optional<uint32_t> Number = LeadingNumber(E.Args);
     if (!Number) continue;
     for (uint64_t R = 0; R < E.Repeat; ++R) {
-      if (E.Name == "ShowMessage") S.Messages.emplace_back(*Number, E.Detail);
-      else if (E.Name == "ShowError") S.Errors.emplace_back(*Number, E.Detail);
+      if (E.Name == "ShowMessage")
+        S.Messages.emplace_back(*Number, E.Detail);
+      else if (E.Name == "ShowError")
+        S.Errors.emplace_back(*Number, E.Detail);
     }
   }
   for (const RequestRecord &R : Boot.Requests) {
@@ -237,7 +242,8 @@ BootSummary Summarize(const BootResult &Boot) {
   if (A.Malformed > B.Malformed)
     S.EngineChanges.push_back(std::to_string(A.Malformed - B.Malformed) +
                               " MALFORMED requests the engine could not parse (a driver fault)");
-  if (A.Closes > B.Closes) S.EngineChanges.push_back("presence-server connection closed");
+  if (A.Closes > B.Closes)
+    S.EngineChanges.push_back("presence-server connection closed");
   else if (A.ConnectionState == 2 && B.ConnectionState != 2)
     S.EngineChanges.push_back("presence-server connection open, left in place");
   if (B.HostRequests != A.HostRequests) {
@@ -272,12 +278,12 @@ BootSummary Summarize(const BootResult &Boot) {
 std::string ScreenTranscript(const BootResult &Boot) {
   std::string Out;
   Screen S;
-  static constexpr char kCleared[] = "---------------------------------------- screen cleared\n";
+  static constexpr char CLEARED[] = "---------------------------------------- screen cleared\n";
   auto Cleared = [&] {
     if (!S.Empty()) Out += S.Take();
     // A clear of a screen that is clear already changes nothing a person could see.
-    const size_t Length = sizeof kCleared - 1;
-    if (Out.size() < Length || Out.compare(Out.size() - Length, Length, kCleared) != 0) Out += kCleared;
+    const size_t Length = sizeof CLEARED - 1;
+    if (Out.size() < Length || Out.compare(Out.size() - Length, Length, CLEARED) != 0) Out += CLEARED;
   };
   const size_t Visible = Boot.ResetAt == SIZE_MAX ? Boot.Events.size() : Boot.ResetAt + 1;
   for (size_t I = 0; I < Visible && I < Boot.Events.size(); ++I) {
@@ -290,9 +296,12 @@ std::string ScreenTranscript(const BootResult &Boot) {
         for (uint64_t R = 0; R < E.Repeat; ++R) S.Put(std::u16string(Text.begin(), Text.end()));
       }
     } else if (E.Kind == sim::EventKind::Ui) {
-      if (E.Name == "ClearScreen") Cleared();
-      else if (E.Name == "ShowMessage") S.PutLine("[" + E.Args + "] " + E.Detail);
-      else if (E.Name == "ShowError") S.PutLine("[error " + E.Args.substr(0, E.Args.find(',')) + "] " + E.Detail);
+      if (E.Name == "ClearScreen")
+        Cleared();
+      else if (E.Name == "ShowMessage")
+        S.PutLine("[" + E.Args + "] " + E.Detail);
+      else if (E.Name == "ShowError")
+        S.PutLine("[error " + E.Args.substr(0, E.Args.find(',')) + "] " + E.Detail);
       else if (E.Name == "DrawImage" && E.Detail.rfind("image", 0) == 0) {
         std::string Size = E.Args;
         std::replace(Size.begin(), Size.end(), ',', 'x');

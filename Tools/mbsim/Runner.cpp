@@ -199,13 +199,16 @@ struct Runner::Impl {
   void Watch() {
     const uint64_t Now = P().Clock.Units();
     const size_t Taken = P().Ui.KeysTaken();
-    if (Now == LastReadUnits && Taken == LastKeysTaken) ++Spins;
-    else Spins = 0;
+    if (Now == LastReadUnits && Taken == LastKeysTaken)
+      ++Spins;
+    else
+      Spins = 0;
     LastReadUnits = Now;
     LastKeysTaken = Taken;
     if (Spins >= Options.SpinLimit) {
-      Stop("the driver keeps reading keys without waiting and the key script has no key left for it: add the "
-           "key it waits for to \"ui\": {\"keys\": [...]} or set \"ui\": {\"keyWhenExhausted\": ...}");
+      Stop(
+          "the driver keeps reading keys without waiting and the key script has no key left for it: add the "
+          "key it waits for to \"ui\": {\"keys\": [...]} or set \"ui\": {\"keyWhenExhausted\": ...}");
     }
     CheckTime();
   }

@@ -48,7 +48,7 @@ struct EngineFacts {
   bool ManageabilityOn = false;
   bool Unconfigured = false;
   uint32_t HostRequests = 0;
-  uint32_t Changes = 0;  // ChangeCredential messages accepted so far
+  uint32_t Changes = 0;          // ChangeCredential messages accepted so far
   uint32_t ConnectionState = 0;  // of the presence-server connection: 1 connecting, 2 connected
   uint32_t Closes = 0;           // CloseRemoteConnection requests answered
   uint32_t Malformed = 0;        // requests the engine could not parse: a driver fault
@@ -64,7 +64,7 @@ struct BootResult {
   // The detailed record (RunOptions::Detailed): every event and platform call, nothing folded.
   std::deque<sim::Event> Detail;
   size_t DetailResetAt = SIZE_MAX;  // index in Detail of the first reset request
-  size_t ResetAt = SIZE_MAX;  // index in Events of the first reset request, SIZE_MAX when none
+  size_t ResetAt = SIZE_MAX;        // index in Events of the first reset request, SIZE_MAX when none
   std::optional<EFI_STATUS> EntryStatus;
   bool ProtocolInstalled = false;
   bool ActionsRun = false;
@@ -82,11 +82,11 @@ struct BootResult {
 };
 
 struct RunOptions {
-  double TimeLimitSeconds = 600;    // virtual time one boot may take
-  uint64_t SpinLimit = 100000;      // key reads in a row with no virtual time passing
-  uint64_t LookupLimit = 1000000;   // protocol lookups in a row with no virtual time passing
-  bool Detailed = false;            // keep the detailed record (--json)
-  bool ShowSecrets = false;         // credentials in full (--show-secrets)
+  double TimeLimitSeconds = 600;   // virtual time one boot may take
+  uint64_t SpinLimit = 100000;     // key reads in a row with no virtual time passing
+  uint64_t LookupLimit = 1000000;  // protocol lookups in a row with no virtual time passing
+  bool Detailed = false;           // keep the detailed record (--json)
+  bool ShowSecrets = false;        // credentials in full (--show-secrets)
 };
 
 class Runner {

@@ -16,7 +16,7 @@ namespace mbsim {
 
 namespace {
 
-constexpr size_t kMaxBoots = 100;
+constexpr size_t MAX_BOOTS = 100;
 
 // What the checks must know across sections while parsing: the engine's tables are bounded.
 struct ParseState {
@@ -49,9 +49,7 @@ uint32_t ReadKeyCode(const JsonNode &Node) {
   return Node.U32();
 }
 
-sim::Micros ReadMs(const JsonNode &Node) {
-  return static_cast<sim::Micros>(Node.Number(0, 86400000.0) * 1000.0 + 0.5);
-}
+sim::Micros ReadMs(const JsonNode &Node) { return static_cast<sim::Micros>(Node.Number(0, 86400000.0) * 1000.0 + 0.5); }
 
 template <typename T>
 std::vector<T> ReadList(const JsonNode &Node, size_t Max, uint64_t MaxValue) {
@@ -72,32 +70,44 @@ uint32_t ReadIpv4(const JsonNode &Node) {
 
 // A management command or kernel message, by name or code.
 uint32_t ReadMessageCode(const JsonNode &Node) {
-  static constexpr uint32_t kKernel[] = {0x0D00, 0x0E00, 0x0F00, 0x0102, 0x0202, 0x0203,
-                                         0x0303, 0x08FF, 0x09FF, 0x0DFF, 0x0EFF};
+  static constexpr uint32_t KERNEL[] = {0x0D00, 0x0E00, 0x0F00, 0x0102, 0x0202, 0x0203,
+                                        0x0303, 0x08FF, 0x09FF, 0x0DFF, 0x0EFF};
   if (Node.IsString()) {
     const std::string Name = Node.String();
-    for (uint32_t Code : kKernel)
+    for (uint32_t Code : KERNEL)
       if (sim::enginedecode::KernelName(Code) == Name) return Code;
     for (uint32_t Code = 0x04000000; Code <= 0x040000FF; ++Code)
       if (sim::enginedecode::CommandName(Code) == Name) return Code;
     if (!ParseUnsigned(Name))
-      Node.Fail("expected a kernel message or management command name such as \"ControlHostConfiguration\" or "
-                "\"GetHostRequests\", or its code, got \"" + Name + "\"");
+      Node.Fail(
+          "expected a kernel message or management command name such as \"ControlHostConfiguration\" or "
+          "\"GetHostRequests\", or its code, got \"" +
+          Name + "\"");
   }
   return Node.U32();
 }
 
 EFI_GUID ReadGuidOrName(const JsonNode &Node) {
-  static const EFI_GUID *const kKnown[] = {
-      &gManageabilityBootActionProtocolGuid, &gBootUiProtocolGuid,           &gManageabilityPolicyHobGuid,
-      &gManageabilityStateHobGuid,           &gEnginePciProtocolGuid,        &gSmmEnginePciProtocolGuid,
-      &gEngineMessageProtocolGuid,           &gManagementClientProtocolGuid, &gManageabilityPolicyProtocolGuid,
-      &gPlatformRecordStoreProtocolGuid,     &gSetting7LockHobGuid,          &gSetting7LockProtocolGuid,
-      &gEfiSimpleFileSystemProtocolGuid,     &gEfiDevicePathProtocolGuid,    &gEfiStatusCodeRuntimeProtocolGuid,
-      &gEfiSmmBase2ProtocolGuid,             &gEfiLoadedImageProtocolGuid};
+  static const EFI_GUID *const KNOWN[] = {&gManageabilityBootActionProtocolGuid,
+                                          &gBootUiProtocolGuid,
+                                          &gManageabilityPolicyHobGuid,
+                                          &gManageabilityStateHobGuid,
+                                          &gEnginePciProtocolGuid,
+                                          &gSmmEnginePciProtocolGuid,
+                                          &gEngineMessageProtocolGuid,
+                                          &gManagementClientProtocolGuid,
+                                          &gManageabilityPolicyProtocolGuid,
+                                          &gPlatformRecordStoreProtocolGuid,
+                                          &gSetting7LockHobGuid,
+                                          &gSetting7LockProtocolGuid,
+                                          &gEfiSimpleFileSystemProtocolGuid,
+                                          &gEfiDevicePathProtocolGuid,
+                                          &gEfiStatusCodeRuntimeProtocolGuid,
+                                          &gEfiSmmBase2ProtocolGuid,
+                                          &gEfiLoadedImageProtocolGuid};
   const std::string Text = Node.String();
   std::string Names;
-  for (const EFI_GUID *Guid : kKnown) {
+  for (const EFI_GUID *Guid : KNOWN) {
     if (sim::GuidName(*Guid) == Text || sim::GuidText(*Guid) == Text) return *Guid;
     Names += (Names.empty() ? "" : ", ") + sim::GuidName(*Guid);
   }
@@ -160,16 +170,21 @@ void ParsePci(const JsonNode &N, Plan &Out) {
       const auto R = static_cast<uint32_t>(*Register);
       const std::optional<uint32_t> V = Value.IsNull() ? std::nullopt : std::optional<uint32_t>(Value.U32());
       Out.BeforeBoot.push_back([R, V](RunState &S) {
-        if (R == ENGINE_FIRMWARE_STATUS2_REGISTER) S.Status2 = V.value_or(0xFFFFFFFF);
-        else if (V) S.P.Bus.SetEngineRegister(R, *V);
-        else S.P.Bus.ClearEngineRegister(R);
+        if (R == ENGINE_FIRMWARE_STATUS2_REGISTER)
+          S.Status2 = V.value_or(0xFFFFFFFF);
+        else if (V)
+          S.P.Bus.SetEngineRegister(R, *V);
+        else
+          S.P.Bus.ClearEngineRegister(R);
       });
     }
   });
   N.IfHas("hostRequestsPending", [&](const JsonNode &V) {
     PendingBit Bit = PendingBit::Auto;
-    if (V.IsString()) V.Choice({"auto"});
-    else Bit = V.Bool() ? PendingBit::On : PendingBit::Off;
+    if (V.IsString())
+      V.Choice({"auto"});
+    else
+      Bit = V.Bool() ? PendingBit::On : PendingBit::Off;
     Out.BeforeBoot.push_back([Bit](RunState &S) { S.Pending = Bit; });
   });
   auto Location = [](const JsonNode &L) {
@@ -344,8 +359,7 @@ void ParseInterface(const JsonNode &N, uint32_t Interface, Plan &Out) {
     const uint32_t Address = V.Has("address") ? ReadIpv4(V["address"]) : 0;
     const uint32_t Dhcp =
         V.Has("dhcp") ? (V["dhcp"].Raw().is_boolean() ? (V["dhcp"].Bool() ? 1u : 0u) : V["dhcp"].U32()) : 1;
-    Out.BeforeBoot.push_back(
-        [=](RunState &S) { S.P.Engine.SetIpv4(Interface, Present, Address, Dhcp); });
+    Out.BeforeBoot.push_back([=](RunState &S) { S.P.Engine.SetIpv4(Interface, Present, Address, Dhcp); });
   });
   N.IfHas("ipv6", [&](const JsonNode &V) {
     V.ExpectObject({"status", "entries", "gateway", "reportedCount"});
@@ -360,8 +374,7 @@ void ParseInterface(const JsonNode &N, uint32_t Interface, Plan &Out) {
     const std::string Gateway = V.Has("gateway") ? V["gateway"].String(46) : std::string();
     std::optional<uint32_t> Reported;
     if (V.Has("reportedCount")) Reported = V["reportedCount"].U32();
-    Out.BeforeBoot.push_back(
-        [=](RunState &S) { S.P.Engine.SetIpv6(Interface, Status, Entries, Gateway, Reported); });
+    Out.BeforeBoot.push_back([=](RunState &S) { S.P.Engine.SetIpv6(Interface, Status, Entries, Gateway, Reported); });
   });
 }
 
@@ -379,9 +392,12 @@ void ReadOverrideShape(const JsonNode &O, sim::EngineOverride &Override) {
   });
 }
 
+// Adds one step to the plan; the engine's steps run before the boot, in the order read here.
+using AddStep = std::function<void(Step)>;
+
 // GetEngineMode and GetEngineStatus: the Nth calls (after "skip", "count" of them) or every
 // call answer "returnStatus" and, when it succeeds, "value".
-void ParseValueOverride(const JsonNode &O, const std::function<void(Step)> &Add) {
+void ParseValueOverride(const JsonNode &O, const AddStep &Add) {
   O.ExpectObject({"message", "count", "skip", "always", "returnStatus", "value"});
   const std::string Function = O["message"].String();
   sim::ValueScript Script;
@@ -395,12 +411,310 @@ void ParseValueOverride(const JsonNode &O, const std::function<void(Step)> &Add)
   Add([Function, Script](RunState &S) { S.P.Engine.ScriptValue(Function, Script); });
 }
 
-void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
-  N.ExpectObject({"reset", "present", "messageProtocol", "managementProtocol", "mode", "modeCallStatus", "statuses",
-                  "statusCallStatus", "hostRequests", "confirmation", "unconfiguration", "settings", "manageability",
-                  "switchOn", "credential", "changeMismatchResult", "flagBits", "hostConfiguration", "provisioning",
-                  "hashes", "switchGuard", "network", "remote", "consent", "overrides", "clearOverrides"});
-  auto Add = [&](Step S) { Out.BeforeBoot.push_back(std::move(S)); };
+// The confirmation the engine asks for: wanted or not, its two lists, the reset request and
+// the result byte answered to SendConfirmation.
+void ParseEngineConfirmation(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"wanted", "listA", "listB", "resetRequested", "sendResult"});
+  const uint8_t Wanted = V.Has("wanted") ? (V["wanted"].Raw().is_boolean() ? V["wanted"].Bool() : V["wanted"].U8()) : 1;
+  const std::vector<uint32_t> A =
+      V.Has("listA") ? ReadList<uint32_t>(V["listA"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
+  const std::vector<uint32_t> B =
+      V.Has("listB") ? ReadList<uint32_t>(V["listB"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
+  const uint8_t Reset = V.Has("resetRequested") ? (V["resetRequested"].Raw().is_boolean() ? V["resetRequested"].Bool()
+                                                                                          : V["resetRequested"].U8())
+                                                : 0;
+  const std::optional<uint8_t> SendResult =
+      V.Has("sendResult") ? std::optional<uint8_t>(V["sendResult"].U8()) : std::nullopt;
+  Add([=](RunState &S) {
+    S.P.Engine.SetConfirmation(Wanted, A, B, Reset);
+    if (SendResult) S.P.Engine.State().Confirmation.SendResult = *SendResult;
+  });
+}
+
+// Unconfiguration: the result of starting it and the states the engine reports after.
+void ParseEngineUnconfiguration(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"startResult", "states"});
+  V.IfHas("startResult", [&](const JsonNode &R) {
+    const uint8_t Result = R.U8();
+    Add([Result](RunState &S) { S.P.Engine.State().Unconfiguration.StartResult = Result; });
+  });
+  V.IfHas("states", [&](const JsonNode &R) {
+    const std::vector<uint8_t> States = ReadList<uint8_t>(R, 64, 0xFF);
+    Add([States](RunState &S) { S.P.Engine.SetUnconfigurationStates(States); });
+  });
+}
+
+// Engine settings by id: at most ENGINE_SETTING_ROOM different ids over the whole scenario.
+void ParseEngineSettings(const JsonNode &V, const AddStep &Add, ParseState &State) {
+  for (auto &[Key, Value] : V.Members()) {
+    std::optional<uint64_t> Id = ParseUnsigned(Key);
+    if (!Id || *Id > 0xFFFFFFFF)
+      Value.Fail("expected a setting id (such as \"0x20\" or \"0x00030005\") as the key, got \"" + Key + "\"");
+    State.SettingIds.insert(static_cast<uint32_t>(*Id));
+    if (State.SettingIds.size() > ENGINE_SETTING_ROOM)
+      Value.Fail("the engine model holds at most " + std::to_string(ENGINE_SETTING_ROOM) + " settings");
+    const uint32_t SettingId = static_cast<uint32_t>(*Id), SettingValue = Value.U32();
+    Add([SettingId, SettingValue](RunState &S) { S.P.Engine.SetSetting(SettingId, SettingValue); });
+  }
+}
+
+// When the engine reports switched on after the write: reads, virtual time, or never.
+void ParseEngineSwitchOn(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"afterReads", "afterMs", "never"});
+  const uint32_t Reads = V.Has("afterReads") ? V["afterReads"].U32() : 0;
+  const sim::Micros Delay = V.Has("afterMs") ? ReadMs(V["afterMs"]) : 0;
+  const bool Never = V.Has("never") && V["never"].Bool();
+  Add([=](RunState &S) {
+    S.P.Engine.SetSwitchOnDelay(Reads, Delay);
+    if (Never) S.P.Engine.SetSwitchOnNeverReady();
+  });
+}
+
+// ControlHostConfiguration: begun already, and whether a nested begin is refused.
+void ParseEngineHostConfiguration(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"begun", "refuseNestedBegin"});
+  V.IfHas("begun", [&](const JsonNode &B) {
+    const bool On = B.Bool();
+    Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.Begun = On; });
+  });
+  V.IfHas("refuseNestedBegin", [&](const JsonNode &B) {
+    const bool On = B.Bool();
+    Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.RefuseNestedBegin = On; });
+  });
+}
+
+// The provisioning state and the statuses of the mode changes.
+void ParseEngineProvisioning(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"state", "modeChangeStatuses"});
+  V.IfHas("state", [&](const JsonNode &B) {
+    const uint32_t Value = B.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Provisioning.State = Value; });
+  });
+  V.IfHas("modeChangeStatuses", [&](const JsonNode &B) {
+    const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
+    Add([Values](RunState &S) { S.P.Engine.SetModeChangeStatuses(Values); });
+  });
+}
+
+// The hash entries the engine holds: cleared, added, and the count it reports.
+void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
+  V.ExpectObject({"clear", "add", "reportedCount"});
+  V.IfHas("clear", [&](const JsonNode &B) {
+    if (B.Bool()) Add([](RunState &S) { S.P.Engine.ClearHashes(); });
+  });
+  V.IfHas("add", [&](const JsonNode &B) {
+    for (const JsonNode &H : B.Array(ENGINE_HASH_ROOM)) {
+      H.ExpectObject({"builtIn", "algorithm", "name", "digest"});
+      const bool BuiltIn = H.Has("builtIn") && H["builtIn"].Bool();
+      const uint8_t Algorithm = H.Has("algorithm") ? static_cast<uint8_t>(H["algorithm"].Unsigned(0, 255)) : 2;
+      const std::string Name = H.Has("name") ? H["name"].String(ENGINE_HASH_NAME_ROOM) : std::string();
+      Bytes Digest;
+      if (H.Has("digest")) {
+        Digest = ParseHex(H["digest"]);
+        if (Digest.size() > 64) H["digest"].Fail("expected at most 64 bytes");
+      }
+      Add([=](RunState &S) { S.P.Engine.AddHash(BuiltIn, Algorithm, Name, Digest); });
+    }
+  });
+  V.IfHas("reportedCount", [&](const JsonNode &B) {
+    const uint32_t Count = B.U32();
+    Add([Count](RunState &S) { S.P.Engine.State().Hashes.ReportedCount = Count; });
+  });
+}
+
+// The FQDN: its text (the host part up to the first dot unless "hostLength" says), or only its
+// lengths, and its two option words.
+void ParseEngineFqdn(const JsonNode &F, const AddStep &Add) {
+  F.ExpectObject({"text", "hostLength", "reportedLength", "option1", "option2"});
+  if (F.Has("text")) {
+    const std::string Text = F["text"].String(255);
+    const size_t Dot = Text.find('.');
+    const uint32_t Host = F.Has("hostLength") ? F["hostLength"].U32()
+                                              : static_cast<uint32_t>(Dot == std::string::npos ? Text.size() : Dot);
+    std::optional<uint32_t> Reported;
+    if (F.Has("reportedLength")) Reported = F["reportedLength"].U32();
+    Add([=](RunState &S) { S.P.Engine.SetFqdn(Text, Host, Reported); });
+  } else {
+    F.IfHas("hostLength", [&](const JsonNode &H) {
+      const uint32_t Host = H.U32();
+      Add([Host](RunState &S) { S.P.Engine.State().Network.Fqdn.HostLength = Host; });
+    });
+    F.IfHas("reportedLength", [&](const JsonNode &R) {
+      const uint32_t Reported = R.U32();
+      Add([Reported](RunState &S) { S.P.Engine.State().Network.Fqdn.ReportedLength = Reported; });
+    });
+  }
+  F.IfHas("option1", [&](const JsonNode &O) {
+    const uint32_t Value = O.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option1 = Value; });
+  });
+  F.IfHas("option2", [&](const JsonNode &O) {
+    const uint32_t Value = O.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option2 = Value; });
+  });
+}
+
+// The network settings: FQDN, wired IPv4 and gateway, and the two interfaces.
+void ParseEngineNetwork(const JsonNode &V, const AddStep &Add, Plan &Out) {
+  V.ExpectObject({"fqdn", "wiredIpv4", "wiredGateway", "wired", "wireless"});
+  V.IfHas("fqdn", [&](const JsonNode &F) { ParseEngineFqdn(F, Add); });
+  V.IfHas("wiredIpv4", [&](const JsonNode &W) {
+    W.ExpectObject({"mode", "addresses"});
+    W.IfHas("mode", [&](const JsonNode &M) {
+      const uint32_t Mode = M.U32();
+      Add([Mode](RunState &S) { S.P.Engine.State().Network.WiredIpv4.Mode = Mode; });
+    });
+    W.IfHas("addresses", [&](const JsonNode &A) {
+      const Bytes Addresses = ParseHex(A);
+      if (Addresses.size() != sizeof(EngineWiredIpv4::Addresses)) A.Fail("expected 20 bytes");
+      Add([Addresses](RunState &S) {
+        std::copy(Addresses.begin(), Addresses.end(), S.P.Engine.State().Network.WiredIpv4.Addresses);
+      });
+    });
+  });
+  V.IfHas("wiredGateway", [&](const JsonNode &G) {
+    const uint32_t Gateway = ReadIpv4(G);
+    Add([Gateway](RunState &S) { S.P.Engine.SetWiredGateway(Gateway); });
+  });
+  V.IfHas("wired", [&](const JsonNode &I) { ParseInterface(I, 0, Out); });
+  V.IfHas("wireless", [&](const JsonNode &I) { ParseInterface(I, 1, Out); });
+}
+
+// Remote access: its state, how opening a connection goes, and the server name and its changes.
+void ParseEngineRemote(const JsonNode &V, const AddStep &Add, ParseState &State) {
+  V.ExpectObject({"remoteAccessState", "openStatuses", "openBusyForMs", "connecting", "stateBeforeOpen", "serverName",
+                  "reportedNameLength", "nameChanges"});
+  V.IfHas("remoteAccessState", [&](const JsonNode &B) {
+    const uint32_t Value = B.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Remote.RemoteAccessState = Value; });
+  });
+  V.IfHas("openStatuses", [&](const JsonNode &B) {
+    const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
+    Add([Values](RunState &S) { S.P.Engine.SetOpenStatuses(Values); });
+  });
+  V.IfHas("openBusyForMs", [&](const JsonNode &B) {
+    const sim::Micros Busy = ReadMs(B);
+    Add([Busy](RunState &S) { S.P.Engine.SetOpenBusyFor(Busy); });
+  });
+  V.IfHas("connecting", [&](const JsonNode &B) {
+    B.ExpectObject({"reads", "ms", "final"});
+    const uint32_t Reads = B.Has("reads") ? B["reads"].U32() : 0;
+    const sim::Micros Duration = B.Has("ms") ? ReadMs(B["ms"]) : 0;
+    const uint32_t Final = B.Has("final") ? B["final"].U32() : 2;
+    Add([=](RunState &S) { S.P.Engine.SetConnecting(Reads, Duration, Final); });
+  });
+  V.IfHas("stateBeforeOpen", [&](const JsonNode &B) {
+    const uint32_t Value = B.U32();
+    Add([Value](RunState &S) { S.P.Engine.State().Remote.StateBeforeOpen = Value; });
+  });
+  if (V.Has("serverName") || V.Has("reportedNameLength")) {
+    std::optional<std::string> Name;
+    if (V.Has("serverName")) Name = V["serverName"].String(255);
+    std::optional<uint32_t> Reported;
+    if (V.Has("reportedNameLength")) Reported = V["reportedNameLength"].U32();
+    Add([=](RunState &S) {
+      const uint32_t Kept = S.P.Engine.State().Remote.ReportedNameLength;
+      S.P.Engine.SetServerName(Name.value_or(S.P.Engine.ServerName()), Reported ? Reported
+                                                                       : Kept == ENGINE_NO_OVERRIDE
+                                                                           ? std::nullopt
+                                                                           : std::optional(Kept));
+    });
+  }
+  V.IfHas("nameChanges", [&](const JsonNode &B) {
+    for (const JsonNode &C : B.Array()) {
+      C.ExpectObject({"name", "afterReads", "afterMs"});
+      if (++State.NameChanges > ENGINE_NAME_CHANGE_ROOM)
+        C.Fail("the engine model holds at most " + std::to_string(ENGINE_NAME_CHANGE_ROOM) + " name changes");
+      const std::string Name = C["name"].String(255);
+      const uint32_t Reads = C.Has("afterReads") ? C["afterReads"].U32() : 0;
+      const sim::Micros After = C.Has("afterMs") ? ReadMs(C["afterMs"]) : 0;
+      Add([=](RunState &S) { S.P.Engine.ChangeServerName(Name, Reads, After); });
+    }
+  });
+}
+
+// The consent display: the image ids or steps (id and key) and the images themselves.
+void ParseEngineConsent(const JsonNode &V, const AddStep &Add, ParseState &State) {
+  V.ExpectObject({"ids", "steps", "images"});
+  if (V.Has("ids") && V.Has("steps")) V.Fail("give \"ids\" or \"steps\", not both");
+  V.IfHas("ids", [&](const JsonNode &B) {
+    const std::vector<uint32_t> Ids = ReadList<uint32_t>(B, ENGINE_CONSENT_STEP_ROOM, 0xFFFFFFFF);
+    Add([Ids](RunState &S) { S.P.Engine.SetConsentIds(Ids); });
+  });
+  V.IfHas("steps", [&](const JsonNode &B) {
+    std::vector<sim::ConsentStep> Steps;
+    for (const JsonNode &Item : B.Array(ENGINE_CONSENT_STEP_ROOM)) {
+      Item.ExpectObject({"id", "key"});
+      Steps.push_back({Item["id"].U32(), Item.Has("key") ? ReadKeyCode(Item["key"]) : ENGINE_ANY_KEY});
+    }
+    Add([Steps](RunState &S) { S.P.Engine.SetConsentSteps(Steps); });
+  });
+  V.IfHas("images", [&](const JsonNode &B) {
+    for (const JsonNode &Image : B.Array()) {
+      const uint32_t Id = static_cast<uint32_t>(Image["id"].Unsigned(1, 0xFFFFFFFF));
+      State.ImageIds.insert(Id);
+      if (State.ImageIds.size() > ENGINE_IMAGE_ROOM)
+        Image.Fail("the engine model holds at most " + std::to_string(ENGINE_IMAGE_ROOM) + " consent images");
+      const Bytes Data = ReadByteSource(Image, State.Sources, false, true, {"id", "reportedSize", "chunkLength"}).Data;
+      std::optional<uint32_t> Reported, Chunk;
+      if (Image.Has("reportedSize")) Reported = Image["reportedSize"].U32();
+      if (Image.Has("chunkLength")) Chunk = Image["chunkLength"].U32();
+      Add([=](RunState &S) {
+        S.P.Engine.SetImage(Id, Data);
+        if (Reported) S.P.Engine.SetImageReportedSize(Id, *Reported);
+        if (Chunk) S.P.Engine.SetImageChunkLength(Id, *Chunk);
+      });
+    }
+  });
+}
+
+// One override of a message's reply (the value scripts of GetEngineMode and GetEngineStatus
+// apart): the Nth replies after "skip", or every one, damaged as the keys say.
+void ParseReplyOverride(const JsonNode &O, const AddStep &Add) {
+  if (O.Has("message") && O["message"].IsString() &&
+      (O["message"].String() == "GetEngineMode" || O["message"].String() == "GetEngineStatus")) {
+    ParseValueOverride(O, Add);
+    return;
+  }
+  O.ExpectObject({"message", "count", "skip", "always", "transportStatus", "engineStatus", "result", "header", "length",
+                  "patch", "returnStatus", "replyLength", "match"});
+  const uint32_t Code = ReadMessageCode(O["message"]);
+  const bool Always = O.Has("always") && O["always"].Bool();
+  if (Always && (O.Has("count") || O.Has("skip"))) O.Fail("\"always\" takes no \"count\" or \"skip\"");
+  const unsigned Count = O.Has("count") ? static_cast<unsigned>(O["count"].Unsigned(1, 1000000)) : 1;
+  const unsigned Skip = O.Has("skip") ? static_cast<unsigned>(O["skip"].Unsigned(0, 1000000)) : 0;
+  sim::EngineOverride Override;
+  if (O.Has("transportStatus")) Override.TransportStatus = ReadStatus(O["transportStatus"]);
+  if (O.Has("engineStatus")) Override.EngineStatus = O["engineStatus"].U32();
+  if (O.Has("result")) Override.Result = O["result"].U8();
+  if (O.Has("header")) Override.Header = O["header"].U32();
+  if (O.Has("length")) Override.Length = O["length"].U32();
+  if (O.Has("returnStatus")) Override.ReturnStatus = ReadStatus(O["returnStatus"]);
+  ReadOverrideShape(O, Override);
+  if (O.Has("patch")) {
+    std::vector<std::pair<uint32_t, Bytes>> Patches;
+    for (const JsonNode &P : O["patch"].Array()) {
+      P.ExpectObject({"offset", "hex"});
+      Patches.emplace_back(static_cast<uint32_t>(P["offset"].Unsigned(0, 4096)), ParseHex(P["hex"]));
+    }
+    Override.Mutate = [Patches](std::vector<uint8_t> &Reply) {
+      for (const auto &[Offset, Raw] : Patches) {
+        if (Reply.size() < Offset + Raw.size()) Reply.resize(Offset + Raw.size(), 0);
+        std::copy(Raw.begin(), Raw.end(), Reply.begin() + Offset);
+      }
+    };
+  }
+  Add([=](RunState &S) {
+    if (Always)
+      S.P.Engine.OverrideAlways(Code, Override);
+    else
+      S.P.Engine.OverrideNext(Code, Override, Count, Skip);
+  });
+}
+
+// The first keys of "engine": a reset of the model, whether the engine and its two protocols are
+// there, its mode and status replies, and the host request word.
+void ParseEngineBasics(const JsonNode &N, const AddStep &Add, ParseState &State) {
   N.IfHas("reset", [&](const JsonNode &V) {
     if (!V.Bool()) return;
     State.ResetEngine();
@@ -441,61 +755,27 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
     const uint32_t Word = V.U32();
     Add([Word](RunState &S) { S.P.Engine.State().HostRequestWord = Word; });
   });
-  N.IfHas("confirmation", [&](const JsonNode &V) {
-    V.ExpectObject({"wanted", "listA", "listB", "resetRequested", "sendResult"});
-    const uint8_t Wanted =
-        V.Has("wanted") ? (V["wanted"].Raw().is_boolean() ? V["wanted"].Bool() : V["wanted"].U8()) : 1;
-    const std::vector<uint32_t> A =
-        V.Has("listA") ? ReadList<uint32_t>(V["listA"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
-    const std::vector<uint32_t> B =
-        V.Has("listB") ? ReadList<uint32_t>(V["listB"], 8, 0xFFFFFFFF) : std::vector<uint32_t>{};
-    const uint8_t Reset = V.Has("resetRequested") ? (V["resetRequested"].Raw().is_boolean() ? V["resetRequested"].Bool()
-                                                                                            : V["resetRequested"].U8())
-                                                  : 0;
-    const std::optional<uint8_t> SendResult =
-        V.Has("sendResult") ? std::optional<uint8_t>(V["sendResult"].U8()) : std::nullopt;
-    Add([=](RunState &S) {
-      S.P.Engine.SetConfirmation(Wanted, A, B, Reset);
-      if (SendResult) S.P.Engine.State().Confirmation.SendResult = *SendResult;
-    });
-  });
-  N.IfHas("unconfiguration", [&](const JsonNode &V) {
-    V.ExpectObject({"startResult", "states"});
-    V.IfHas("startResult", [&](const JsonNode &R) {
-      const uint8_t Result = R.U8();
-      Add([Result](RunState &S) { S.P.Engine.State().Unconfiguration.StartResult = Result; });
-    });
-    V.IfHas("states", [&](const JsonNode &R) {
-      const std::vector<uint8_t> States = ReadList<uint8_t>(R, 64, 0xFF);
-      Add([States](RunState &S) { S.P.Engine.SetUnconfigurationStates(States); });
-    });
-  });
-  N.IfHas("settings", [&](const JsonNode &V) {
-    for (auto &[Key, Value] : V.Members()) {
-      std::optional<uint64_t> Id = ParseUnsigned(Key);
-      if (!Id || *Id > 0xFFFFFFFF)
-        Value.Fail("expected a setting id (such as \"0x20\" or \"0x00030005\") as the key, got \"" + Key + "\"");
-      State.SettingIds.insert(static_cast<uint32_t>(*Id));
-      if (State.SettingIds.size() > ENGINE_SETTING_ROOM)
-        Value.Fail("the engine model holds at most " + std::to_string(ENGINE_SETTING_ROOM) + " settings");
-      const uint32_t SettingId = static_cast<uint32_t>(*Id), SettingValue = Value.U32();
-      Add([SettingId, SettingValue](RunState &S) { S.P.Engine.SetSetting(SettingId, SettingValue); });
-    }
-  });
+}
+
+// The "engine" object: each key sets one part of the engine model before the boot.
+void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
+  N.ExpectObject({"reset",         "present",           "messageProtocol", "managementProtocol",
+                  "mode",          "modeCallStatus",    "statuses",        "statusCallStatus",
+                  "hostRequests",  "confirmation",      "unconfiguration", "settings",
+                  "manageability", "switchOn",          "credential",      "changeMismatchResult",
+                  "flagBits",      "hostConfiguration", "provisioning",    "hashes",
+                  "switchGuard",   "network",           "remote",          "consent",
+                  "overrides",     "clearOverrides"});
+  const AddStep Add = [&](Step S) { Out.BeforeBoot.push_back(std::move(S)); };
+  ParseEngineBasics(N, Add, State);
+  N.IfHas("confirmation", [&](const JsonNode &V) { ParseEngineConfirmation(V, Add); });
+  N.IfHas("unconfiguration", [&](const JsonNode &V) { ParseEngineUnconfiguration(V, Add); });
+  N.IfHas("settings", [&](const JsonNode &V) { ParseEngineSettings(V, Add, State); });
   N.IfHas("manageability", [&](const JsonNode &V) {
     const bool On = V.Bool();
     Add([On](RunState &S) { S.P.Engine.SetManageability(On); });
   });
-  N.IfHas("switchOn", [&](const JsonNode &V) {
-    V.ExpectObject({"afterReads", "afterMs", "never"});
-    const uint32_t Reads = V.Has("afterReads") ? V["afterReads"].U32() : 0;
-    const sim::Micros Delay = V.Has("afterMs") ? ReadMs(V["afterMs"]) : 0;
-    const bool Never = V.Has("never") && V["never"].Bool();
-    Add([=](RunState &S) {
-      S.P.Engine.SetSwitchOnDelay(Reads, Delay);
-      if (Never) S.P.Engine.SetSwitchOnNeverReady();
-    });
-  });
+  N.IfHas("switchOn", [&](const JsonNode &V) { ParseEngineSwitchOn(V, Add); });
   N.IfHas("credential", [&](const JsonNode &V) {
     const std::string Credential = V.String(32);
     if (Credential.size() >= 4) State.Sources.Secrets->push_back(Credential);
@@ -509,234 +789,21 @@ void ParseEngine(const JsonNode &N, Plan &Out, ParseState &State) {
     const uint32_t Bits = V.U32();
     Add([Bits](RunState &S) { S.P.Engine.State().FlagBits = Bits; });
   });
-  N.IfHas("hostConfiguration", [&](const JsonNode &V) {
-    V.ExpectObject({"begun", "refuseNestedBegin"});
-    V.IfHas("begun", [&](const JsonNode &B) {
-      const bool On = B.Bool();
-      Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.Begun = On; });
-    });
-    V.IfHas("refuseNestedBegin", [&](const JsonNode &B) {
-      const bool On = B.Bool();
-      Add([On](RunState &S) { S.P.Engine.State().HostConfiguration.RefuseNestedBegin = On; });
-    });
-  });
-  N.IfHas("provisioning", [&](const JsonNode &V) {
-    V.ExpectObject({"state", "modeChangeStatuses"});
-    V.IfHas("state", [&](const JsonNode &B) {
-      const uint32_t Value = B.U32();
-      Add([Value](RunState &S) { S.P.Engine.State().Provisioning.State = Value; });
-    });
-    V.IfHas("modeChangeStatuses", [&](const JsonNode &B) {
-      const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
-      Add([Values](RunState &S) { S.P.Engine.SetModeChangeStatuses(Values); });
-    });
-  });
-  N.IfHas("hashes", [&](const JsonNode &V) {
-    V.ExpectObject({"clear", "add", "reportedCount"});
-    V.IfHas("clear", [&](const JsonNode &B) {
-      if (B.Bool()) Add([](RunState &S) { S.P.Engine.ClearHashes(); });
-    });
-    V.IfHas("add", [&](const JsonNode &B) {
-      for (const JsonNode &H : B.Array(ENGINE_HASH_ROOM)) {
-        H.ExpectObject({"builtIn", "algorithm", "name", "digest"});
-        const bool BuiltIn = H.Has("builtIn") && H["builtIn"].Bool();
-        const uint8_t Algorithm = H.Has("algorithm") ? static_cast<uint8_t>(H["algorithm"].Unsigned(0, 255)) : 2;
-        const std::string Name = H.Has("name") ? H["name"].String(ENGINE_HASH_NAME_ROOM) : std::string();
-        Bytes Digest;
-        if (H.Has("digest")) {
-          Digest = ParseHex(H["digest"]);
-          if (Digest.size() > 64) H["digest"].Fail("expected at most 64 bytes");
-        }
-        Add([=](RunState &S) { S.P.Engine.AddHash(BuiltIn, Algorithm, Name, Digest); });
-      }
-    });
-    V.IfHas("reportedCount", [&](const JsonNode &B) {
-      const uint32_t Count = B.U32();
-      Add([Count](RunState &S) { S.P.Engine.State().Hashes.ReportedCount = Count; });
-    });
-  });
+  N.IfHas("hostConfiguration", [&](const JsonNode &V) { ParseEngineHostConfiguration(V, Add); });
+  N.IfHas("provisioning", [&](const JsonNode &V) { ParseEngineProvisioning(V, Add); });
+  N.IfHas("hashes", [&](const JsonNode &V) { ParseEngineHashes(V, Add); });
   N.IfHas("switchGuard", [&](const JsonNode &V) {
     const uint32_t Value = V.U32();
     Add([Value](RunState &S) { S.P.Engine.State().SwitchGuard = Value; });
   });
-  N.IfHas("network", [&](const JsonNode &V) {
-    V.ExpectObject({"fqdn", "wiredIpv4", "wiredGateway", "wired", "wireless"});
-    V.IfHas("fqdn", [&](const JsonNode &F) {
-      F.ExpectObject({"text", "hostLength", "reportedLength", "option1", "option2"});
-      if (F.Has("text")) {
-        const std::string Text = F["text"].String(255);
-        const size_t Dot = Text.find('.');
-        const uint32_t Host = F.Has("hostLength") ? F["hostLength"].U32()
-                                                  : static_cast<uint32_t>(Dot == std::string::npos ? Text.size() : Dot);
-        std::optional<uint32_t> Reported;
-        if (F.Has("reportedLength")) Reported = F["reportedLength"].U32();
-        Add([=](RunState &S) { S.P.Engine.SetFqdn(Text, Host, Reported); });
-      } else {
-        F.IfHas("hostLength", [&](const JsonNode &H) {
-          const uint32_t Host = H.U32();
-          Add([Host](RunState &S) { S.P.Engine.State().Network.Fqdn.HostLength = Host; });
-        });
-        F.IfHas("reportedLength", [&](const JsonNode &R) {
-          const uint32_t Reported = R.U32();
-          Add([Reported](RunState &S) { S.P.Engine.State().Network.Fqdn.ReportedLength = Reported; });
-        });
-      }
-      F.IfHas("option1", [&](const JsonNode &O) {
-        const uint32_t Value = O.U32();
-        Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option1 = Value; });
-      });
-      F.IfHas("option2", [&](const JsonNode &O) {
-        const uint32_t Value = O.U32();
-        Add([Value](RunState &S) { S.P.Engine.State().Network.Fqdn.Option2 = Value; });
-      });
-    });
-    V.IfHas("wiredIpv4", [&](const JsonNode &W) {
-      W.ExpectObject({"mode", "addresses"});
-      W.IfHas("mode", [&](const JsonNode &M) {
-        const uint32_t Mode = M.U32();
-        Add([Mode](RunState &S) { S.P.Engine.State().Network.WiredIpv4.Mode = Mode; });
-      });
-      W.IfHas("addresses", [&](const JsonNode &A) {
-        const Bytes Addresses = ParseHex(A);
-        if (Addresses.size() != sizeof(EngineWiredIpv4::Addresses)) A.Fail("expected 20 bytes");
-        Add([Addresses](RunState &S) {
-          std::copy(Addresses.begin(), Addresses.end(), S.P.Engine.State().Network.WiredIpv4.Addresses);
-        });
-      });
-    });
-    V.IfHas("wiredGateway", [&](const JsonNode &G) {
-      const uint32_t Gateway = ReadIpv4(G);
-      Add([Gateway](RunState &S) { S.P.Engine.SetWiredGateway(Gateway); });
-    });
-    V.IfHas("wired", [&](const JsonNode &I) { ParseInterface(I, 0, Out); });
-    V.IfHas("wireless", [&](const JsonNode &I) { ParseInterface(I, 1, Out); });
-  });
-  N.IfHas("remote", [&](const JsonNode &V) {
-    V.ExpectObject({"remoteAccessState", "openStatuses", "openBusyForMs", "connecting", "stateBeforeOpen", "serverName",
-                    "reportedNameLength", "nameChanges"});
-    V.IfHas("remoteAccessState", [&](const JsonNode &B) {
-      const uint32_t Value = B.U32();
-      Add([Value](RunState &S) { S.P.Engine.State().Remote.RemoteAccessState = Value; });
-    });
-    V.IfHas("openStatuses", [&](const JsonNode &B) {
-      const std::vector<uint32_t> Values = ReadList<uint32_t>(B, 64, 0xFFFFFFFF);
-      Add([Values](RunState &S) { S.P.Engine.SetOpenStatuses(Values); });
-    });
-    V.IfHas("openBusyForMs", [&](const JsonNode &B) {
-      const sim::Micros Busy = ReadMs(B);
-      Add([Busy](RunState &S) { S.P.Engine.SetOpenBusyFor(Busy); });
-    });
-    V.IfHas("connecting", [&](const JsonNode &B) {
-      B.ExpectObject({"reads", "ms", "final"});
-      const uint32_t Reads = B.Has("reads") ? B["reads"].U32() : 0;
-      const sim::Micros Duration = B.Has("ms") ? ReadMs(B["ms"]) : 0;
-      const uint32_t Final = B.Has("final") ? B["final"].U32() : 2;
-      Add([=](RunState &S) { S.P.Engine.SetConnecting(Reads, Duration, Final); });
-    });
-    V.IfHas("stateBeforeOpen", [&](const JsonNode &B) {
-      const uint32_t Value = B.U32();
-      Add([Value](RunState &S) { S.P.Engine.State().Remote.StateBeforeOpen = Value; });
-    });
-    if (V.Has("serverName") || V.Has("reportedNameLength")) {
-      std::optional<std::string> Name;
-      if (V.Has("serverName")) Name = V["serverName"].String(255);
-      std::optional<uint32_t> Reported;
-      if (V.Has("reportedNameLength")) Reported = V["reportedNameLength"].U32();
-      Add([=](RunState &S) {
-        const uint32_t Kept = S.P.Engine.State().Remote.ReportedNameLength;
-        S.P.Engine.SetServerName(Name.value_or(S.P.Engine.ServerName()),
-                                 Reported ? Reported : Kept == ENGINE_NO_OVERRIDE ? std::nullopt : std::optional(Kept));
-      });
-    }
-    V.IfHas("nameChanges", [&](const JsonNode &B) {
-      for (const JsonNode &C : B.Array()) {
-        C.ExpectObject({"name", "afterReads", "afterMs"});
-        if (++State.NameChanges > ENGINE_NAME_CHANGE_ROOM)
-          C.Fail("the engine model holds at most " + std::to_string(ENGINE_NAME_CHANGE_ROOM) + " name changes");
-        const std::string Name = C["name"].String(255);
-        const uint32_t Reads = C.Has("afterReads") ? C["afterReads"].U32() : 0;
-        const sim::Micros After = C.Has("afterMs") ? ReadMs(C["afterMs"]) : 0;
-        Add([=](RunState &S) { S.P.Engine.ChangeServerName(Name, Reads, After); });
-      }
-    });
-  });
-  N.IfHas("consent", [&](const JsonNode &V) {
-    V.ExpectObject({"ids", "steps", "images"});
-    if (V.Has("ids") && V.Has("steps")) V.Fail("give \"ids\" or \"steps\", not both");
-    V.IfHas("ids", [&](const JsonNode &B) {
-      const std::vector<uint32_t> Ids = ReadList<uint32_t>(B, ENGINE_CONSENT_STEP_ROOM, 0xFFFFFFFF);
-      Add([Ids](RunState &S) { S.P.Engine.SetConsentIds(Ids); });
-    });
-    V.IfHas("steps", [&](const JsonNode &B) {
-      std::vector<sim::ConsentStep> Steps;
-      for (const JsonNode &Item : B.Array(ENGINE_CONSENT_STEP_ROOM)) {
-        Item.ExpectObject({"id", "key"});
-        Steps.push_back({Item["id"].U32(), Item.Has("key") ? ReadKeyCode(Item["key"]) : ENGINE_ANY_KEY});
-      }
-      Add([Steps](RunState &S) { S.P.Engine.SetConsentSteps(Steps); });
-    });
-    V.IfHas("images", [&](const JsonNode &B) {
-      for (const JsonNode &Image : B.Array()) {
-        const uint32_t Id = static_cast<uint32_t>(Image["id"].Unsigned(1, 0xFFFFFFFF));
-        State.ImageIds.insert(Id);
-        if (State.ImageIds.size() > ENGINE_IMAGE_ROOM)
-          Image.Fail("the engine model holds at most " + std::to_string(ENGINE_IMAGE_ROOM) + " consent images");
-        const Bytes Data =
-            ReadByteSource(Image, State.Sources, false, true, {"id", "reportedSize", "chunkLength"}).Data;
-        std::optional<uint32_t> Reported, Chunk;
-        if (Image.Has("reportedSize")) Reported = Image["reportedSize"].U32();
-        if (Image.Has("chunkLength")) Chunk = Image["chunkLength"].U32();
-        Add([=](RunState &S) {
-          S.P.Engine.SetImage(Id, Data);
-          if (Reported) S.P.Engine.SetImageReportedSize(Id, *Reported);
-          if (Chunk) S.P.Engine.SetImageChunkLength(Id, *Chunk);
-        });
-      }
-    });
-  });
+  N.IfHas("network", [&](const JsonNode &V) { ParseEngineNetwork(V, Add, Out); });
+  N.IfHas("remote", [&](const JsonNode &V) { ParseEngineRemote(V, Add, State); });
+  N.IfHas("consent", [&](const JsonNode &V) { ParseEngineConsent(V, Add, State); });
   N.IfHas("clearOverrides", [&](const JsonNode &V) {
     if (V.Bool()) Add([](RunState &S) { S.P.Engine.ClearOverrides(); });
   });
   N.IfHas("overrides", [&](const JsonNode &V) {
-    for (const JsonNode &O : V.Array()) {
-      if (O.Has("message") && O["message"].IsString() &&
-          (O["message"].String() == "GetEngineMode" || O["message"].String() == "GetEngineStatus")) {
-        ParseValueOverride(O, Add);
-        continue;
-      }
-      O.ExpectObject({"message", "count", "skip", "always", "transportStatus", "engineStatus", "result", "header",
-                      "length", "patch", "returnStatus", "replyLength", "match"});
-      const uint32_t Code = ReadMessageCode(O["message"]);
-      const bool Always = O.Has("always") && O["always"].Bool();
-      if (Always && (O.Has("count") || O.Has("skip"))) O.Fail("\"always\" takes no \"count\" or \"skip\"");
-      const unsigned Count = O.Has("count") ? static_cast<unsigned>(O["count"].Unsigned(1, 1000000)) : 1;
-      const unsigned Skip = O.Has("skip") ? static_cast<unsigned>(O["skip"].Unsigned(0, 1000000)) : 0;
-      sim::EngineOverride Override;
-      if (O.Has("transportStatus")) Override.TransportStatus = ReadStatus(O["transportStatus"]);
-      if (O.Has("engineStatus")) Override.EngineStatus = O["engineStatus"].U32();
-      if (O.Has("result")) Override.Result = O["result"].U8();
-      if (O.Has("header")) Override.Header = O["header"].U32();
-      if (O.Has("length")) Override.Length = O["length"].U32();
-      if (O.Has("returnStatus")) Override.ReturnStatus = ReadStatus(O["returnStatus"]);
-      ReadOverrideShape(O, Override);
-      if (O.Has("patch")) {
-        std::vector<std::pair<uint32_t, Bytes>> Patches;
-        for (const JsonNode &P : O["patch"].Array()) {
-          P.ExpectObject({"offset", "hex"});
-          Patches.emplace_back(static_cast<uint32_t>(P["offset"].Unsigned(0, 4096)), ParseHex(P["hex"]));
-        }
-        Override.Mutate = [Patches](std::vector<uint8_t> &Reply) {
-          for (const auto &[Offset, Raw] : Patches) {
-            if (Reply.size() < Offset + Raw.size()) Reply.resize(Offset + Raw.size(), 0);
-            std::copy(Raw.begin(), Raw.end(), Reply.begin() + Offset);
-          }
-        };
-      }
-      Add([=](RunState &S) {
-        if (Always) S.P.Engine.OverrideAlways(Code, Override);
-        else S.P.Engine.OverrideNext(Code, Override, Count, Skip);
-      });
-    }
+    for (const JsonNode &O : V.Array()) ParseReplyOverride(O, Add);
   });
 }
 
@@ -746,7 +813,7 @@ void ParseUi(const JsonNode &N, Plan &Out) {
       {"install", "keys", "keyWhenExhausted", "failWhenExhausted", "screen", "drawStatus", "resolutionStatus"});
   N.IfHas("install", [&](const JsonNode &V) {
     const std::string When = V.Choice({"before-entry", "after-entry", "never"});
-    const BootUiInstall Install = When == "before-entry" ? BootUiInstall::BeforeEntry
+    const BootUiInstall Install = When == "before-entry"  ? BootUiInstall::BeforeEntry
                                   : When == "after-entry" ? BootUiInstall::AfterEntry
                                                           : BootUiInstall::Never;
     Out.BeforeBoot.push_back([Install](RunState &S) { S.Install = Install; });
@@ -822,8 +889,10 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
     }
     Out.BeforeBoot.push_back([=](RunState &S) {
       sim::Volume *Volume = S.P.Files.Find(Name);
-      if (Volume == nullptr) Volume = &S.P.Files.AddVolume(Name, Usb.value_or(true), ReadOnly.value_or(false));
-      else if (Usb) Volume->Usb = *Usb;
+      if (Volume == nullptr)
+        Volume = &S.P.Files.AddVolume(Name, Usb.value_or(true), ReadOnly.value_or(false));
+      else if (Usb)
+        Volume->Usb = *Usb;
       if (ReadOnly) Volume->ReadOnly = *ReadOnly;
       if (Port) Volume->Port = *Port;
       if (HasPath) Volume->HasDevicePath = *HasPath;
@@ -835,8 +904,10 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
           continue;
         }
         Volume->Files[FileName] = Source.Data;
-        if (Source.HostPath) Volume->HostPaths[FileName] = *Source.HostPath;
-        else Volume->HostPaths.erase(FileName);
+        if (Source.HostPath)
+          Volume->HostPaths[FileName] = *Source.HostPath;
+        else
+          Volume->HostPaths.erase(FileName);
       }
     });
   }
@@ -844,13 +915,13 @@ void ParseVolumes(const JsonNode &N, Plan &Out, const ParseState &State) {
 
 // ---- Faults ---------------------------------------------------------------------------------
 sim::FileOp ReadFileOp(const JsonNode &Node) {
-  static constexpr sim::FileOp kOps[] = {sim::FileOp::OpenVolume, sim::FileOp::Open,        sim::FileOp::Close,
-                                         sim::FileOp::Read,       sim::FileOp::Write,       sim::FileOp::GetPosition,
-                                         sim::FileOp::SetPosition, sim::FileOp::GetInfo,    sim::FileOp::SetInfo,
-                                         sim::FileOp::Flush,      sim::FileOp::Delete};
+  static constexpr sim::FileOp OPS[] = {sim::FileOp::OpenVolume,  sim::FileOp::Open,    sim::FileOp::Close,
+                                        sim::FileOp::Read,        sim::FileOp::Write,   sim::FileOp::GetPosition,
+                                        sim::FileOp::SetPosition, sim::FileOp::GetInfo, sim::FileOp::SetInfo,
+                                        sim::FileOp::Flush,       sim::FileOp::Delete};
   const std::string Name = Node.String();
   std::string List;
-  for (sim::FileOp Op : kOps) {
+  for (sim::FileOp Op : OPS) {
     if (Name == sim::FileOpName(Op)) return Op;
     List += std::string(List.empty() ? "\"" : ", \"") + sim::FileOpName(Op) + "\"";
   }
@@ -868,8 +939,9 @@ void ParseMatchingPoolFault(const JsonNode &V, Plan &Out) {
   V.IfHas("poolType", [&](const JsonNode &T) {
     if (T.IsString()) {
       const std::string Name = T.Choice({"EfiLoaderData", "EfiBootServicesData", "EfiRuntimeServicesData"});
-      Type = Name == "EfiLoaderData" ? EfiLoaderData : Name == "EfiBootServicesData" ? EfiBootServicesData
-                                                                                      : EfiRuntimeServicesData;
+      Type = Name == "EfiLoaderData"         ? EfiLoaderData
+             : Name == "EfiBootServicesData" ? EfiBootServicesData
+                                             : EfiRuntimeServicesData;
     } else {
       Type = static_cast<EFI_MEMORY_TYPE>(T.Unsigned(0, 14));
     }
@@ -895,8 +967,10 @@ void ParseCallFaults(const JsonNode &V, Plan &Out) {
     const uint64_t Nth = F.Has("nth") || From ? F[From ? "from" : "nth"].Unsigned(1, UINT64_MAX) : 1;
     const EFI_STATUS Status = F.Has("status") ? ReadStatus(F["status"]) : EFI_DEVICE_ERROR;
     Out.AtBoot.push_back([=](RunState &S) {
-      if (Service == "ReadKey") S.P.Ui.ScriptReadResult(Nth, From, Status);
-      else S.P.ScriptCallResult(Service, Guid, Nth, From, Status);
+      if (Service == "ReadKey")
+        S.P.Ui.ScriptReadResult(Nth, From, Status);
+      else
+        S.P.ScriptCallResult(Service, Guid, Nth, From, Status);
     });
   }
 }
@@ -928,8 +1002,10 @@ void ParseFaults(const JsonNode &N, Plan &Out) {
       const uint64_t N2 = F[From ? "from" : "nth"].Unsigned(1, UINT64_MAX);
       const EFI_STATUS Status = F.Has("status") ? ReadStatus(F["status"]) : EFI_DEVICE_ERROR;
       Out.AtBoot.push_back([=](RunState &S) {
-        if (From) S.P.Files.FailFrom(Op, N2, Status);
-        else S.P.Files.FailNth(Op, N2, Status);
+        if (From)
+          S.P.Files.FailFrom(Op, N2, Status);
+        else
+          S.P.Files.FailNth(Op, N2, Status);
       });
     }
   });
@@ -964,14 +1040,17 @@ Action ReadAction(const JsonNode &A) {
     const std::string Name = sim::GuidName(Guid);
     const bool Ui = Guid == gBootUiProtocolGuid;
     if (!Ui && !sim::Platform::OwnsProtocol(Guid))
-      V.Fail("an action installs \"BootUiProtocol\" or one of the platform's own protocols: "
-             "\"EngineMessageProtocol\", \"ManagementClientProtocol\", \"EnginePciProtocol\", "
-             "\"ManageabilityPolicyProtocol\", \"PlatformRecordStoreProtocol\", \"Setting7LockProtocol\", "
-             "\"StatusCodeRuntimeProtocol\"");
+      V.Fail(
+          "an action installs \"BootUiProtocol\" or one of the platform's own protocols: "
+          "\"EngineMessageProtocol\", \"ManagementClientProtocol\", \"EnginePciProtocol\", "
+          "\"ManageabilityPolicyProtocol\", \"PlatformRecordStoreProtocol\", \"Setting7LockProtocol\", "
+          "\"StatusCodeRuntimeProtocol\"");
     Out.What = "install " + Name;
     Out.Do = [Guid, Ui](RunState &S) {
-      if (Ui) S.InstallBootUi();
-      else S.P.Install(Guid, S.P.OwnInterface(Guid));
+      if (Ui)
+        S.InstallBootUi();
+      else
+        S.P.Install(Guid, S.P.OwnInterface(Guid));
     };
   });
   A.IfHas("uninstall", [&](const JsonNode &V) {
@@ -1019,8 +1098,9 @@ Action ReadAction(const JsonNode &A) {
     Out.Do = [Key](RunState &S) { S.P.Ui.PressKey(Key); };
   });
   if (Effects != 1)
-    A.Fail("give one effect: \"install\", \"uninstall\", \"register\" with \"value\", \"engineMode\", "
-           "\"hostRequests\", \"traceControl\" or \"key\"");
+    A.Fail(
+        "give one effect: \"install\", \"uninstall\", \"register\" with \"value\", \"engineMode\", "
+        "\"hostRequests\", \"traceControl\" or \"key\"");
   return Out;
 }
 
@@ -1103,7 +1183,7 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
   if (!Root.Has("boots")) {
     Out.Boots.emplace_back();
   } else if (Root["boots"].IsArray()) {
-    for (const JsonNode &Boot : Root["boots"].Array(kMaxBoots, 1)) {
+    for (const JsonNode &Boot : Root["boots"].Array(MAX_BOOTS, 1)) {
       Boot.ExpectObject(WithSections({"title", "description"}));
       Plan &P = Out.Boots.emplace_back();
       Boot.IfHas("title", [&](const JsonNode &V) { P.Title = V.String(200); });
@@ -1111,7 +1191,7 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
       ParseSections(Boot, P, State);
     }
   } else {
-    const uint64_t Count = Root["boots"].Unsigned(1, kMaxBoots);
+    const uint64_t Count = Root["boots"].Unsigned(1, MAX_BOOTS);
     Out.Boots.resize(Count);
   }
   return Out;

@@ -37,12 +37,12 @@ struct RunState {
   explicit RunState(sim::Platform &Platform) : P(Platform) {}
   sim::Platform &P;
   BootUiInstall Install = BootUiInstall::BeforeEntry;
-  uint32_t Status2 = 0;                        // EngineFirmwareStatus2 without HostRequestsPending
-  PendingBit Pending = PendingBit::Auto;       // Auto: bit 3 follows the engine's queued requests
+  uint32_t Status2 = 0;                   // EngineFirmwareStatus2 without HostRequestsPending
+  PendingBit Pending = PendingBit::Auto;  // Auto: bit 3 follows the engine's queued requests
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> ExtraHobs;  // added at every boot
-  int BootActionCalls = 1;               // how often the platform calls RunBootActions per boot
-  std::vector<Action> Actions;           // this boot's (given by its section; cleared per boot)
-  std::function<void()> InstallBootUi;   // the runner's boot UI, for an action that installs it
+  int BootActionCalls = 1;              // how often the platform calls RunBootActions per boot
+  std::vector<Action> Actions;          // this boot's (given by its section; cleared per boot)
+  std::function<void()> InstallBootUi;  // the runner's boot UI, for an action that installs it
 };
 
 using Step = std::function<void(RunState &)>;

@@ -98,7 +98,7 @@ const char *Gloss(const sim::Event &E) {
   struct Entry {
     const char *Name, *Text;
   };
-  static constexpr Entry kGlosses[] = {
+  static constexpr Entry GLOSSES[] = {
       {"GetEngineMode", "the engine's operating mode (0: normal)"},
       {"GetEngineStatus", "the engine's readiness (0: ready; 1 and 15: wait)"},
       {"GetHostRequests", "the requests the engine has queued for the host"},
@@ -147,7 +147,7 @@ const char *Gloss(const sim::Event &E) {
   if (E.Kind != sim::EventKind::Kernel && E.Kind != sim::EventKind::Management && E.Kind != sim::EventKind::Service &&
       E.Kind != sim::EventKind::File)
     return nullptr;
-  for (const Entry &G : kGlosses)
+  for (const Entry &G : GLOSSES)
     if (E.Name == G.Name) return G.Text;
   if (E.Kind == sim::EventKind::Management && E.Name.rfind("Set", 0) == 0)
     return "a setting from the provisioning record";
@@ -182,9 +182,10 @@ class TextReport : public Report {
     if (Heading.size() < 100) Heading += std::string(100 - Heading.size(), '=');
     mOut << "\n" << Heading << "\n";
     if (!B.Description.empty()) Wrapped(B.Description, "   ");
-    mOut << "   boot UI: " << (B.Install == BootUiInstall::BeforeEntry  ? "installed before the entry"
-                               : B.Install == BootUiInstall::AfterEntry ? "installed after the entry (its notify fires)"
-                                                                        : "never installed")
+    mOut << "   boot UI: "
+         << (B.Install == BootUiInstall::BeforeEntry  ? "installed before the entry"
+             : B.Install == BootUiInstall::AfterEntry ? "installed after the entry (its notify fires)"
+                                                      : "never installed")
          << "\n";
 
     if (mOptions.Screen) {
@@ -209,8 +210,10 @@ class TextReport : public Report {
     if (Files.empty()) mOut << "   no volume file came from a real file\n";
     for (const Runner::WrittenBack &W : Files) {
       mOut << "   " << W.Volume << ":" << W.File << " -> " << W.HostPath << ": ";
-      if (!W.Error.empty()) mOut << "FAILED: " << W.Error << "\n";
-      else mOut << (W.Changed ? "written" : "unchanged, not written") << "\n";
+      if (!W.Error.empty())
+        mOut << "FAILED: " << W.Error << "\n";
+      else
+        mOut << (W.Changed ? "written" : "unchanged, not written") << "\n";
     }
   }
 
@@ -269,7 +272,7 @@ class TextReport : public Report {
     }
     // A long run of one engine request with changing fields (the chunks of a picture) shows
     // its first and last two events; --all shows every one.
-    constexpr size_t kFoldFrom = 6;
+    constexpr size_t FOLD_FROM = 6;
     for (size_t At = 0; At < Shown.size();) {
       const sim::Event &First = B.Events[Shown[At].first];
       size_t RunEnd = At + 1;
@@ -279,7 +282,7 @@ class TextReport : public Report {
       const size_t Run = RunEnd - At;
       const bool Foldable = First.Kind == sim::EventKind::Management || First.Kind == sim::EventKind::Kernel;
       for (size_t K = At; K < RunEnd; ++K) {
-        if (!mOptions.All && Foldable && Run >= kFoldFrom && K >= At + 2 && K + 2 < RunEnd) {
+        if (!mOptions.All && Foldable && Run >= FOLD_FROM && K >= At + 2 && K + 2 < RunEnd) {
           if (K == At + 2)
             mOut << std::string(24, ' ') << "... " << Run - 4 << " more " << First.Name << " like these ...\n";
           continue;
@@ -429,8 +432,10 @@ class TextReport : public Report {
       return;
     }
     for (size_t I = 0; I < Items.size(); ++I) {
-      if (I == 0) Field(Name, Items[I]);
-      else mOut << std::string(16, ' ') << Items[I] << "\n";
+      if (I == 0)
+        Field(Name, Items[I]);
+      else
+        mOut << std::string(16, ' ') << Items[I] << "\n";
     }
   }
 

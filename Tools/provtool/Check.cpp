@@ -107,8 +107,9 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
       break;
     case ProvisioningOnBad::ZeroInstead:
       if (Check == ProvisioningValueCheck::BadValue) {
-        Show(Out, Rule->ValueCode, std::string(Rule->Name) + At(Entry) + " value " + std::to_string(Value[0]) +
-                                       " breaks its rule (" + RuleText(*Rule) + "); 0 is sent instead");
+        Show(Out, Rule->ValueCode,
+             std::string(Rule->Name) + At(Entry) + " value " + std::to_string(Value[0]) + " breaks its rule (" +
+                 RuleText(*Rule) + "); 0 is sent instead");
         break;
       }
       [[fallthrough]];
@@ -135,8 +136,8 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
       return false;
     }
   }
-  const bool Now = Rule->Use == ProvisioningEntryUse::Now ||
-                   (Rule->Use == ProvisioningEntryUse::NowOrEnd && Value[0] == 0);
+  const bool Now =
+      Rule->Use == ProvisioningEntryUse::Now || (Rule->Use == ProvisioningEntryUse::NowOrEnd && Value[0] == 0);
   if (Now) Remember(Seen.SentNow, Rule->Name);
   if (Key == PROVISIONING_FLAG_PAIR && (Value[0] & 4u) != 0) {
     Show(Out, PROV_ERR_FLAG_PAIR_NOTICE, std::string("FlagPair") + At(Entry) + " asks for this notice (bit 2)");
@@ -149,13 +150,16 @@ void EngineSteps(Verdict &Out, const Walked &Seen, bool EnableValid, bool Enable
   std::vector<std::string> &Steps = Out.EngineSteps;
   Steps.push_back("the engine verifies CurrentCredential: a refusal shows code 1, then error 97");
   if (EnablePresent && EnableValid) {
-    Steps.push_back("manageability off: EnableManageability turns it on (messages 104, 105; codes 4 or 5 if that fails)");
+    Steps.push_back(
+        "manageability off: EnableManageability turns it on (messages 104, 105; codes 4 or 5 if that fails)");
   } else {
-    Steps.push_back(std::string("manageability off: ") + (EnablePresent ? "code 0 for EnableManageability, then " : "") +
+    Steps.push_back(std::string("manageability off: ") +
+                    (EnablePresent ? "code 0 for EnableManageability, then " : "") +
                     "message 106, and only the group 1 entries are applied (the record is still consumed)");
   }
   Steps.push_back("an engine provisioned already (state 2) shows message 107; nothing is applied");
-  if (Has(Seen, "EngineSetting7")) Steps.push_back("EngineSetting7: a platform that locks setting 7 gets code 6, then error 97");
+  if (Has(Seen, "EngineSetting7"))
+    Steps.push_back("EngineSetting7: a platform that locks setting 7 gets code 6, then error 97");
   if (Has(Seen, "GuardedSwitch")) Steps.push_back("GuardedSwitch: an engine whose switch guard reads 3 takes nothing");
   if (Seen.Hashes > 0) {
     Steps.push_back("HashToAdd: the engine's added hashes and these " + std::to_string(Seen.Hashes) +
@@ -202,7 +206,8 @@ Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot) {
          RunEnding::Aborted);
     // The run hands the record back as it was; one that is not pending is consumed all the same.
     Out.Consumed = (Layout.Flags & PROVISIONING_RECORD_PENDING) == 0 && !Keep && Layout.EntryOffset <= Next.Bytes;
-    if (Out.Consumed) Out.Notes.push_back("the driver moves the counter past this slot; the next boot takes the next one");
+    if (Out.Consumed)
+      Out.Notes.push_back("the driver moves the counter past this slot; the next boot takes the next one");
     return Out;
   }
 
@@ -261,7 +266,9 @@ json VerdictJson(const Verdict &Verdict) {
   const char *Outcome = Verdict.Outcome == CheckOutcome::Applied      ? "Applied"
                         : Verdict.Outcome == CheckOutcome::NotApplied ? "NotApplied"
                                                                       : "NotTaken";
-  const char *Ending = Verdict.Ending == RunEnding::Aborted ? "Aborted" : Verdict.Ending == RunEnding::Quiet ? "Quiet" : nullptr;
+  const char *Ending = Verdict.Ending == RunEnding::Aborted ? "Aborted"
+                       : Verdict.Ending == RunEnding::Quiet ? "Quiet"
+                                                            : nullptr;
   return json{{"Outcome", Outcome},
               {"Header", Verdict.Header},
               {"Slot", Verdict.Slot ? json(*Verdict.Slot) : json(nullptr)},
@@ -330,18 +337,20 @@ json FileVerdictsJson(const FileVerdicts &Verdicts) {
     Applied += V.Outcome == CheckOutcome::Applied ? 1 : 0;
     Records.push_back(std::move(Record));
   }
-  return json{{"Header", Verdicts.First.Header},
-              {"RecordCount", Verdicts.RecordCount},
-              {"ConsumedRecordCount", Verdicts.ConsumedRecordCount},
-              {"Applied", Applied},
-              {"NotApplied", Verdicts.Pending.size() - Applied},
-              {"AllApplied", Verdicts.AllApplied()},
-              {"Meaning", Verdicts.First.Outcome == CheckOutcome::NotTaken ? json(Verdicts.First.Meaning) : json(nullptr)},
-              {"Records", Records}};
+  return json{
+      {"Header", Verdicts.First.Header},
+      {"RecordCount", Verdicts.RecordCount},
+      {"ConsumedRecordCount", Verdicts.ConsumedRecordCount},
+      {"Applied", Applied},
+      {"NotApplied", Verdicts.Pending.size() - Applied},
+      {"AllApplied", Verdicts.AllApplied()},
+      {"Meaning", Verdicts.First.Outcome == CheckOutcome::NotTaken ? json(Verdicts.First.Meaning) : json(nullptr)},
+      {"Records", Records}};
 }
 
 std::string RenderFileVerdicts(const FileVerdicts &Verdicts) {
-  if (Verdicts.First.Outcome == CheckOutcome::NotTaken && Verdicts.RecordCount == 0) return RenderVerdict(Verdicts.First);
+  if (Verdicts.First.Outcome == CheckOutcome::NotTaken && Verdicts.RecordCount == 0)
+    return RenderVerdict(Verdicts.First);
   std::string Text = std::to_string(Verdicts.RecordCount) + " records, " +
                      std::to_string(Verdicts.ConsumedRecordCount) + " consumed already\n";
   size_t Applied = 0;

@@ -29,15 +29,15 @@ enum class RunEnding {
 
 struct Verdict {
   CheckOutcome Outcome = CheckOutcome::NotTaken;
-  std::string Header;                // the header check's result
-  std::optional<uint32_t> Slot;      // the slot of the next record
-  std::optional<uint32_t> Code;      // the code that ends the run
-  std::string Meaning;               // the ending in words (or why the file is not taken)
+  std::string Header;            // the header check's result
+  std::optional<uint32_t> Slot;  // the slot of the next record
+  std::optional<uint32_t> Code;  // the code that ends the run
+  std::string Meaning;           // the ending in words (or why the file is not taken)
   RunEnding Ending = RunEnding::None;
-  std::vector<uint32_t> Errors;      // every error code the driver shows, in order, 97 included
-  std::vector<uint32_t> Messages;    // numbered messages beyond the usual ones (108)
-  bool Consumed = false;             // the driver moves the file's counter past this slot
-  std::vector<std::string> Notes;    // what the driver shows, skips or leaves applied on the way
+  std::vector<uint32_t> Errors;          // every error code the driver shows, in order, 97 included
+  std::vector<uint32_t> Messages;        // numbered messages beyond the usual ones (108)
+  bool Consumed = false;                 // the driver moves the file's counter past this slot
+  std::vector<std::string> Notes;        // what the driver shows, skips or leaves applied on the way
   std::vector<std::string> EngineSteps;  // what the engine (or the platform) decides
 };
 
@@ -47,7 +47,7 @@ Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot = 
 // check --all: every record still pending, each judged as the next one (the engine's state is
 // not carried from one record to the next).
 struct FileVerdicts {
-  Verdict First;                 // the file as it stands: its header check and next record
+  Verdict First;  // the file as it stands: its header check and next record
   uint32_t RecordCount = 0;
   uint32_t ConsumedRecordCount = 0;
   std::vector<Verdict> Pending;  // slots ConsumedRecordCount to RecordCount - 1, in order

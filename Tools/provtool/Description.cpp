@@ -17,7 +17,8 @@ using json = nlohmann::ordered_json;
 std::string RecordName(size_t Index) { return "record " + std::to_string(Index + 1); }
 
 std::string EntryName(size_t Record, size_t Entry, const char *Name) {
-  return RecordName(Record) + ", entry " + std::to_string(Entry + 1) + (Name != nullptr ? std::string(" (") + Name + ")" : "");
+  return RecordName(Record) + ", entry " + std::to_string(Entry + 1) +
+         (Name != nullptr ? std::string(" (") + Name + ")" : "");
 }
 
 void OnlyKeys(const json &Object, std::initializer_list<const char *> Known, const std::string &Where) {
@@ -88,7 +89,8 @@ class RecordRules {
     }
     // The engine would be sent port 0; no default is assumed, the port is asked for.
     if (mServerName != 0 && !mServerPort) {
-      Fail(EntryName(mRecord, mServerName - 1, "ServerName") + ": no ServerPort in the record; give the port the server listens on");
+      Fail(EntryName(mRecord, mServerName - 1, "ServerName") +
+           ": no ServerPort in the record; give the port the server listens on");
     }
   }
 
@@ -124,8 +126,7 @@ RecordSpec ParseRecord(const json &Record, size_t Index, const SecretInputs &Inp
     const ProvisioningEntryRule &Rule = RuleByName(Name, EntryName(Index, Entry, nullptr));
     EntrySpec Parsed{&Rule, {}};
     try {
-      Parsed.Value = EncodeEntryValue(Rule, Item.begin().value(), Inputs,
-                                      Name + " of " + RecordName(Index));
+      Parsed.Value = EncodeEntryValue(Rule, Item.begin().value(), Inputs, Name + " of " + RecordName(Index));
     } catch (const DescriptionError &Error) {
       Fail(EntryName(Index, Entry, Rule.Name) + ": " + Error.what());
     }

@@ -99,7 +99,9 @@ constexpr bool KindsCoverCatalogue() {
 }
 static_assert(KindsCoverCatalogue());
 
-Kind KindOf(const ProvisioningEntryRule &Rule) { return FindKind(ProvisioningEntryKey(Rule.Group, Rule.Type))->ValueKind; }
+Kind KindOf(const ProvisioningEntryRule &Rule) {
+  return FindKind(ProvisioningEntryKey(Rule.Group, Rule.Type))->ValueKind;
+}
 
 // The parts of the structured values, in the order the file stores them.
 constexpr const char *WIRED_PARTS[] = {"Address", "SubnetMask", "Gateway", "PrimaryDns", "SecondaryDns"};
@@ -167,7 +169,8 @@ Bytes ParseHex(const std::string &Text, const std::string &What) {
   int High = -1;
   for (const char C : Text) {
     if (C == ' ' || C == ':' || C == '-') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(C))) Fail(What + ": \"" + std::string(1, C) + "\" is not a hexadecimal digit");
+    if (!std::isxdigit(static_cast<unsigned char>(C)))
+      Fail(What + ": \"" + std::string(1, C) + "\" is not a hexadecimal digit");
     const int Digit = std::isdigit(static_cast<unsigned char>(C)) ? C - '0' : std::tolower(C) - 'a' + 10;
     if (High < 0) {
       High = Digit;
@@ -300,7 +303,8 @@ uint8_t AlgorithmCode(const json &Value) {
     }
     for (const Algorithm &Row : ALGORITHMS) {
       std::string Plain;
-      for (const char *C = Row.Name; *C != 0; ++C) if (*C != '-') Plain.push_back(*C);
+      for (const char *C = Row.Name; *C != 0; ++C)
+        if (*C != '-') Plain.push_back(*C);
       if (Name == Plain) return Row.Code;
     }
   }
@@ -343,7 +347,8 @@ Bytes HashValue(const json &Value) {
 // ---- Structured values ---------------------------------------------------------------------------
 Bytes FlagPairValue(const json &Value) {
   if (Value.is_number_unsigned()) return {static_cast<uint8_t>(Number(Value, 7, "0 to 7 (bits 3 to 7 are not read)"))};
-  if (!Value.is_object()) Fail("wrong type: expected {\"First\", \"Second\", \"Notice\"} or 0 to 7, got " + TypeName(Value));
+  if (!Value.is_object())
+    Fail("wrong type: expected {\"First\", \"Second\", \"Notice\"} or 0 to 7, got " + TypeName(Value));
   OnlyKeys(Value, {"First", "Second", "Notice"});
   uint8_t Bits = 0;
   uint8_t Bit = 1;
@@ -378,8 +383,8 @@ Bytes Ipv6ConfigValue(const json &Value) {
   Bytes Out;
   Out.push_back(static_cast<uint8_t>(Number(Value["Mode"], 255, "Mode, 0 to 255")));
   for (const char *Part : {"Value1", "Value2"}) {
-    Out.push_back(Value.contains(Part) ? static_cast<uint8_t>(Number(Value[Part], 255, std::string(Part) + ", 0 to 255"))
-                                       : 0);
+    Out.push_back(
+        Value.contains(Part) ? static_cast<uint8_t>(Number(Value[Part], 255, std::string(Part) + ", 0 to 255")) : 0);
   }
   Bytes Parameters(IPV6_PARAMETERS_SIZE, 0);
   if (Value.contains("Parameters")) {
@@ -392,7 +397,8 @@ Bytes Ipv6ConfigValue(const json &Value) {
   size_t Given = 0;
   if (Value.contains("Addresses")) {
     const json &List = Value["Addresses"];
-    if (!List.is_array() || List.size() > IPV6_ADDRESS_COUNT) Fail("Addresses: expected a list of up to four IPv6 addresses");
+    if (!List.is_array() || List.size() > IPV6_ADDRESS_COUNT)
+      Fail("Addresses: expected a list of up to four IPv6 addresses");
     for (const json &Address : List) Ipv6Part(Address, "Addresses", Out);
     Given = List.size();
   }
@@ -432,7 +438,8 @@ Bytes EncodeTyped(Kind ValueKind, const json &Value, const SecretInputs &Inputs,
     }
     case Kind::Address: {
       Bytes Out;
-      if (!Value.is_string() || (!ParseIpv4(Value.get<std::string>(), Out) && !ParseIpv6(Value.get<std::string>(), Out))) {
+      if (!Value.is_string() ||
+          (!ParseIpv4(Value.get<std::string>(), Out) && !ParseIpv6(Value.get<std::string>(), Out))) {
         Fail("expected an IPv4 address such as \"192.168.0.1\" or an IPv6 address such as \"fe80::1\"");
       }
       return Out;
@@ -566,8 +573,7 @@ Bytes EncodeEntryValue(const ProvisioningEntryRule &Rule, const json &Value, con
     case ProvisioningValueCheck::BadLength:
       Fail("length " + std::to_string(Length) + " is not allowed: " + RuleText(Rule) +
            (Rule.OnBad == ProvisioningOnBad::Ignored ? " (the driver would skip it without a message)" : ""));
-    case ProvisioningValueCheck::BadValue:
-      Fail("value " + std::to_string(Out[0]) + " is not valid: " + RuleText(Rule));
+    case ProvisioningValueCheck::BadValue: Fail("value " + std::to_string(Out[0]) + " is not valid: " + RuleText(Rule));
   }
   return Out;
 }

@@ -37,13 +37,13 @@ ValueForm ValueFormOf(const ProvisioningEntryRule &Rule);
 // The value bytes of an entry from its description value. Throws DescriptionError with a
 // message that names the rule broken (never the text of a credential). Prompt: what a terminal
 // shows when a credential is read from standard input.
-Bytes EncodeEntryValue(const ProvisioningEntryRule &Rule, const nlohmann::ordered_json &Value, const SecretInputs &Inputs,
-                       const std::string &Prompt);
+Bytes EncodeEntryValue(const ProvisioningEntryRule &Rule, const nlohmann::ordered_json &Value,
+                       const SecretInputs &Inputs, const std::string &Prompt);
 
 // The description form of a value that passed the driver's check. A credential comes out as
 // {"Hidden": true, "Length": n} unless Reveal.
 nlohmann::ordered_json DecodeEntryValue(const ProvisioningEntryRule &Rule, const uint8_t *Value, uint16_t Length,
-                                bool Reveal);
+                                        bool Reveal);
 
 // The raw form of any value, {"Hex": "..."}: what show gives for a value that breaks its rule.
 nlohmann::ordered_json RawValue(const uint8_t *Value, uint16_t Length);

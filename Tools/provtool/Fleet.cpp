@@ -73,7 +73,8 @@ std::vector<CsvRow> ParseCsv(const std::string &Text, const std::string &ListNam
 }
 
 bool AllDigits(const std::string &Text) {
-  return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char C) { return std::isdigit(static_cast<unsigned char>(C)); });
+  return !Text.empty() &&
+         std::all_of(Text.begin(), Text.end(), [](char C) { return std::isdigit(static_cast<unsigned char>(C)); });
 }
 
 // A CSV cell in the value form of its entry.
@@ -86,9 +87,7 @@ json CellValue(const ProvisioningEntryRule &Rule, const std::string &Cell, const
       // Digits beyond 64 bits stay a number, which the entry's check calls too large.
       if (AllDigits(Cell)) return std::strtod(Cell.c_str(), nullptr);
       return Cell;
-    case ValueForm::Structured:
-      try {
-        return mbsim::ParseJsonText(Cell, "");
+    case ValueForm::Structured: try { return mbsim::ParseJsonText(Cell, "");
       } catch (const mbsim::ScenarioError &Error) {
         Fail(Where + ": " + Rule.Name + " takes its value as JSON in the cell: " + Error.Reason());
       }
@@ -107,11 +106,14 @@ void SetValue(json &Record, const std::string &Name, json Value, const std::stri
   json *Found = nullptr;
   for (json &Entry : Entries) {
     if (!Entry.is_object() || !Entry.contains(Name)) continue;
-    if (Found != nullptr) Fail(Where + ": the template's record has " + Name + " more than once; the list cannot say which");
+    if (Found != nullptr)
+      Fail(Where + ": the template's record has " + Name + " more than once; the list cannot say which");
     Found = &Entry[Name];
   }
-  if (Found != nullptr) *Found = std::move(Value);
-  else Entries.push_back(json{{Name, std::move(Value)}});
+  if (Found != nullptr)
+    *Found = std::move(Value);
+  else
+    Entries.push_back(json{{Name, std::move(Value)}});
 }
 
 const ProvisioningEntryRule *ColumnRule(const std::string &Name, const std::string &Where) {
@@ -128,7 +130,9 @@ json ExpandFleet(const json &Template, const std::string &ListText, const std::s
   if (!Template.is_object() || !Template.contains("Records") || !Template["Records"].is_array() ||
       Template["Records"].size() != 1 || !Template["Records"][0].is_object() ||
       !Template["Records"][0].contains("Entries") || !Template["Records"][0]["Entries"].is_array()) {
-    Fail("template: expected \"Records\" with exactly one record, with \"Entries\": the pattern of every machine's record");
+    Fail(
+        "template: expected \"Records\" with exactly one record, with \"Entries\": the pattern of every machine's "
+        "record");
   }
   const json &Pattern = Template["Records"][0];
   json Records = json::array();
@@ -140,7 +144,8 @@ json ExpandFleet(const json &Template, const std::string &ListText, const std::s
     } catch (const mbsim::ScenarioError &Error) {
       Fail(ListName + ": " + (Error.Path().empty() ? "" : Error.Path() + ": ") + Error.Reason());
     }
-    if (List.size() > MAX_FLEET_MACHINES) Fail(ListName + ": more than " + std::to_string(MAX_FLEET_MACHINES) + " machines");
+    if (List.size() > MAX_FLEET_MACHINES)
+      Fail(ListName + ": more than " + std::to_string(MAX_FLEET_MACHINES) + " machines");
     for (size_t Index = 0; Index < List.size(); ++Index) {
       const std::string Where = ListName + ": machine " + std::to_string(Index + 1);
       if (!List[Index].is_object()) Fail(Where + ": expected an object of entry names and values");
@@ -155,7 +160,8 @@ json ExpandFleet(const json &Template, const std::string &ListText, const std::s
   } else {
     const std::vector<CsvRow> Rows = ParseCsv(ListText, ListName);
     if (Rows.empty()) Fail(ListName + ": empty; expected a header row of entry names, then one row per machine");
-    if (Rows.size() - 1 > MAX_FLEET_MACHINES) Fail(ListName + ": more than " + std::to_string(MAX_FLEET_MACHINES) + " machines");
+    if (Rows.size() - 1 > MAX_FLEET_MACHINES)
+      Fail(ListName + ": more than " + std::to_string(MAX_FLEET_MACHINES) + " machines");
     const std::vector<std::string> &Header = Rows[0].Cells;
     std::vector<const ProvisioningEntryRule *> Rules;
     for (size_t Column = 0; Column < Header.size(); ++Column) {
@@ -167,7 +173,8 @@ json ExpandFleet(const json &Template, const std::string &ListText, const std::s
     }
     for (size_t Index = 1; Index < Rows.size(); ++Index) {
       const CsvRow &Row = Rows[Index];
-      const std::string Where = ListName + ": line " + std::to_string(Row.Line) + " (machine " + std::to_string(Index) + ")";
+      const std::string Where =
+          ListName + ": line " + std::to_string(Row.Line) + " (machine " + std::to_string(Index) + ")";
       if (Row.Cells.size() != Header.size()) {
         Fail(Where + ": " + std::to_string(Row.Cells.size()) + " cells, but the header names " +
              std::to_string(Header.size()) + " columns");
@@ -175,8 +182,8 @@ json ExpandFleet(const json &Template, const std::string &ListText, const std::s
       json Record = Pattern;
       for (size_t Column = 0; Column < Header.size(); ++Column) {
         if (Row.Cells[Column].empty()) continue;
-        const json Value = Rules[Column] != nullptr ? CellValue(*Rules[Column], Row.Cells[Column], Where)
-                                                    : json(Row.Cells[Column]);
+        const json Value =
+            Rules[Column] != nullptr ? CellValue(*Rules[Column], Row.Cells[Column], Where) : json(Row.Cells[Column]);
         SetValue(Record, Header[Column], Value, Where);
       }
       Records.push_back(std::move(Record));

@@ -50,7 +50,7 @@ json DescribeEntry(const UINT8 *Record, const ProvisioningEntryRef &Entry, bool 
   }
   Out["Rule"] = RuleText(*Rule);
   Out["Value"] = IsCredentialEntry(*Rule) && !Reveal ? json{{"Hidden", true}, {"Length", Entry.Length}}
-                                                      : RawValue(Value, Entry.Length);
+                                                     : RawValue(Value, Entry.Length);
   if (Rule->OnBad == ProvisioningOnBad::Ignored) {
     Out["Ignored"] = true;
   } else {
@@ -68,8 +68,8 @@ json WalkEnd(const UINT8 *Record, const ProvisioningRecordLayout &Layout, uint64
   const UINT16 Type = ProvisioningRead16(Header + PROVISIONING_ENTRY_TYPE);
   const UINT16 Length = ProvisioningRead16(Header + PROVISIONING_ENTRY_LENGTH);
   if (Group == 0 && Type == 0 && Length == 0) return json{{"Kind", "Terminator"}, {"Offset", Position}};
-  return json{{"Kind", "Truncated"}, {"Offset", Position}, {"Group", Group}, {"Type", Type}, {"Length", Length},
-              {"RecordEnd", Layout.End}};
+  return json{{"Kind", "Truncated"}, {"Offset", Position}, {"Group", Group},
+              {"Type", Type},        {"Length", Length},   {"RecordEnd", Layout.End}};
 }
 
 json DescribeSlot(const Bytes &File, const ProvisioningHeaderFields &Fields, UINT32 Index, bool Reveal) {
@@ -125,8 +125,10 @@ std::string ValueText(const json &Entry) {
 }
 
 std::string EntryLine(const json &Entry) {
-  const std::string Id = std::to_string(Entry["Group"].get<uint32_t>()) + "." + std::to_string(Entry["Type"].get<uint32_t>());
-  const std::string Name = Entry["Name"].is_null() ? "unrecognised " + Id : Entry["Name"].get<std::string>() + " (" + Id + ")";
+  const std::string Id =
+      std::to_string(Entry["Group"].get<uint32_t>()) + "." + std::to_string(Entry["Type"].get<uint32_t>());
+  const std::string Name =
+      Entry["Name"].is_null() ? "unrecognised " + Id : Entry["Name"].get<std::string>() + " (" + Id + ")";
   char Head[96];
   std::snprintf(Head, sizeof(Head), "  %5u  %-32s %4u  ", Entry["Offset"].get<uint32_t>(), Name.c_str(),
                 Entry["Length"].get<uint32_t>());
@@ -156,8 +158,8 @@ std::string WalkEndLine(const json &End) {
 std::string SlotText(const json &Slot, const json &Header) {
   const uint32_t Index = Slot["Index"];
   std::string Text = "Record " + std::to_string(Index + 1) + " (slot " + std::to_string(Index) + ", offset " +
-                     std::to_string(Slot["Offset"].get<uint64_t>()) + "): " +
-                     (Slot["Pending"].get<bool>() ? "pending" : "consumed") + ", " +
+                     std::to_string(Slot["Offset"].get<uint64_t>()) +
+                     "): " + (Slot["Pending"].get<bool>() ? "pending" : "consumed") + ", " +
                      (Slot["Scrambled"].get<bool>() ? "scrambled" : "plain") + ", " +
                      Plural(Slot["BlockCount"], "block", "blocks") + ", entries from offset " +
                      std::to_string(Slot["EntryOffset"].get<uint32_t>());
@@ -210,7 +212,8 @@ json DescribeFile(const Bytes &File, bool Reveal) {
   HeaderModel["RecordCount"] = Fields.RecordCount;
   HeaderModel["ConsumedRecordCount"] = Fields.ConsumedRecordCount;
   HeaderModel["RecordBlockCount"] = Fields.RecordBlockCount;
-  HeaderModel["NextRecord"] = Check == ProvisioningHeaderCheck::Valid ? json(Fields.ConsumedRecordCount) : json(nullptr);
+  HeaderModel["NextRecord"] =
+      Check == ProvisioningHeaderCheck::Valid ? json(Fields.ConsumedRecordCount) : json(nullptr);
   Model["Header"] = HeaderModel;
 
   // Every slot that lies wholly inside the file, whatever the header check says.
@@ -238,8 +241,9 @@ std::string RenderDescription(const json &Model) {
     return Text + "Header: too short to hold the header fields; the driver does not take this file (" +
            Header["Check"].get<std::string>() + ")\n";
   }
-  Text += "Header: format " + (Header["Format"].is_null() ? std::string("unknown") : Header["Format"].get<std::string>()) +
-          ", " + Header["FormatGuid"].get<std::string>() + ", version " +
+  Text += "Header: format " +
+          (Header["Format"].is_null() ? std::string("unknown") : Header["Format"].get<std::string>()) + ", " +
+          Header["FormatGuid"].get<std::string>() + ", version " +
           std::to_string(Header["MajorVersion"].get<uint32_t>()) + "." +
           std::to_string(Header["MinorVersion"].get<uint32_t>()) + "\n";
   char Flags[8];

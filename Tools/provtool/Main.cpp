@@ -67,7 +67,8 @@ int Create(const CreateOptions &Options) {
     if (StandardInputTaken) {
       Inputs.StandardInputLine = [](const std::string &, bool) -> std::optional<provtool::Bytes> {
         throw provtool::DescriptionError(
-            "a credential from {\"stdin\": true}, but standard input holds the description or the list; use {\"env\": NAME}");
+            "a credential from {\"stdin\": true}, but standard input holds the description or the list; use {\"env\": "
+            "NAME}");
       };
     }
     provtool::FileSpec Spec;
@@ -141,7 +142,8 @@ int main(int Argc, char **Argv) {
   bool Json = false, Reveal = false, All = false;
 
   CLI::App *CreateCommand = App.add_subcommand("create", "Make a provisioning file from a JSON description");
-  CreateCommand->add_option("description", Creating.Description, "The description (JSON; - for standard input)")->required();
+  CreateCommand->add_option("description", Creating.Description, "The description (JSON; - for standard input)")
+      ->required();
   CreateCommand->add_option("-o,--output", Creating.Output, "The file to write (- for standard output)")->required();
   CreateCommand->add_flag("--force", Creating.Force, "Replace an existing regular file");
   CreateCommand->add_option("--machines", Creating.Machines,

@@ -15,6 +15,7 @@
 
 namespace sim {
 
+// One DrawImage call: the pixels as drawn and when.
 struct DrawnImage {
   uint32_t Width, Height;
   std::vector<uint32_t> Pixels;
@@ -26,7 +27,7 @@ class BootUi {
   BootUi(Clock &Clock, Timeline &Timeline);
   BootUi(const BootUi &) = delete;
   BootUi &operator=(const BootUi &) = delete;
-  BootUiProtocol *Protocol() { return &mWrapper.Protocol; }
+  BootUiProtocol *Protocol() { return &mWrapper.Protocol; }  // what the platform installs
 
   // Keys, consumed in order (KeyStep in Core/BootUiCore.h: After, Code, Fail). A step's After
   // is the virtual time since the previous key was taken (for the first step: since the first
@@ -47,7 +48,7 @@ class BootUi {
   EFI_STATUS DrawStatus = EFI_SUCCESS;
   EFI_STATUS ResolutionStatus = EFI_SUCCESS;
 
-  const std::vector<DrawnImage> &Images() const { return mImages; }
+  const std::vector<DrawnImage> &Images() const { return mImages; }  // successful draws, in order
   uint64_t ReadKeyCalls() const { return mReadKeyCalls; }
   // A key pressed now, outside the script: the next read returns it (before the script's keys).
   void PressKey(uint32_t Code) { mPressed.push_back(Code); }
@@ -59,9 +60,10 @@ class BootUi {
   void ClearReadResults() { mReadResults.clear(); }
 
   static std::string MessageText(uint32_t MessageId);  // "Message 150" for an unknown id
-  static std::string ErrorText(uint32_t ErrorCode);
+  static std::string ErrorText(uint32_t ErrorCode);    // the text ShowError puts up for that code
 
-  // Slots, called through the protocol.
+  // Slots, called through the protocol. DrawImage returns EFI_INVALID_PARAMETER for null pixels
+  // and DrawStatus when it is set, drawing nothing in either case.
   EFI_STATUS PrepareScreen(BOOLEAN HandBack);
   EFI_STATUS ShowMessage(UINT32 Id);
   EFI_STATUS ShowError(UINT32 Code, UINT32 Reserved);

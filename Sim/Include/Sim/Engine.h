@@ -28,19 +28,19 @@
 namespace sim {
 
 struct EngineRequest {
-  bool Management = false;  // false: kernel message
-  uint32_t Code = 0;        // kernel header (low 16 bits of the request) or management command code
-  std::string Name;         // "GetHostRequests", "ControlHostConfiguration", ...
-  std::string Fields;       // decoded request fields, "Action=0"; credentials masked
-  std::string Detail;       // short reply summary, "EngineStatus=51", "Result=1", "Value=0x4"
-  std::vector<uint8_t> Request;  // the bytes sent (credentials included: test memory only)
-  std::vector<uint8_t> Reply;    // the bytes written back (empty when the transport failed)
+  bool Management = false;          // false: kernel message
+  uint32_t Code = 0;                // kernel header (low 16 bits of the request) or management command code
+  std::string Name;                 // "GetHostRequests", "ControlHostConfiguration", ...
+  std::string Fields;               // decoded request fields, "Action=0"; credentials masked
+  std::string Detail;               // short reply summary, "EngineStatus=51", "Result=1", "Value=0x4"
+  std::vector<uint8_t> Request;     // the bytes sent (credentials included: test memory only)
+  std::vector<uint8_t> Reply;       // the bytes written back (empty when the transport failed)
   EFI_STATUS Status = EFI_SUCCESS;  // what the transport returned
   Micros Time = 0;
   // Reply fields, for convenience: the management EngineStatus / the kernel Result byte.
   uint32_t EngineStatus = 0;
   uint8_t Result = 0;
-  std::string Call() const { return Name + "(" + Fields + ")"; }
+  std::string Call() const { return Name + "(" + Fields + ")"; }  // "Name(Fields)"
 };
 
 // What a scripted call does instead of (or on top of) the engine's own answer.
@@ -65,6 +65,7 @@ struct EngineOverride {
   // Only requests holding these bytes at these offsets take the override (others pass
   // uncounted).
   std::vector<std::pair<size_t, std::vector<uint8_t>>> RequestMatch = {};
+  // True when every RequestMatch pattern lies inside Request with those bytes (always, for none).
   bool Matches(const std::vector<uint8_t> &Request) const;
 };
 
@@ -96,6 +97,7 @@ class Engine {
   Engine(const Engine &) = delete;
   Engine &operator=(const Engine &) = delete;
 
+  // The two protocols the platform installs; their functions reach Current().
   EngineMessageProtocol *MessageProtocol();
   ManagementClientProtocol *ClientProtocol();
   // The engine the protocol functions reach (the most recently constructed one by default).
@@ -109,11 +111,16 @@ class Engine {
   void Reset();
 
   // ---- Helpers for the common scripting --------------------------------------------------
+  // GetEngineMode's answer and the status the call returns.
   void SetMode(uint32_t Mode, EFI_STATUS CallStatus = EFI_SUCCESS);
+  // Sequences: successive calls take the values in turn, the last one repeated; an empty list
+  // answers 0. More values than the model holds (64) throw std::length_error.
   void SetEngineStatuses(const std::vector<uint32_t> &Statuses, EFI_STATUS CallStatus = EFI_SUCCESS);
   void SetUnconfigurationStates(const std::vector<uint8_t> &States);
   void SetModeChangeStatuses(const std::vector<uint32_t> &Statuses);
 
+  // Settings by id; SetSetting throws std::length_error when the table is full, Setting answers 0
+  // for an id never set (HasSetting tells the two apart).
   void SetSetting(uint32_t Id, uint32_t Value);
   uint32_t Setting(uint32_t Id) const;
   bool HasSetting(uint32_t Id) const;
@@ -121,24 +128,29 @@ class Engine {
   void SetManageability(bool On);
   // Switch-on timing: 0x27 bit 2 appears after this many readings and this much virtual time.
   void SetSwitchOnDelay(uint32_t Reads, Micros Delay = 0);
-  void SetSwitchOnNeverReady();
+  void SetSwitchOnNeverReady();  // 0x27 bit 2 never appears after the write
 
+  // The engine's credential; more than 32 bytes throw std::length_error.
   void SetCredential(const std::string &Credential);
   std::string Credential() const;
 
-  void SetConfirmation(uint8_t Wanted, const std::vector<uint32_t> &ListA = {},
-                       const std::vector<uint32_t> &ListB = {}, uint8_t ResetRequested = 0);
+  // The confirmation the engine asks for; a list longer than eight words throws.
+  void SetConfirmation(uint8_t Wanted, const std::vector<uint32_t> &ListA = {}, const std::vector<uint32_t> &ListB = {},
+                       uint8_t ResetRequested = 0);
 
   // Hash table. AddHash returns the new handle.
   uint32_t AddHash(bool BuiltIn, uint8_t Algorithm, const std::string &Name, std::vector<uint8_t> Digest = {});
   void ClearHashes();
   std::vector<EngineHashEntry> Hashes() const;  // entries in use, in table order
-  size_t AddedHashCount() const;
+  size_t AddedHashCount() const;                // entries in use that are not built in
 
+  // Texts longer than their field throw std::length_error; a ReportedLength makes the reply carry
+  // that length instead of the true one (also for SetServerName).
   void SetFqdn(const std::string &Text, uint32_t HostLength, std::optional<uint32_t> ReportedLength = {});
   std::string Fqdn() const;
   // Interface 0 wired, 1 wireless.
   void SetIpv4(uint32_t Interface, bool Present, uint32_t Address = 0, uint32_t DhcpFlag = 1);
+  // The gateway word of the wired IPv4 settings (bytes 8..11 of Addresses).
   void SetWiredGateway(uint32_t Gateway);
   uint32_t WiredGateway() const;
   // Status 0: present with the entries; 2500, 2501, 2066: answered instead.
@@ -146,7 +158,7 @@ class Engine {
                const std::string &Gateway = "", std::optional<uint32_t> ReportedCount = {});
 
   // Remote connection.
-  void SetOpenStatuses(const std::vector<uint32_t> &Statuses);
+  void SetOpenStatuses(const std::vector<uint32_t> &Statuses);  // a sequence (see SetMode)
   // Opens answer 2 until Busy has passed since the first open, then the scripted statuses.
   void SetOpenBusyFor(Micros Busy);
   // ConnectionState: connecting (1) for Reads status reads and Duration since the accepted
@@ -160,7 +172,9 @@ class Engine {
 
   // Consent screens.
   void SetConsentIds(const std::vector<uint32_t> &Ids);  // answered on successive polls
+  // Too many steps throw std::length_error.
   void SetConsentSteps(const std::vector<ConsentStep> &Steps);
+  // Adds or replaces the image of that id; id 0 throws std::invalid_argument.
   void SetImage(uint32_t Id, std::vector<uint8_t> Bytes);
   // Hostile images: the size GetConsentImageInfo reports, the length every chunk reports.
   void SetImageReportedSize(uint32_t Id, uint32_t Size);
@@ -186,20 +200,19 @@ class Engine {
   const std::vector<EngineRequest> &Requests() const { return mRequests; }
   // Names of the requests sent, in order ("GetHostRequests", ...).
   std::vector<std::string> RequestNames() const;
-  std::vector<const EngineRequest *> RequestsNamed(const std::string &Name) const;
+  std::vector<const EngineRequest *> RequestsNamed(const std::string &Name) const;  // in order
   // "Name(Fields)" of every request, in order.
   std::vector<std::string> RequestCalls() const;
-  size_t CountOf(const std::string &Name) const;
+  size_t CountOf(const std::string &Name) const;  // requests of that name
   void ClearRequests() { mRequests.clear(); }
-  uint32_t StatusReads() const { return mState.StatusReads; }
+  uint32_t StatusReads() const { return mState.StatusReads; }  // GetEngineStatus calls, failed ones too
 
   // Protocol entry points (called through the protocols).
   EFI_STATUS SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength, UINT8 HostAddress,
                             UINT8 EngineClientAddress);
   EFI_STATUS GetEngineStatus(UINT32 *Status);
   EFI_STATUS GetEngineMode(UINT32 *Mode);
-  EFI_STATUS SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
-                         EFI_GUID *ClientGuid);
+  EFI_STATUS SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength, EFI_GUID *ClientGuid);
 
  private:
   struct Pending {

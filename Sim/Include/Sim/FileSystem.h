@@ -21,7 +21,7 @@
 namespace sim {
 
 enum class FileOp { OpenVolume, Open, Close, Read, Write, GetPosition, SetPosition, GetInfo, SetInfo, Flush, Delete };
-const char *FileOpName(FileOp Op);
+const char *FileOpName(FileOp Op);  // "Open", "Read", ... as the timeline names them
 
 struct Volume {
   std::string Name;
@@ -62,7 +62,7 @@ class FileSystems {
     return AddVolume(std::move(Name), true, ReadOnly);
   }
   Volume &AddInternalDisk(std::string Name = "disk0") { return AddVolume(std::move(Name), false); }
-  Volume *Find(const std::string &Name);
+  Volume *Find(const std::string &Name);  // by Volume::Name, or null
   std::deque<Volume> &Volumes() { return mVolumes; }
 
   // Fault injection, counted from now. The Nth operation of that kind (1 = the next) returns
@@ -73,6 +73,7 @@ class FileSystems {
   // The Nth file operation of any kind.
   void FailNthAny(uint64_t N, EFI_STATUS Status = EFI_DEVICE_ERROR);
   void ClearFaults();
+  // Operations so far, of every kind and of one kind.
   uint64_t OperationCount() const { return mOps; }
   uint64_t Count(FileOp Op) const;
 

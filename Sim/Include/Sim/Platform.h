@@ -44,7 +44,10 @@ class Pool {
   ~Pool();
   Pool(const Pool &) = delete;
   Pool &operator=(const Pool &) = delete;
+  // The boot services' AllocatePool: EFI_OUT_OF_RESOURCES for an injected fault or a size above
+  // 4 GiB, EFI_INVALID_PARAMETER (and a problem) for no Buffer or a bad memory type.
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+  // FreePool: EFI_INVALID_PARAMETER and a problem for null, a double free or an unknown pointer.
   EFI_STATUS Free(VOID *Buffer);
 
   // Fail the Nth allocation from now on (1 = the next one); 0 disables.
@@ -97,13 +100,14 @@ class Pool {
 class HobList {
  public:
   HobList();
+  // Appends a GUID HOB with that data (padded to 8 bytes) and rebuilds the list in place.
   void AddGuidHob(const EFI_GUID &Guid, std::vector<uint8_t> Data);
   // ManageabilityPolicyHob with the flag byte at offset 52 of the HOB.
   void AddPolicyHob(uint8_t Flags);
   // ManageabilityStateHob with the flag byte at offset 44 of the HOB.
   void AddStateHob(uint8_t Flags);
-  void AddSetting7LockHob();
-  void Clear();
+  void AddSetting7LockHob();  // Setting7LockHob with 8 zero bytes
+  void Clear();               // only the handoff and end HOBs left
   // The list in memory (handoff HOB first, end HOB last).
   VOID *Start() { return mStorage.get(); }
 
@@ -127,10 +131,10 @@ struct TraceMessage {
   std::vector<uint8_t> Data;  // every data byte, in order
   bool HasGuid = false;       // header bit 23
   EFI_GUID Origin{};
-  bool HasLength = false;     // header bit 9
+  bool HasLength = false;  // header bit 9
   uint16_t Length = 0;
-  std::string Payload;        // the bytes after GUID and length
-  bool WellFormed = false;    // the data held exactly GUID, length and Length payload bytes
+  std::string Payload;      // the bytes after GUID and length
+  bool WellFormed = false;  // the data held exactly GUID, length and Length payload bytes
 };
 
 struct PortWrite {
@@ -140,8 +144,7 @@ struct PortWrite {
 };
 
 struct PciLocation {
-  uint32_t Segment = ENGINE_DEFAULT_SEGMENT, Bus = ENGINE_DEFAULT_BUS, Device = ENGINE_DEFAULT_DEVICE,
-           Function = 0;
+  uint32_t Segment = ENGINE_DEFAULT_SEGMENT, Bus = ENGINE_DEFAULT_BUS, Device = ENGINE_DEFAULT_DEVICE, Function = 0;
   bool operator==(const PciLocation &) const = default;
 };
 
@@ -158,10 +161,12 @@ class Bus {
   // Engine function registers at its current location (default 0/0/22/0). The defaults are a
   // ready engine of firmware type 3: 0x40 = 0x90000255, 0x48 = 0, 0x60 = 0x30.
   void SetEngineRegister(uint32_t Register, uint32_t Value);
-  void ClearEngineRegister(uint32_t Register);  // reads all-ones again
-  uint32_t EngineRegister(uint32_t Register) const;
+  void ClearEngineRegister(uint32_t Register);       // reads all-ones again
+  uint32_t EngineRegister(uint32_t Register) const;  // the dword as a read sees it now
   // A register whose value is computed at each read (engine state that changes over time).
   void SetEngineRegisterSource(uint32_t Register, std::function<uint32_t()> Source);
+  // The engine answers at this location from now on; the old one reads all-ones unless
+  // SetConfigRegister gives it values.
   void MoveEngine(uint32_t Segment, uint32_t Bus, uint32_t Device, uint32_t Function = 0);
   PciLocation EngineLocation() const { return mLocation; }
   void SetEnginePresent(bool Present) { mEnginePresent = Present; }
@@ -173,10 +178,11 @@ class Bus {
 
   void SetTraceControl(uint8_t Value) { mTraceControl = Value; }  // default 0xFF: tracing off
   uint8_t TraceControl() const { return mTraceControl; }
+  // Every write to the trace window, and the messages those writes closed.
   const std::vector<TraceWrite> &TraceWrites() const { return mTraceWrites; }
   const std::vector<TraceMessage> &TraceMessages() const { return mTraceMessages; }
 
-  const std::vector<uint16_t> &PostCodes() const { return mPostCodes; }
+  const std::vector<uint16_t> &PostCodes() const { return mPostCodes; }     // writes to port 0x80
   const std::vector<PortWrite> &PortWrites() const { return mPortWrites; }  // every port write
 
   // Each PM-timer read advances the clock: by 1 tick after any other activity, and by a step
@@ -187,6 +193,7 @@ class Bus {
   uint64_t PmTimerReads() const { return mPmTimerReads; }
   uint64_t CpuPauses() const { return mCpuPauses; }
 
+  // The host IoLib's targets (Width in bytes), reached through gHostBus once installed.
   uint64_t IoRead(uint16_t Port, uint8_t Width);
   void IoWrite(uint16_t Port, uint8_t Width, uint64_t Value);
   uint64_t MmioRead(uint64_t Address, uint8_t Width);
@@ -232,6 +239,7 @@ class Console {
   std::string Screen() const;
   void Clear() { mRaw.clear(); }
 
+  // Slots, called through the protocol: OutputString returns EFI_INVALID_PARAMETER for null.
   EFI_STATUS OutputString(const CHAR16 *String);
   EFI_STATUS ClearScreen();
 
@@ -252,15 +260,36 @@ class Console {
 class Policy {
  public:
   Policy();
-  void SetFlags(uint8_t Flags) { mFlags = Flags; Rebuild(); }  // the DXE config block's flag byte
+  void SetFlags(uint8_t Flags) {
+    mFlags = Flags;
+    Rebuild();
+  }  // the DXE config block's flag byte
   uint8_t Flags() const { return mFlags; }
-  void SetHasConfigBlock(bool Has) { mHasBlock = Has; Rebuild(); }
+  // false: the table holds no DXE config block.
+  void SetHasConfigBlock(bool Has) {
+    mHasBlock = Has;
+    Rebuild();
+  }
   // Other blocks (32 bytes each, other GUIDs) before and after the DXE config block.
-  void SetExtraBlocksBefore(int Count) { mBefore = Count; Rebuild(); }
-  void SetExtraBlocksAfter(int Count) { mAfter = Count; Rebuild(); }
+  void SetExtraBlocksBefore(int Count) {
+    mBefore = Count;
+    Rebuild();
+  }
+  void SetExtraBlocksAfter(int Count) {
+    mAfter = Count;
+    Rebuild();
+  }
   // Raw table bytes, for tests of FindConfigBlock on odd tables (at most 64 KiB).
-  void SetRawTable(std::vector<uint8_t> Table) { mRaw = std::move(Table); Rebuild(); }
-  void ClearRawTable() { mRaw.reset(); Rebuild(); }
+  void SetRawTable(std::vector<uint8_t> Table) {
+    mRaw = std::move(Table);
+    Rebuild();
+  }
+  // Back to the table built from the settings above.
+  void ClearRawTable() {
+    mRaw.reset();
+    Rebuild();
+  }
+  // The interface the protocol publishes and its size in bytes.
   VOID *Table() { return mStorage.get(); }
   size_t TableSize() const { return mSize; }
 
@@ -315,17 +344,17 @@ struct PlatformOptions {
   uint8_t PolicyHobFlags = POLICY_HOB_MANAGEABILITY_ENABLED;
   bool StateHob = true;
   uint8_t StateHobFlags = STATE_HOB_FEATURES_ENABLED;
-  bool PolicyProtocol = true;            // ManageabilityPolicyProtocol with Platform::Policy
+  bool PolicyProtocol = true;  // ManageabilityPolicyProtocol with Platform::Policy
   bool RecordStore = true;
   bool StatusCodeProtocol = true;
-  bool SmmBase2 = false;                 // SMM Base2 present
-  bool InSmm = false;                    // ... and reporting that the code runs in SMM; the SMST
-                                         // then finds what InstallSmm() put there
-  bool SmmEnginePciProtocol = false;     // in the SMM database, reporting Bus.EngineLocation()
+  bool SmmBase2 = false;              // SMM Base2 present
+  bool InSmm = false;                 // ... and reporting that the code runs in SMM; the SMST
+                                      // then finds what InstallSmm() put there
+  bool SmmEnginePciProtocol = false;  // in the SMM database, reporting Bus.EngineLocation()
   bool Setting7LockHob = false;
   bool Setting7LockProtocol = false;
-  bool BootUiBeforeEntry = true;         // BootAndRun installs BootUiProtocol before the entry
-                                         // (no notify) or, when false, after it (notify fires)
+  bool BootUiBeforeEntry = true;  // BootAndRun installs BootUiProtocol before the entry
+                                  // (no notify) or, when false, after it (notify fires)
 };
 
 // One simulated machine. Construction performs boot 1. Engine state, policy, record store,
@@ -358,6 +387,7 @@ class Platform {
   EFI_HANDLE Install(const EFI_GUID &Guid, VOID *Interface, EFI_HANDLE Handle = nullptr);
   void Uninstall(const EFI_GUID &Guid);  // every instance of the GUID
   bool IsInstalled(const EFI_GUID &Guid) const;
+  // The first installed interface of the GUID, or null; every handle that carries it.
   VOID *Find(const EFI_GUID &Guid) const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Guid) const;
   // LocateProtocol of this GUID returns Status (EFI_SUCCESS removes the failure). Kept
@@ -374,7 +404,7 @@ class Platform {
   // protocols, the engine location, the policy, the record store, the setting-7 lock); null
   // for any other.
   VOID *OwnInterface(const EFI_GUID &Guid);
-  static bool OwnsProtocol(const EFI_GUID &Guid);
+  static bool OwnsProtocol(const EFI_GUID &Guid);  // OwnInterface has one for it
   // Protocols that the SMST's SmmLocateProtocol finds (Options.InSmm).
   void InstallSmm(const EFI_GUID &Guid, VOID *Interface);
   // Events created and not yet closed, and those with a notify registration.
@@ -386,6 +416,7 @@ class Platform {
   // Records a problem found by a part of the simulator.
   void AddProblem(std::string Problem);
 
+  // The current boot's system table and the driver's image handle.
   EFI_SYSTEM_TABLE *SystemTable();
   EFI_HANDLE ImageHandle();
 
@@ -402,9 +433,9 @@ class Platform {
   sim::FileSystems Files{Timeline};
   std::vector<ResetRecord> Resets;
   std::vector<std::pair<uint32_t, uint32_t>> StatusCodes;  // (type, value) of every report
-  std::vector<StatusCodeReport> StatusCodeReports;          // the same reports in full
-  EFI_STATUS StatusCodeResult = EFI_SUCCESS;                // what ReportStatusCode returns
-  EFI_STATUS EnginePciStatus = EFI_SUCCESS;  // what GetLocation returns (an error stores nothing)
+  std::vector<StatusCodeReport> StatusCodeReports;         // the same reports in full
+  EFI_STATUS StatusCodeResult = EFI_SUCCESS;               // what ReportStatusCode returns
+  EFI_STATUS EnginePciStatus = EFI_SUCCESS;                // what GetLocation returns (an error stores nothing)
   // What GetLocation reports (segment, bus, device, function) instead of the bus's engine
   // location: any values, out of range too.
   std::optional<std::array<uint64_t, 4>> ReportedLocation;

@@ -33,8 +33,10 @@ class Clock {
   // Moves time forward; every scheduled action whose time is reached on the way runs, in time
   // order (equal times in the order scheduled), with the clock set to its time.
   void AdvanceUnits(uint64_t Delta) {
-    if (mScheduled.empty() || mScheduled.begin()->first > mUnits + Delta) mUnits += Delta;
-    else RunScheduled(mUnits + Delta);
+    if (mScheduled.empty() || mScheduled.begin()->first > mUnits + Delta)
+      mUnits += Delta;
+    else
+      RunScheduled(mUnits + Delta);
   }
 
   // Runs Action once the clock reaches When (absolute µs). A time already past runs at the
@@ -67,17 +69,17 @@ enum class EventKind {
   Service,     // a platform service call tests look at ("RecordStore.Read", "GetLocation", ...)
   Note,        // anything the simulator itself wants to say (scenario steps, boot number)
   // Only in the detailed record (Timeline::Detail), never on the readable timeline:
-  Pci,         // Name "ConfigRead": a read through the PCI Express window
-  Io,          // Name "IoRead"/"IoWrite": a port access (PM-timer reads are counted by the waits)
-  Mmio,        // Name "MmioRead"/"MmioWrite": the trace control byte and the trace window
-  Hob,         // Name "GetFirstGuidHob": a HOB lookup, found or not
-  Memory,      // Name "AllocatePool"/"FreePool": every pool call
-  Event,       // Name "CreateEvent"/"SignalEvent"
-  Lookup,      // Name "LocateProtocol"/"HandleProtocol"/"LocateHandleBuffer"/"LocateHandle"
-  Scripted,    // Name "Action": a scenario's platform event (a protocol installed, a register set)
+  Pci,       // Name "ConfigRead": a read through the PCI Express window
+  Io,        // Name "IoRead"/"IoWrite": a port access (PM-timer reads are counted by the waits)
+  Mmio,      // Name "MmioRead"/"MmioWrite": the trace control byte and the trace window
+  Hob,       // Name "GetFirstGuidHob": a HOB lookup, found or not
+  Memory,    // Name "AllocatePool"/"FreePool": every pool call
+  Event,     // Name "CreateEvent"/"SignalEvent"
+  Lookup,    // Name "LocateProtocol"/"HandleProtocol"/"LocateHandleBuffer"/"LocateHandle"
+  Scripted,  // Name "Action": a scenario's platform event (a protocol installed, a register set)
 };
 
-const char *EventKindName(EventKind Kind);
+const char *EventKindName(EventKind Kind);  // "ui", "kernel", ... as Render() shows it
 
 struct Event {
   Micros Time = 0;  // when it happened (the first occurrence of a coalesced run)
@@ -162,10 +164,10 @@ class Timeline {
   std::vector<std::string> Calls(EventKind Kind) const;
   // The same with every repeat of a coalesced run listed (polls included: mind the length).
   std::vector<std::string> AllCalls(EventKind Kind) const;
-  std::vector<const Event *> Of(EventKind Kind) const;
+  std::vector<const Event *> Of(EventKind Kind) const;  // the events of one kind, in order
   // How many times an event with this kind and Call() happened, repeats included.
   uint64_t Count(EventKind Kind, const std::string &Call) const;
-  void Clear();
+  void Clear();  // drops every event and the detailed record, and any pending delay
   // Readable text, one line per event:
   //   "     12.500000 s  ui        ShowMessage(112)  Press <Enter> to continue"
   std::string Render() const;
@@ -183,7 +185,7 @@ class Timeline {
   std::vector<Event> mEvents;
   bool mDelayPending = false;
   uint64_t mDelayStart = 0, mDelayEnd = 0;
-  uint64_t mLastAdd = 0;  // clock units at the last event
+  uint64_t mLastAdd = 0;                 // clock units at the last event
   mutable std::vector<Event> mSnapshot;  // mEvents plus the pending delay, for readers
   bool mDetailed = false, mShowSecrets = false;
   std::deque<Event> mDetail;  // long boots have many: no moves as it grows
