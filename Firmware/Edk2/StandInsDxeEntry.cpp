@@ -38,8 +38,8 @@ UINT64 Bar2Size(UINT32 Device) {
   const UINT32 Low = MmioRead32(Ecam(Device, PCI_BAR2)), High = MmioRead32(Ecam(Device, PCI_BAR3));
   MmioWrite32(Ecam(Device, PCI_BAR2), 0xFFFFFFFF);
   MmioWrite32(Ecam(Device, PCI_BAR3), 0xFFFFFFFF);
-  const UINT64 Mask = (MmioRead32(Ecam(Device, PCI_BAR2)) & ~0xFULL) |
-                      (static_cast<UINT64>(MmioRead32(Ecam(Device, PCI_BAR3))) << 32);
+  const UINT64 Mask =
+      (MmioRead32(Ecam(Device, PCI_BAR2)) & ~0xFULL) | (static_cast<UINT64>(MmioRead32(Ecam(Device, PCI_BAR3))) << 32);
   MmioWrite32(Ecam(Device, PCI_BAR2), Low);
   MmioWrite32(Ecam(Device, PCI_BAR3), High);
   MmioWrite16(Ecam(Device, PCI_COMMAND), Command);
@@ -85,8 +85,8 @@ EFI_STATUS EFIAPI ReadFwCfgAsEspFile(const CHAR16 *Name, VOID **Buffer, UINTN *S
 
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { SerialLog("FAIL %a", Reason); }
 
-constinit FirmwareHarnessProtocol mFwCfgHarness = {FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0,
-                                                   ReadFwCfgAsEspFile, ReportFailure, nullptr};
+constinit FirmwareHarnessProtocol mFwCfgHarness = {
+    FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadFwCfgAsEspFile, ReportFailure, nullptr};
 
 EFI_STATUS TakeScenario() {
   VOID *Text = nullptr;
@@ -138,9 +138,10 @@ extern "C" EFI_STATUS EFIAPI StandInsDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   SerialLog("INFO stand-ins dispatched from the firmware volume");
   using Step = EFI_STATUS (*)();
   // As in Firmware/StandIns: the steps that can fail for want of something come first.
-  constexpr Step Steps[] = {TakeScenario,       PlaceEngineWindow,      SetUpEngineRegisters, SetUpPersistentState,
-                            SetUpTraceControl,  WatchPciEnumeration,    PublishHobs,          WatchStatusCodes,
-                            InstallPolicyProtocols, InstallBootUi,      InstallEngineProtocols, OfferHarnessProtocol};
+  constexpr Step Steps[] = {TakeScenario,         PlaceEngineWindow,      SetUpEngineRegisters,
+                            SetUpPersistentState, SetUpTraceControl,      WatchPciEnumeration,
+                            PublishHobs,          WatchStatusCodes,       InstallPolicyProtocols,
+                            InstallBootUi,        InstallEngineProtocols, OfferHarnessProtocol};
   CalibrateClock();
   for (UINT32 Index = 0; Index < sizeof(Steps) / sizeof(Steps[0]); Index++) {
     Status = Steps[Index]();

@@ -23,7 +23,8 @@ EFI_STATUS TakeEngineStateFile() {
   const CHAR8 *FileName = gStandIn.Scenario.EngineStateFile;
   if (FileName[0] == 0) return EFI_SUCCESS;
   CHAR16 Name[SCENARIO_TEXT_ROOM + 1] = {u'\\'};
-  for (UINT32 C = 0; C < SCENARIO_TEXT_ROOM - 1 && FileName[C] != 0; C++) Name[C + 1] = static_cast<CHAR16>(FileName[C]);
+  for (UINT32 C = 0; C < SCENARIO_TEXT_ROOM - 1 && FileName[C] != 0; C++)
+    Name[C + 1] = static_cast<CHAR16>(FileName[C]);
   VOID *Bytes = nullptr;
   UINTN Size = 0;
   if (EFI_ERROR(gStandIn.Harness->ReadEspFile(Name, &Bytes, &Size))) {
