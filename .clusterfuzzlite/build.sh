@@ -1,4 +1,5 @@
 #!/bin/bash -eu
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds every fuzz target with the OSS-Fuzz build contract ($CC, $CXX, $CFLAGS, $CXXFLAGS,
 # $LIB_FUZZING_ENGINE; the sanitizers come with the flags) and puts into $OUT each target, its
 # seed corpus (fuzz_<target>_seed_corpus.zip) and its dictionary (fuzz_<target>.dict).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The consent image path as the firmware runs it, stage by stage, on the real pictures, beside a
 // glibc memset of the same pixel buffer. The ratios to that memset are the figures of merit:
 // they stay comparable across machines. The driver and the kit come from the firmware object

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The QEMU test images (included by cmake/EfiBuild.cmake):
 #   FirmwareHarness.efi  the harness application, booted as \EFI\BOOT\BOOTX64.EFI
 #   StandIns.efi         the stand-in driver: engine model, boot UI, policy, HOBs, registers

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The fuzz targets and the seeds of each, for the scripts that run or package them (sourced;
 # paths from the repository's root). The two JSON readers take their seeds from the examples.
 MB_FUZZ_TARGETS=(provisioning_boot record_interpreter consent_image engine_replies format_checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform constants as typed values for the simulated bus and the QEMU stand-ins, from the
 // PCD values of the PlatformConfig.h that includes this file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot services, runtime services and the protocol database of the simulated platform.
 #include <algorithm>
 #include <array>

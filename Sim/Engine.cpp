@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine model's protocols, scripting and records on top of the freestanding core.
 #include "Sim/Engine.h"
 

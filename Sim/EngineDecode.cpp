@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Readable names and fields of kernel messages and management commands.
 #include "EngineDecode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names and readable fields of the engine's messages, for the request records and the
 // timeline. Credentials are shown only as their length unless ShowSecrets asks for them.
 #pragma once

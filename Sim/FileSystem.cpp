@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Sim/FileSystem.h"
 
 #include <algorithm>

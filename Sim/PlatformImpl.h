@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Inside the simulated platform: the tables, the protocol database and the events of one boot,
 // and what outlives boots (problems of earlier boots, forced lookup failures). Sim only.
 #pragma once

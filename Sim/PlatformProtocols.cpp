@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The protocols that the platform itself provides: status codes, the record store, SMM Base2
 // with its services table, and the engine location protocols.
 #include <algorithm>

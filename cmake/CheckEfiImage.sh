@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Usage: CheckEfiImage.sh <llvm-readobj> <image.efi> <subsystem number>
 # Fails unless the image is PE32+, has the asked-for subsystem (10 EFI application, 11 EFI
 # boot-service driver), carries base relocations (without them LoadImage refuses it), is linked

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Binary INFs: an EDK II platform takes a prebuilt image into its firmware volume through an INF
 # that lists the image and its dependency expression under [Binaries] (a binary-only INF ignores
 # [Depex]). Written next to the image:

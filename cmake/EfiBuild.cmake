@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Firmware build (MB_EFI, toolchain cmake/EfiToolchain.cmake): the driver as PE32+ UEFI images.
 #
 #   mb_add_efi_image(NAME <name> SUBSYSTEM <efi_boot_service_driver|efi_application>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The firmware's code generation in one place: cmake/EfiToolchain.cmake compiles every firmware
 # source with it, and the consent benchmark (Bench/) compiles the driver and the kit with the
 # same flags for the host's ELF target, so that it measures the code the image runs.

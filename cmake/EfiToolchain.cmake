@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Firmware build: x86-64 PE32+ images for UEFI, compiled freestanding by clang-14 for the
 # Windows x64 ABI (the UEFI calling convention) and linked by lld-link-14 (see EfiBuild.cmake).
 set(CMAKE_SYSTEM_NAME Generic)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Host builds only: the firmware's own code for a host program.
 #
 #   mb_add_firmware_object(<variable> NAME <name> SOURCES <files...>)

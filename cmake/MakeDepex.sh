@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Usage: MakeDepex.sh <out.depex> <file> <GuidCName>...
 # Writes the DXE dependency expression "every named protocol is installed" (PI: PUSH <GUID> for
 # each, AND between them, END) for a binary INF's [Binaries] DXE_DEPEX entry. Each GUID is read

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The GUID variables that EDK II's AutoGen.c defines for a module, made for the kit's builds from
 # the one list of them, ManageabilityBootPkg.dec: every "gName = { ... }" line of its [Guids] and
 # [Protocols] sections becomes a definition in ${MB_PACKAGE_GUID_SOURCE}.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Usage: scripts/bench-consent.sh [RUNS]
 # Builds bench_consent (host preset) and runs it RUNS times (default 5), pinned to one core with
 # taskset (MB_BENCH_CPU, default the last one), then prints for each picture and stage the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Sourced, not run: sets up an EDK II build environment for this repository.
 #
 #   . scripts/edk2-env.sh            # then: build -a X64 -t GCC -p ManageabilityBootPkg/ManageabilityBootPkg.dsc

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs the fuzz targets for as long as asked, keeping the grown corpus between runs:
 #   scripts/fuzz.sh TARGET SECONDS     one target (provisioning_boot, record_interpreter,
 #                                      consent_image, engine_replies, format_checks)
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 source Fuzz/targets.sh
 targets=("${MB_FUZZ_TARGETS[@]}")
 usage() {
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '3,12p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 [ $# -ge 1 ] || usage

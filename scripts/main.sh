@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds the host tools (mbsim and provtool, in build/host) and runs the scenario runner: on its
 # built-in default scenario (a provisioning USB stick with a two-record setup.bin, over two
 # boots), or with the arguments given, which go to mbsim as they are. Paths in the arguments are

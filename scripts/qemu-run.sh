@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs one mbsim scenario in real firmware: builds what is missing, prints mbsim's report of the
 # scenario, then boots OVMF under QEMU once per boot of the scenario with the driver image (our
 # ManageabilityBootDxe-qemu.efi, or IMAGE) and the stand-ins, and prints the parity verdict
@@ -15,18 +16,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: scripts/qemu-run.sh SCENARIO.json [--efi IMAGE] [--display]" >&2; exit 2; }
 [ "$#" -ge 1 ] || usage
-scenario=$(realpath "$1")
+case $1 in -h | --help) echo "usage: scripts/qemu-run.sh SCENARIO.json [--efi IMAGE] [--display]"; exit 0 ;; esac
+scenario=$(realpath -m "$1")
 shift
 image=
 display=
 while [ "$#" -gt 0 ]; do
   case $1 in
-    --efi) [ "$#" -ge 2 ] || usage; image=$(realpath "$2"); shift 2 ;;
+    --efi) [ "$#" -ge 2 ] || usage; image=$(realpath -m "$2"); shift 2 ;;
     --display) display=1; shift ;;
     *) usage ;;
   esac
 done
 [ -r "$scenario" ] || { echo "error: cannot read $scenario" >&2; exit 2; }
+[ -z "$image" ] || [ -r "$image" ] || { echo "error: cannot read the driver image $image" >&2; exit 2; }
 cd "$root"
 if [ -n "$display" ]; then
   display=${MB_QEMU_DISPLAY:-}

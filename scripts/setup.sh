@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the Debian packages the builds and tests need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang-14 lld-14 llvm-14 libclang-rt-14-dev

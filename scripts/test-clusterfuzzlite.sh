@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs .clusterfuzzlite/build.sh as ClusterFuzzLite would (libFuzzer with ASan: the OSS-Fuzz
 # variables set as its base image sets them, the sources in $SRC/manageabilitybootdxe), checks
 # that $OUT holds every target, its seed corpus zip and its dictionary, and runs each target from

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver built from source with EDK II: ManageabilityBootPkg/ManageabilityBootPkg.dsc with
 # MdePkg's libraries (scripts/edk2-env.sh: the snapshot or $EDK2_DIR, BaseTools built once),
 # RELEASE with the platform constants FixedAtBuild and DEBUG with them PatchableInModule, then

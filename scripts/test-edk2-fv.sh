@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver as a module of an EDK II firmware: an OvmfPkgX64 image built with EDK II (the
 # snapshot unpacked into build/edk2, or EDK2_DIR) whose DXE firmware volume holds the driver and
 # the stand-ins for the board's protocols, both dispatched by the DXE core. Each firmware boots

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs every scenario in examples/ with mbsim --json and checks its key events, the built-in
 # scenario, write-back on a copy of a real file, and that malformed scenarios exit 2 with their
 # message. MBSIM may name the binary to test (default: build/host/Tools/mbsim/mbsim, built here).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Checks that every C and C++ source git tracks is laid out as .clang-format says, with
 # clang-format-14 (other versions lay some constructs out differently). The package's EDK II
 # headers keep EDK II's layout (ManageabilityBootPkg/.clang-format turns formatting off there).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The fuzz smoke run of CI: builds the libFuzzer targets (fuzz preset, in build/fuzz) and runs
 # every target at once for a bounded time on a copy of its seed corpus (the committed corpus does
 # not grow), failing on any crash, sanitizer report, leak, hang or broken check. The fault sweeps

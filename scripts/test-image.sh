@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The firmware image's budget and reproducibility:
 # - the reference driver (build/efi/ManageabilityBootDxe.efi) is at most 32,768 bytes, and at
 #   most 16.5 KiB compressed with LZMA (xz --format=lzma -9), as a firmware volume would hold it;

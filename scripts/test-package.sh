@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installing and packaging: cmake --install into a prefix, the Debian package made by
 # cpack -G DEB unpacked into a scratch root (dpkg -x), the same files in both, and the packaged
 # tools run from the scratch root: --version of both, and a scenario of the packaged examples.

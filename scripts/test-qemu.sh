@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The firmware tests: the real ManageabilityBootDxe-qemu.efi in OVMF under QEMU (TCG), every
 # boot of every JSON scenario of Firmware/Scenarios and examples/ and of mbsim's built-in one,
 # against real FAT images: an ESP (AHCI disk) with the harness, the stand-in driver, the driver

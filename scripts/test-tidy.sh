@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Static analysis: clang-tidy-14 with the checks of .clang-tidy over the driver's and the kit's
 # sources as the host build compiles them (build/asan/compile_commands.json, made by test.sh's
 # host build; this script configures it when missing). Only the driver's and the kit's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The tools as a user meets them, each case in a temporary folder: outputs that are not regular
 # files (a FIFO, a symbolic link, a directory) are never replaced, a read-only file only with
 # --force; failed writes, also to standard output (/dev/full, a closed descriptor), give a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds both builds and runs every test: host unit tests under ASan+UBSan, the firmware image
 # build and its checks, the scenario examples, the fuzz smoke runs and fault sweeps, and the
 # firmware tests in OVMF under QEMU. CMAKE_BUILD_PARALLEL_LEVEL sets the job count of every

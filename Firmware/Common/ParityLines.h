@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The lines of the machine-readable event log that the firmware run and the host simulator both
 // write, so that the two can be compared line by line. One event per line:
 //

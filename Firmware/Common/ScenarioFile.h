@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Scenario files: what one firmware test boot (and its host-simulator twin) looks like. Plain
 // text, one setting per line, '#' starts a comment, numbers are decimal or 0x-hex:
 //

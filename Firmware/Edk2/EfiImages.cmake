@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The images of the firmware-volume test (scripts/test-edk2-fv.sh), built for QEMU's q35
 # machine beside those of Firmware/EfiImages.cmake:
 #   StandInsDxe.efi  the stand-ins as a DXE driver of the firmware volume, with its binary INF

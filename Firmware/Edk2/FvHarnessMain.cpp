@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The QEMU test harness for firmware that carries the driver and the stand-ins in its DXE
 // firmware volume: booted as \EFI\BOOT\BOOTX64.EFI, it loads nothing itself. It reads
 // \scenario.txt, connects every controller, hooks ResetSystem, finds the driver's image among

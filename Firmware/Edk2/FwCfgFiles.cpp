@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // QEMU's fw_cfg through its I/O ports: a 16-bit selector at 0x510 and a byte-wide data port at
 // 0x511 that steps through the selected item. Item 0x19 is the file directory: a big-endian
 // count, then per file its big-endian size and selector and a 56-byte name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in driver as a module of the firmware volume: the DXE core dispatches it before
 // ManageabilityBootDxe, long before any boot application or file system exists, so it takes
 // its scenario and consent images from QEMU's fw_cfg files instead of the ESP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in driver's entry as a firmware-volume module (Firmware/StandIns otherwise). The DXE
 // core runs it before PCI enumeration, so it first places the engine window's ivshmem BAR at
 // the reference PCI Express base itself, and sets the windows up again once PCI enumeration has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's boot actions, run as the platform's boot manager would: when its entry installed
 // ManageabilityBootActionProtocol, RunBootActions is called once, between the markers the trace
 // filter counts the driver's waits by, with the firmware's own stalls marked apart.

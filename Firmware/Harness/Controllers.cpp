@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Connects every controller, so that OVMF's USB, AHCI and virtio stacks and its FAT driver
 // publish a file system for every disk, as a platform does before its boot actions.
 #include "Harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Files of the ESP: read into pool for the stand-ins, or loaded as images through a file device
 // path, as the boot manager would load a driver.
 #include "Harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The QEMU test harness application (\EFI\BOOT\BOOTX64.EFI): its pieces, one file each.
 #pragma once
 

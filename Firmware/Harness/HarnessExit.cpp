@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The harness's verdict: failures are counted as they are logged, and QEMU ends through
 // isa-debug-exit with the pass or fail value.
 #include "Harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The QEMU test harness: boots as \EFI\BOOT\BOOTX64.EFI under OVMF and plays one scenario.
 //  1. reads \scenario.txt from the ESP and connects every controller;
 //  2. hooks ResetSystem, offers the scenario through FirmwareHarnessProtocol, loads and starts

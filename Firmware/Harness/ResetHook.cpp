@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The runtime service ResetSystem replaced by a recorder, so a reset that the driver asks for
 // is seen in full (type, status and the reset data) and the run goes on to its end.
 #include "Harness.h"

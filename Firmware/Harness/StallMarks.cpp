@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // gBS->Stall between two markers in the logged BAR while RunBootActions runs. OVMF's own waits
 // (its USB and disk drivers stall through it while the driver reads and writes files, and so
 // does the stand-ins' hold for the screenshot) read the ACPI PM timer just as the driver's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The protocol through which the QEMU harness application hands the scenario to the stand-in
 // driver: the scenario text read from the ESP, a reader for further ESP files (consent images),
 // a way to report a failure that makes the run fail, and the stand-ins' step after the entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI and PI definitions that only the QEMU harness and the stand-in driver need: the console's
 // key input, the graphics output protocol, the report-status-code handler protocol, the file-path device path node.
 // Written from the public UEFI 2.x and PI 1.x specifications.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BootUiProtocol as a board's boot-screen driver would offer it, for the firmware tests: numbered
 // messages and errors are printed as English text on the console (which OVMF also sends to the
 // serial port), images are drawn to the GOP (centred, and scaled down by a whole factor when

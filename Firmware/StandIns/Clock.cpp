@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A microsecond clock for the engine model and the key script: the TSC, measured once against
 // the 3.579545 MHz ACPI PM timer. Under QEMU's TCG both follow the host's clock.
 #include "PlatformConfig.h"

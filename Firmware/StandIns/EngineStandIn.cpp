@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EngineMessageProtocol and ManagementClientProtocol backed by the engine model's state machine
 // (Sim/Core/EngineCore), the same code that answers the host simulator's driver. Every call is
 // logged as a parity line: the code, the request length and a hash of the request bytes.

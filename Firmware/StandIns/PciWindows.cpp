@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine's PCI registers and the trace addresses at the reference addresses, served by
 // QEMU devices placed through q35's ECAM (memory decode off, BAR written, decode on):
 // - the ivshmem-plain device whose 512 MiB BAR2 OVMF placed at 0xC0000000 (the reference PCI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the platform's earlier phases and drivers would hand the driver: the policy HOB and the
 // state HOB, ManageabilityPolicyProtocol (a configuration block table with the DXE config
 // block), PlatformRecordStoreProtocol, and a way to see the driver's status codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in driver's entry: takes the scenario from the harness, then serves the engine
 // registers and the trace control byte, publishes the HOBs and installs the protocols a board
 // would have installed before ManageabilityBootDxe is dispatched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-ins' state of the boot, their failure report (through the harness when it handed
 // over the scenario, else on the serial port directly), and the engine state the scenario names.
 #include "ParityLines.h"

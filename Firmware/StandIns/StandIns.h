@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in driver: what a board provides around ManageabilityBootDxe, installed under OVMF
 // from one scenario file. Each file of this folder sets up one piece; the state of the boot is
 // one constant-initialised structure.

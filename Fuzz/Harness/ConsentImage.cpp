@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The consent display: the engine's images (sizes, bytes, dimensions), the sizes it reports, the
 // chunk lengths it answers, the sequence of image ids, engine overrides and the user's keys all
 // come from the input. Every key script ends in failed reads, which end the display. When the

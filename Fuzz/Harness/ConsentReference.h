@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Consent images for the consent harness: image dimensions drawn from an input within bounds, a
 // BMP around RLE4 data from an input's colour table bytes (built with the tests' Rle4Bmp), and a
 // plain reference decoder (pixel by pixel, as the image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine's replies as hostile input: one command function, kernel message or screen per run,
 // against an engine whose state, reply bytes and transport results come from the input, with a
 // key script that ends in failed reads. Besides the platform's checks (leaks, secrets, framing),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The format code alone, fast, for depth: the input is taken both as a whole file (header check,
 // then the record of the slot it names) and as a record buffer of its own size. Each answer is
 // compared with the harness's own reading of the format; the entry walk must stay inside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reads a fuzz input front to back as the values a harness draws from it. Once the bytes run
 // out every read gives 0, so a short input is still a complete (and usually short) scenario.
 #pragma once

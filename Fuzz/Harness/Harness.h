@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fuzz harnesses: each runs one input through the driver on a fresh simulated platform and
 // returns what went wrong (nothing for a sound run). The libFuzzer targets abort on a problem;
 // the replay test (Tests/FuzzRegressions) expects none for every saved input. The harnesses end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the harnesses share: a reading of provisioning files and records written out here on its
 // own (so that a fault in the driver's format code is not mirrored by the oracle), the engine
 // reply scripts and key scripts drawn from an input, the registration of credentials as pool

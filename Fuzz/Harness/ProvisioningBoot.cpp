@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A whole provisioning boot with the input as \setup.bin on a USB stick. The engine takes the
 // credential that the record carries, the user answers every prompt with Enter, and afterwards
 // the file must be unchanged or hold exactly the consumed form of its slot, as the run's ending

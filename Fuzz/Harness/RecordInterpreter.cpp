@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ApplyProvisioningRecord alone, on a record buffer of fuzzed size and content, against an
 // engine whose state, replies and the user's keys come from the input. The buffer must come back
 // untouched, or, after a fully successful run, byte for byte the same with RecordPending clear.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Replays saved inputs through a harness and prints what it found:
 //   fuzz_replay TARGET FILE...     (TARGET: provisioning_boot, record_interpreter, ...)
 // With FUZZ_TIMELINE=1 the simulator's timeline of every run is printed as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes the seed corpora and dictionaries of the fuzz targets:
 //   fuzz_seeds [FUZZ_DIR]    (default: the source tree's Fuzz/)
 // Each seed is laid out exactly as its harness reads its input (see Fuzz/Harness/*.cpp), so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer entry point of fuzz_consent_image; the harness is Fuzz/Harness/ConsentImage.cpp.
 #include "Harness.h"
 

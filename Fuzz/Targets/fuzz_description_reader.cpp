@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer entry point of fuzz_description_reader: any bytes as a provtool description through
 // the checked reader, the description rules and the file layout. Every input gives a file or one
 // DescriptionError; any other exception, a crash, a hang or a leak is a finding. Credentials

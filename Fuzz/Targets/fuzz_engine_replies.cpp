@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer entry point of fuzz_engine_replies; the harness is Fuzz/Harness/EngineReplies.cpp.
 #include "Harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer entry point of fuzz_format_checks; the harness is Fuzz/Harness/FormatChecks.cpp.
 #include "Harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer entry point of fuzz_provisioning_boot; the harness is Fuzz/Harness/ProvisioningBoot.cpp.
 #include "Harness.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer entry point of fuzz_record_interpreter; the harness is Fuzz/Harness/RecordInterpreter.cpp.
 #include "Harness.h"
 

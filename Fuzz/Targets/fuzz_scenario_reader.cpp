@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer entry point of fuzz_scenario_reader: any bytes as a scenario file through mbsim's
 // checked reader and scenario parser. Every input gives a scenario or one ScenarioError; any
 // other exception, a crash, a hang or a leak is a finding. Relative paths start in a folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The C runtime functions that clang emits calls to for struct copies, large initialisers and
 // the kit's CopyMem/SetMem/ZeroMem in the firmware build. Fills and copies are the processor's
 // string instructions on general registers (rep stosb, rep movsb), which run at the speed of

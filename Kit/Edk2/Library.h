@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kit's interface for the driver's EDK II build (ManageabilityBootDxe.inf): the same names as
 // Kit/Include/Library.h, served by MdePkg's and MdeModulePkg's headers and the library
 // instances that the platform DSC maps. AutoGen.h, included before every source, has already

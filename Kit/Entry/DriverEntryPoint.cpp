@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry of a UEFI driver, as EDK II's UefiDriverEntryPoint: library constructors, the
 // module's ENTRY_POINT, and on failure the destructors, so that nothing a constructor created
 // outlives the unloaded image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The address arithmetic of PCI Express configuration space in the platform's memory-mapped
 // window, beside the register access of IoLib. Header-only, so that the kit's builds and the EDK
 // II build (the driver's INF lists this header, which puts its folder on the include path) share

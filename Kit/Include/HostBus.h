@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host form of IoLib forwards every port and memory access to a bus that the simulated
 // platform installs. Only the host build links this; driver code never sees it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The EDK II library subset that the driver calls, with EDK II semantics and names, for the
 // kit's own builds (the clang/lld images and the host). Kit/Edk2/Library.h is the same
 // interface on EDK II's real MdePkg libraries, for the driver's source INF.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI and PI base definitions used by the driver and by the simulated platform.
 // Written from the public UEFI 2.x and PI 1.x specifications; slot order and sizes are
 // checked with static_asserts so that a table built by the simulator has the firmware's layout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // TimerLib on the ACPI power-management timer: a 24-bit counter at 3,579,545 Hz, read at the
 // I/O port PcdAcpiPmTimerPort. The same source is ManageabilityBootPkg's AcpiPmTimerLib.
 #include "Library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BaseLib: little-endian access to unaligned data. CpuPause is in Kit/Hw.
 #include "Library.h"
 

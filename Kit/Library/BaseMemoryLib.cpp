@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BaseMemoryLib. The copies go through the compiler's builtins: libc on the host, the kit's
 // C runtime functions in the firmware build.
 #include "Library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The library constructors of the module, in dependency order, and the destructor that the
 // entry glue runs when the driver's entry fails.
 #include "ProtocolLookup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // HobLib. The list is found in the configuration table at every call, so a platform that
 // replaces the table between boots is seen at once.
 #include "Library.h"

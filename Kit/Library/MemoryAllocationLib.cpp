@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // MemoryAllocationLib on the boot services' pool. Failures give null.
 #include "Library.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PrintLib with the EDK II format semantics that the driver relies on:
 //   %s UCS-2 string, %a ASCII string, %c character, %d %u %x %X %p numbers, %% a percent sign;
 //   flags '-' (left justify), '0' (zero pad), '+', ' ', ',' (thousands, decimal only); width and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // BaseLib's string lengths and safe string copies, with their constraint checks in the EDK II
 // order. A failed check writes nothing to the destination.
 #include "Library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table pointers of UefiBootServicesTableLib and UefiRuntimeServicesTableLib, and the SMM
 // state found by the SMM constructor. Constant-initialised: the constructors fill them.
 #include "Library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The cores of the typed protocol lookup.
 #include "ProtocolLookup.h"
 

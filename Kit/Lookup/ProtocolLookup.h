@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Typed protocol lookup: each protocol structure is bound once to its GUID, and
 // LocateProtocol(&Interface) / HandleProtocol(Handle, &Interface) find it. A service that
 // succeeds with a null interface counts as the protocol not found (EFI_NOT_FOUND), so no caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // RunBootActions: the driver's main line, called by the platform through the boot-action
 // protocol; the engine's host-configuration bracket around provisioning and remote assistance,
 // and the platform-specific global reset that ends a boot whose actions need one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's entry: the image's ENTRY_POINT, the load-time checks, then the boot-action
 // protocol and the notify event for the boot UI; and the driver-lifetime state.
 #include "CoreInternal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine's PCI function: where it sits, as the platform's location protocol reports it, and
 // the load-time checks of its firmware type and readiness.
 #include "CoreInternal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the platform hands the driver: its block in the configuration block table, the flags of
 // the policy and state HOBs, and the record store's copy of two engine flag bits, filled from the
 // engine when the store has none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Engine kernel messages: short fixed-layout requests to the engine's kernel client (address 7)
 // through EngineMessageProtocol.SendAndReceive, answered in the same buffer.
 #include "Guards.h"

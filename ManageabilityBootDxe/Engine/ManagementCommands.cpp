@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The management commands that have a function of their own: several callers use them or their
 // reply needs unpacking. Each builds its request in a zero-filled local, sends it through
 // SendManagementCommand and copies out only what the reply's own limits allow.
@@ -116,6 +117,7 @@ EFI_STATUS EnumerateHashEntries(UINT32 *Count, UINT32 *Handles) {
   UINT32 Listed = ReadUnaligned32(Buffer + ManagementReplyWord(0));
   if (Listed > HASH_HANDLE_ROOM) return EFI_BUFFER_TOO_SMALL;
   *Count = Listed;
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): Listed <= HASH_HANDLE_ROOM: fits.
   CopyMem(Handles, Buffer + ManagementReplyWord(1), Listed * 4);
   return Status;
 }

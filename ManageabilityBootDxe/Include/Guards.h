@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Small RAII guards: pool buffers freed and secrets wiped on every return path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ManageabilityBootDxe: the driver's shared header. The GUIDs and layouts that other drivers
 // produce or consume (protocols, HOBs, the policy block, the record store, the reset data) are
 // ManageabilityBootPkg's public headers, included here; this header adds what is private to the
@@ -20,12 +21,15 @@
 #include <Protocol/PlatformRecordStore.h>
 #include <Protocol/Setting7Lock.h>
 
-// The slots that the driver calls sit where the board's producers put them.
+// The slots that the driver calls sit where the board's producers put them (slot times 8 bytes,
+// compile-time constants).
+// NOLINTBEGIN(bugprone-implicit-widening-of-multiplication-result)
 static_assert(offsetof(EngineMessageProtocol, GetEngineStatus) == 7 * 8);
 static_assert(offsetof(EngineMessageProtocol, GetEngineMode) == 8 * 8);
 static_assert(offsetof(EnginePciProtocol, GetLocation) == 14 * 8);
 static_assert(offsetof(PlatformRecordStoreProtocol, Read) == 2 * 8);
 static_assert(offsetof(BootUiProtocol, ClearScreen) == 6 * 8);
+// NOLINTEND(bugprone-implicit-widening-of-multiplication-result)
 
 #include "ProtocolBindings.h"
 

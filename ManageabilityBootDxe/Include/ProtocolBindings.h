@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Each protocol structure of the platform, bound to its GUID for the typed lookup.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Post codes on the legacy diagnostic port, each one also sent as a trace line.
 #include "ManageabilityBootDxe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Progress and error codes through the platform's status code protocol.
 #include "ManageabilityBootDxe.h"
 

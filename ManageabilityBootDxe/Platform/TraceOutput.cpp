@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One-line trace messages in the MIPI SyS-T format on the platform trace window, one for
 // every post code.
 #include "ManageabilityBootDxe.h"

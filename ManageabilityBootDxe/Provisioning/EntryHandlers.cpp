@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The entries that need more than one exchange with the engine. Each handler checks its entry,
 // talks to the engine and returns a status; a handler that fails has shown its code already.
 // Entry: the entry header and its value, unscrambled, inside the interpreter's copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The provisioning file on USB media: finding \setup.bin on a USB volume, loading its next
 // unconsumed record, the provisioning run, and marking the record consumed in the file.
 #include "Guards.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The provisioning file format: header check, record check, entry walk, scrambling, catalogue.
 // Pure functions on caller-held buffers; nothing here reads beyond the sizes it is given.
 #include "Provisioning/ProvisioningFormat.h"

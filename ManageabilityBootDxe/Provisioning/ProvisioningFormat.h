@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The provisioning file format (setup.bin): file header, record slots, record header, entries,
 // the accepted formats, the entry catalogue and the scrambling of the entry area. Pure functions
 // on buffers, no boot services and no kit calls, so that the firmware and the host tool that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the provisioning files share among themselves: the numbers shown to the user and the
 // waits.
 #pragma once

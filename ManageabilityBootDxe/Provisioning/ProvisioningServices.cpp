@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two small services of the provisioning run: an error that waits for a key, and IPv4 and
 // IPv6 addresses as text; and the check whether engine setting 7 may be written.
 #include "Provisioning/ProvisioningInternal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ApplyProvisioningRecord: applies one provisioning record to the engine. Consent, record
 // check, a private copy (unscrambled), the hold and credential checks, the manageability
 // feature, the provisioning state, the walk over the entries, the collected values sent in a

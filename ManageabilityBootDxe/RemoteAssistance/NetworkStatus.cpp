@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The network status screen: the engine's own view of its FQDN and of the IPv4 and IPv6
 // configuration of its wired and wireless interfaces, printed on the console, then a wait for
 // Enter.

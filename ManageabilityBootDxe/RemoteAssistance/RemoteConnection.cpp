@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The user-initiated remote-assistance connection: the engine is asked to open its connection
 // to the presence server, the driver waits while the engine gets a network connection, shows
 // the progress on the console and lets the user abort, keep or close the connection. An engine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The user-consent display: the engine composes the screens as RLE4 BMP images; the driver
 // fetches, decodes and draws each new one and forwards the user's keys until the engine or
 // the user ends the display.
@@ -148,6 +149,7 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
   const UINT32 ImageWidth = ReadUnaligned32(Bytes + BMP_WIDTH_OFFSET);
   const UINT32 ImageHeight = ReadUnaligned32(Bytes + BMP_HEIGHT_OFFSET);
   if (ImageWidth > IMAGE_SIDE_MAX || ImageHeight > IMAGE_SIDE_MAX) return EFI_OUT_OF_RESOURCES;
+  // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): both sides <= IMAGE_SIDE_MAX: fits.
   const UINT32 PixelBytes = ImageWidth * ImageHeight * sizeof(UINT32);
   PoolGuard PixelBuffer(AllocateZeroPool(PixelBytes));
   if (!PixelBuffer) return EFI_OUT_OF_RESOURCES;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The requests that the engine queues for the host: the wait for a running unconfiguration,
 // the user confirmation, the consent image and the engine's reset request.
 #include "UnconfigurationState.h"

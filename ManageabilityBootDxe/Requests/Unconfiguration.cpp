@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The unconfiguration that the platform policy requests: tell the user, unconfigure the
 // engine, wait for it and reset the platform, at most once per boot.
 #include "UnconfigurationState.h"

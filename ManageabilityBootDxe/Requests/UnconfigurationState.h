@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The unconfiguration states that GetUnconfigurationState reports and that both of its callers
 // in this folder tell apart (1 is running; what other values mean differs between the two).
 #pragma once

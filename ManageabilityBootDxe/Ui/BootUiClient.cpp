@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The client side of the boot UI protocol. The protocol is located afresh for every call; when
 // it is missing the call is skipped, and the calls whose result is examined return the
 // lookup's status.

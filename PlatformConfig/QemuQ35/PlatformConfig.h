@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Constants for OVMF on QEMU's q35 machine: the values of ManageabilityBootPkg's PCDs, under
 // the names that EDK II's AutoGen.h gives a FixedAtBuild PCD. The test harness serves the
 // reference PCI Express window and trace addresses unchanged; only the ACPI PM timer moves.

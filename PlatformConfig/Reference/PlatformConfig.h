@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The reference platform's constants: the values of ManageabilityBootPkg's PCDs, under the
 // names that EDK II's AutoGen.h gives a FixedAtBuild PCD (the kit's PcdGet reads them), and as
 // typed constants for the simulator and the stand-ins.

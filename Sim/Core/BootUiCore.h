@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The core of the boot UI stand-in: the key-script player and the English texts of the
 // message ids and error codes. Freestanding (no STL, no host services), so the firmware
 // harness compiles the same code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine model's state machine (freestanding; see EngineCore.h).
 #include "Core/EngineCore.h"
 

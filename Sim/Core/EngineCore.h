@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine model's state machine: one kernel message or one management command at a time,
 // the reply written over the request in the engine's wire layouts. Freestanding (the kit's base
 // types only, fixed-size arrays, no host services), so the firmware harness compiles the same

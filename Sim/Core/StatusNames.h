@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The names of the UEFI status values, for the simulator's timeline and the firmware stand-ins'
 // event lines, which must agree. Freestanding: the firmware images compile it too.
 #pragma once

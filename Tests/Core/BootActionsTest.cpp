@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // RunBootActions and the core operations it shares: the configuration block lookup, the
 // configuration bracket, the engine flags record and the global reset.
 #include <algorithm>

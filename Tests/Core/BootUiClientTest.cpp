@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot UI client: the protocol is looked up at every call; without it calls are skipped and
 // the examined ones return the lookup's status.
 #include "PlatformFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's entry: which platforms it refuses, how long it waits for the engine, what it
 // publishes.
 #include <algorithm>

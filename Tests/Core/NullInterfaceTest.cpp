@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Lookups that succeed with a null interface: every protocol that the driver calls counts as not
 // found then, and no call goes through the null pointer.
 #include <functional>

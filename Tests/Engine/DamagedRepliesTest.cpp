@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Replies that fail their header check while their EngineStatus holds a value that a caller
 // singles out: such a reply is never that refusal, and no caller takes it for success.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform fixture with small helpers for reading what the driver sent to the engine.
 #pragma once
 

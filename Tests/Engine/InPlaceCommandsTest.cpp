@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The in-place senders through the engine model: the request they frame, the reply room they
 // offer, what EngineStatus and the reply word hold after each outcome, and the requests they
 // refuse before sending.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Kernel messages through the engine model: what goes on the wire, which replies are taken,
 // the mode check, the result rules of each operation and the wiping of the credential buffers.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The command functions through the engine model: request layouts and lengths, what each copies
 // out of the reply, the status mappings, and the over-long replies refused without writing past
 // the caller's buffers (guard-padded outputs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SendManagementCommand through the engine model: the header it writes, the three reply checks
 // in their order, statuses passed through, and the requests refused before anything is sent.
 #include <array>

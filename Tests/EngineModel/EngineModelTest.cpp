@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine model where a fault would mislead the driver tests: reply layouts, refusals of
 // malformed requests, overrides, the switch-on timing, the remote connection over time and the
 // consent screens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The consent display of a whole boot with every allocation failing in turn. An image whose
 // fetch, pixel buffer or scratch row cannot get memory is not drawn and ends the display; the
 // requests are still handed back, the screen handed back, and nothing leaks.

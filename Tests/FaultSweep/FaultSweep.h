@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fault sweeps: a scenario runs once on a fresh platform to count its allocations (or file
 // operations), then once more for every k with the k-th one failing. Each rerun is judged by
 // where the failure struck (the timeline before the failed call) and must end as the driver's

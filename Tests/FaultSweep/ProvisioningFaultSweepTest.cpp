@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The provisioning boot with every allocation, and then every file operation, failing in turn.
 // The file must end unchanged, exactly consumed, or (only when the counter write failed) with
 // its slot consumed and the counter as it was; and the run must end as its rules give for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware scenarios (Firmware/Scenarios/*.json, every examples/*.json and mbsim's built-in
 // scenario) on the host simulator, boot by boot as the QEMU harness plays them. Each run gives
 // what the same scenario must give under OVMF: the event lines in order (boot UI calls, engine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // mbsim's JSON scenarios turned into what the firmware harness and stand-ins read: per boot a
 // scenario file in the line form of Firmware/Common/ScenarioFile.h, the engine model's state as
 // a binary file, the consent images, and the files of the USB stick and the internal disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware harness's freestanding pieces, compiled into the host parity test: the scenario
 // parser and the event-line formats, so both sides read the same scenario file the same way and
 // write the same lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Replays every saved fuzz input through the harness of its target: the inputs that once found
 // a fault (Fuzz/regressions/<target>/) and the committed seed corpora (Fuzz/corpus/<target>/).
 // Each must run sound: the same checks as the fuzz targets, in the normal test build.

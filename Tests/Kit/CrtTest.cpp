@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kit's C runtime functions as the firmware image compiles them (cmake/FirmwareObject.cmake
 // renames them KitMemset, KitMemcpy, KitMemmove, KitMemcmp): fills and copies of many lengths
 // and alignments touch exactly their bytes, moves that overlap either way keep the source's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The library constructors, the exit-boot-services event and the entry glue's failure path.
 #include "HostBus.h"
 #include "KitFixture.h"

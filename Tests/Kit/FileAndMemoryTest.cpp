@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // FileHandleGetInfo/FileHandleGetSize, the memory routines and the host IoLib.
 #include <cstring>
 #include <tuple>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GetFirstGuidHob and GetNextGuidHob on small HOB lists found through the configuration table.
 #include <cstring>
 #include <vector>

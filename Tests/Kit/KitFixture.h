@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A minimal system table for the kit's tests: pool from the host heap (counted), recorded
 // events, a recording ConOut, an optional SMM Base2 protocol and a configurable configuration
 // table. The full simulated platform is not needed to test the library itself.

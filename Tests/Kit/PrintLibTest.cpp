@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PrintLib and AsciiPrint: the format semantics the driver's screens and engine texts rely on.
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Safe string copies: on any refusal the destination is left exactly as it was.
 #include <gtest/gtest.h>
 

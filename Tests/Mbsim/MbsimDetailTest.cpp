@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // mbsim's detailed record (--json): every event and platform call the driver causes, the wire
 // of every engine exchange, secrets masked unless shown, the scenario keys that script the
 // platform, and docs/scenarios.md naming every event kind and field the JSON carries.

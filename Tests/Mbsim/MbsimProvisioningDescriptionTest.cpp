@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Provisioning files in provtool's description form inside a scenario, inline or as a path:
 // the same bytes as provtool create makes, credentials from the environment, the tool's rules
 // and messages at the scenario's path, and the credentials registered as secrets.

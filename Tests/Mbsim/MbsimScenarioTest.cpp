@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // mbsim's scenario files: what a malformed scenario is told, what the byte sources and the
 // provisioning-file descriptions make, and how the runner carries state from boot to boot
 // (persisting engine and files, rolling back what a reset cut off, faults per boot, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Post codes on port 0x80, status codes through the platform's protocol, and the busy wait on
 // the ACPI PM timer.
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Trace output: every post code also goes to the platform trace window as one SyS-T string
 // message, when the trace control byte allows it.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The entry handlers and the two services, called as the interpreter calls them: with an entry
 // (header and value) and the engine model behind the management commands.
 #include "ProvisioningFixture.h"

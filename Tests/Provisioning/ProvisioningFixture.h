@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of the provisioning tests: the provisioning platform (policy, secrets, Enter at
 // every prompt, the USB stick) and what these tests read back from the timeline.
 #pragma once

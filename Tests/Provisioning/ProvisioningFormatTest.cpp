@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The provisioning file format on its own: header check, record check, entry walk, scrambling
 // and the entry catalogue, on buffers made by the test builder.
 #include <gtest/gtest.h>

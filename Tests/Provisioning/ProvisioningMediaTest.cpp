@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Provisioning from USB media, through whole boots: which file is taken, which record is loaded,
 // what the run shows, and what the file holds afterwards.
 #include <cstring>

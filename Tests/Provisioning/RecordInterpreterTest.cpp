@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ApplyProvisioningRecord on the simulated platform: what each record does to the engine, what
 // the user sees, how the run ends and what comes back in the caller's buffer.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // check against the driver: every file of the table goes through provtool's check and through
 // the driver on the simulated platform (an engine that accepts what it is sent). Both must tell
 // the same: whether the file is taken, every error code shown in order, whether the record is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The provtool binary: exit statuses, files written only whole and never over an existing one
 // without --force, and credentials never echoed.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Descriptions: the bytes each value form becomes, the values show gives back, and one clear
 // message for each rule a description breaks.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of provtool's tests that run files through the driver: the provisioning platform
 // (policy, secrets, Enter at every prompt, the USB stick), the errors and messages it shows, and
 // scripted secret inputs for the tool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fleets: one record per machine from a template and a CSV or JSON list, in the list's order,
 // and check --all judging every pending record.
 #include <gmock/gmock.h>

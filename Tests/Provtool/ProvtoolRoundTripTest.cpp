@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A description made into a file, shown, applied by the driver on the simulated platform over two
 // boots, and shown again.
 #include <fstream>

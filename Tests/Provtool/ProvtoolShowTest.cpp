@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // show on files the tool did not make: what the driver would not recognise, the entries that
 // break their rules, where the walk stops, and odd headers.
 #include <gmock/gmock.h>

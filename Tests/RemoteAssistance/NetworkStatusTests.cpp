@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The network status screen: the exact console text for the engine's network configurations,
 // the selection of IPv6 entries, the failures that leave parts out, and the Enter prompt.
 #include <functional>

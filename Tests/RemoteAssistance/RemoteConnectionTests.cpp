@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The remote-assistance connection on the virtual timeline: the network wait with its banner,
 // dots and abort prompt, the engine's answers to the open request, the connecting screen, the
 // final prompt and the close request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The consent image: the RLE4 decoder, which writes the bottom-up rows straight into screen
 // order, and the fetch from the engine in chunks, with the hostile replies and sizes that must
 // be refused and every allocation's failure.

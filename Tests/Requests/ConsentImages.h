@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Consent images for the tests: small RLE4 BMP files of test pictures, and a reference decoder
 // that turns a whole BMP into the top-row-first pixels the screen should receive. The reference is
 // written plainly, pixel by pixel, and shares nothing with the driver's decoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The consent display loop: the engine says which image is on screen, the driver draws each
 // new one and forwards the keys, until the engine's end id or the answer to an Escape.
 #include "ConsentImages.h"

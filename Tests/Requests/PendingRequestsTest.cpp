@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine's queued host requests: which are served, in which order, what the engine is
 // told and which boot-action flags come back.
 #include "RequestsFixture.h"

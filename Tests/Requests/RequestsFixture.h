@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of the engine-request tests: a booted platform with the boot UI installed, and
 // the story of a run told as the calls the timeline recorded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The unconfiguration that the platform policy requests: once per boot from either caller,
 // the user told, the engine unconfigured and waited for, then the platform reset.
 #include "RequestsFixture.h"

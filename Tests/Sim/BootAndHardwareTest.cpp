@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a boot rebuilds and what it keeps, the tables' shape, unexpected calls, resets, and the
 // engine's configuration space in the PCI Express window.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Simulated volumes: device paths with the real node layouts, the file protocol's semantics
 // as the provisioning code relies on them, fault injection and open-handle tracking.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tracked pool: every test relies on it to find leaks, double frees, overruns and secrets
 // left behind, so it must find each of them and nothing else.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The protocol database and events: every driver test leans on notify timing, the variadic
 // installs and lookup failures behaving as the firmware's do.
 #include "PlatformFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Virtual time: the driver's MicroSecondDelay spins on the simulated ACPI PM timer. Waits must
 // last what they ask (never less), cost little wall time, and read well on the timeline.
 #include "PlatformFixture.h"

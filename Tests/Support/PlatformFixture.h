@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of every driver test on the simulated platform: a booted sim::Platform with the
 // default options (engine present and ready, both HOBs, policy protocol, record store, status
 // codes). At the end it fails the test on any platform problem (leaks, double frees, secrets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builds provisioning files (setup.bin) for tests, fuzz seeds, tool tests and scenarios, so that
 // each test states only what it is about:
 //

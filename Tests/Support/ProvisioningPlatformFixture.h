@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform of the tests that run provisioning files through the driver: a booted platform
 // whose policy allows provisioning from USB media, with the boot UI installed, every prompt
 // answered with Enter unless a test scripts its keys, and the engine model's credential and a

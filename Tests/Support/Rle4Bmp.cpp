@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "Rle4Bmp.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // 16-colour BMP files with RLE4 pixel data, as the engine's consent images are made: the tests'
 // images and mbsim's generated pictures are built here.
 //

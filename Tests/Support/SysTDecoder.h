@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Turns the writes that the simulated bus captured on the platform trace window back into
 // MIPI SyS-T messages, and renders them as text lines, so that tests read like the messages
 // and the scenario runner can print them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The checked JSON reader of the tools (mbsim's scenarios, provtool's descriptions): a checked
 // view of one node of a file, in which every read names what it expects, and every mismatch
 // (unknown key, wrong type, value out of range) becomes one ScenarioError that carries the file,

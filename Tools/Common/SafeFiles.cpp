@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Bounded reads, the atomic write and checked standard output.
 #include "SafeFiles.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tools' file handling: inputs read whole and bounded ("-" is standard input), outputs
 // written so that nothing but a regular file is ever replaced, and only whole: through a
 // temporary file in the same directory and a rename, so that an interrupted or failed run never

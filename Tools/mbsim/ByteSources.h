@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ways a scenario gives bytes: inline hex or base64, text, a real file (a path relative to
 // the scenario), a provisioning file described entry by entry (made with the test suite's
 // provisioning-file builder), or a generated consent picture (a 16-colour RLE4 BMP).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The built-in scenario, written as a scenario file so that `mbsim --dump-default` gives a
 // starting point for one's own.
 #include "Scenario.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // JSON Lines: one object per line, each with a "type". The schema is documented in
 // docs/scenarios.md ("JSON Lines output"); its version is the "schema" field of the first line.
 #include <nlohmann/json.hpp>

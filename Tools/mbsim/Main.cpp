@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // mbsim [SCENARIO.json]: runs ManageabilityBootDxe on a simulated platform, boot by boot, and
 // tells what it did. Without a scenario it runs the built-in one: a provisioning USB stick with
 // a two-record setup.bin, over two boots.

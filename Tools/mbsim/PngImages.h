@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes the pictures the driver drew through BootUiProtocol.DrawImage as PNG files.
 #pragma once
 

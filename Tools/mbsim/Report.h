@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The outputs of mbsim: the readable timeline (default), JSON Lines (--json, schema in
 // docs/scenarios.md), the console as a person would see it (--screen) and the decoded trace
 // messages (--trace). Each report is written boot by boot as the boots end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What both reports share: the kind names, the per-boot summary and the screen transcript.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Helpers of the two reports (not part of mbsim's interface).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs a scenario boot by boot on one simulated platform, as a platform would: the image entry,
 // BootUiProtocol installed where the scenario says, RunBootActions through the installed
 // ManageabilityBootActionProtocol. A reset request ends a boot: what the driver does after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A scenario: the simulated platform, engine, boot UI and volumes that mbsim builds, and the
 // boots it runs on them. Parsing checks the whole file first and turns every section into
 // steps that are applied to the platform later, so a malformed scenario runs nothing.

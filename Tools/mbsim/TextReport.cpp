@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The readable report: a heading per boot, one line per event with its virtual time, the
 // English text of every message and error beside its number, and a closing summary per boot.
 #include <cstdio>

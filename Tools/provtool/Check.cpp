@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // check: the driver's checks on the next record, in the order the record interpreter makes
 // them, with an engine that accepts what it is sent.
 #include "Check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // provtool check: what the driver would do with a provisioning file at the next boot, from its
 // own header check, record check and entry rules, with the endings of its record interpreter.
 // The engine's state is not known here: a record that passes is "applied, given the engine

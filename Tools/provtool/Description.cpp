@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Descriptions: parsing, the rules a record must meet to be applied, and the file layout.
 #include "Description.h"
 

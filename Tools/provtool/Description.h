@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A description of a provisioning file (JSON) and the file made from it.
 //
 //   {

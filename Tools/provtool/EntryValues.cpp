@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry values: the description's typed forms, the file's bytes, and the checks between them.
 #include "EntryValues.h"
 

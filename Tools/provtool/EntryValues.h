@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The values of provisioning entries in a description: text, numbers, booleans, addresses,
 // digests and the two structured values, to the bytes of the file and back. Every value is
 // checked by the driver's own rule for its entry (CheckProvisioningEntryValue), after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fleet expansion: the machine list (CSV or JSON) over the template's record.
 #include "Fleet.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fleets: one record per machine, made from a template description (whose one record is the
 // pattern) and a list of per-machine values, in the order of the list.
 //

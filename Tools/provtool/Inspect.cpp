@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // show: the header, the slots and their entries, decoded with the driver's own walk.
 #include "Inspect.h"
 

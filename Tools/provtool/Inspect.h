@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // provtool show: what a provisioning file holds, as the driver reads it: the header, then each
 // slot with its state and its entries decoded by name, including what the driver would not
 // recognise or would stop at.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // provtool: makes, shows and checks provisioning files (setup.bin) with the driver's own format
 // code.
 //   provtool create DESCRIPTION.json -o setup.bin [--force] [--machines LIST.csv|LIST.json]

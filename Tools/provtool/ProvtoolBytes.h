@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte buffers of the tool. Provisioning files and their records carry credentials, so every
 // buffer the tool holds them in is wiped when it is released (also when it grows).
 #pragma once

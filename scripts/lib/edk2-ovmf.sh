@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Sourced by scripts/test-edk2-fv.sh: an EDK II tree with its BaseTools, and an OvmfPkgX64
 # firmware image built from it whose DXE firmware volume carries the driver and the stand-ins.
 #

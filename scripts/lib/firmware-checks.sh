@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Sourced by the firmware test scripts (scripts/test-qemu.sh, scripts/test-edk2-fv.sh): the
 # builds they need, the disks and the test machine of a boot, a QEMU run with its trace filter
 # and screenshots, and the comparison of a boot with the simulator's expected files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // IoLib and CpuPause for the host build: every access goes to the bus that the simulated
 // platform installed. Without one, reads return all-ones (nothing answers) and writes vanish.
 #include "HostBus.h"

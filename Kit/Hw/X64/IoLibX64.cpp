@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // IoLib and CpuPause for real x86-64 hardware: port instructions and uncached (volatile) memory
 // accesses, each fenced against compiler reordering like EDK II's MmioRead/MmioWrite.
 #include "Library.h"

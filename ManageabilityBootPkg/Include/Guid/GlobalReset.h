@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The platform-specific global reset. ManageabilityBootDxe calls ResetSystem with
   EfiResetPlatformSpecific, EFI_SUCCESS and 36 bytes of reset data: the UCS-2 string

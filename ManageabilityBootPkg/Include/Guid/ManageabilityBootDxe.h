@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The FILE_GUID of ManageabilityBootDxe. It is the caller id of the driver's status codes and
   the origin GUID of its trace messages, so that a status code listener or a trace decoder can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ManageabilityDxeConfig: the driver's block in the configuration block table of
   ManageabilityPolicyProtocol (Protocol/ManageabilityPolicy.h). Byte 28 of the block (the first

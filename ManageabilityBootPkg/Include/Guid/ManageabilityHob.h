@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   GUID HOBs that the platform's early phase builds for ManageabilityBootDxe. Offsets count
   from the start of the HOB (its EFI_HOB_GUID_TYPE header is 24 bytes); a HOB too short to hold

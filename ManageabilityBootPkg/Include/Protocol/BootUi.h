@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   BootUiProtocol: the board's boot screen. ManageabilityBootDxe locates it afresh for every
   call and skips a call when it is missing; the installation of this protocol also signals

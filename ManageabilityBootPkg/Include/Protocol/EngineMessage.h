@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EngineMessageProtocol: the board's transport of kernel messages to the manageability engine.
   ManageabilityBootDxe's dependency expression waits for it. No function takes the protocol

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EnginePciProtocol and its SMM form: where the engine's PCI function sits. Both have the
   shape of EFI_PCI_IO_PROTOCOL up to its slot 14, GetLocation, which is the only slot read;

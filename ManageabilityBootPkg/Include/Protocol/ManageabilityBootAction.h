@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ManageabilityBootActionProtocol: installed by ManageabilityBootDxe on a new handle when its
   load-time checks pass. The platform calls RunBootActions once per boot, from its boot manager

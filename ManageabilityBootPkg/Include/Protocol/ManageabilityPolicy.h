@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ManageabilityPolicyProtocol: the platform policy. The interface pointer points directly at
   a configuration block table (all fields little-endian, unaligned):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ManagementClientProtocol: the board's transport of management commands to the engine's
   management client, gManagementClientGuid. No function takes the protocol instance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   PlatformRecordStoreProtocol: the platform's non-volatile copy of two engine flag bits, a
   4-byte record (byte 0: flag bit 0, byte 1: flag bit 1, bytes 2 and 3: zero). When Read fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   Setting7Lock: a board that has locked engine setting 7 installs this protocol (any
   interface) or builds gSetting7LockHobGuid (Guid/ManageabilityHob.h); provisioning then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot UI stand-in behind BootUiProtocol: records every call on the timeline (Ui events:
 // Name = slot, Args = the arguments, Detail = the English text or the result), plays a key
 // script with virtual-time delays and read failures, has a screen resolution and an English

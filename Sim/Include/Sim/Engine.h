@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine model behind EngineMessageProtocol and ManagementClientProtocol: a stateful
 // engine with sensible defaults plus scripting for tests (reply overrides per message or per
 // call, transport failures) and a record of every request with its bytes and decoded fields.

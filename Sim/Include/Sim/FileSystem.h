@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Simulated volumes behind EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and EFI_FILE_PROTOCOL: real device
 // paths (a USB stick: PciRoot, PCI, USB, partition, end; an internal disk: PciRoot, PCI,
 // SATA, partition, end), files in memory or copied from a real file, read-only media, fault

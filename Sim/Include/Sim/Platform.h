@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform: a real EFI_SYSTEM_TABLE whose boot and runtime services are fakes,
 // a protocol database, a tracked pool, HOBs, a simulated bus on a virtual clock, the console,
 // the boot UI, file systems, the platform's policy and record store, and the engine model.

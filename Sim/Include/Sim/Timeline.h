@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Virtual time and the timeline of everything the driver did. Host only (uses the STL).
 #pragma once
 
