@@ -137,23 +137,10 @@ extern "C" EFI_STATUS EFIAPI StandInsDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   EFI_STATUS Status = ProcessLibraryConstructorList(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;
   SerialLog("INFO stand-ins dispatched from the firmware volume");
-  using Step = EFI_STATUS (*)();
   // As in Firmware/StandIns: the steps that can fail for want of something come first.
-  constexpr Step Steps[] = {TakeScenario,         PlaceEngineWindow,      SetUpEngineRegisters,
-                            SetUpPersistentState, SetUpTraceControl,      WatchPciEnumeration,
-                            PublishHobs,          WatchStatusCodes,       InstallPolicyProtocols,
-                            InstallBootUi,        InstallEngineProtocols, OfferHarnessProtocol};
-  CalibrateClock();
-  for (UINT32 Index = 0; Index < sizeof(Steps) / sizeof(Steps[0]); Index++) {
-    Status = Steps[Index]();
-    if (EFI_ERROR(Status)) {
-      // Kept loaded: what the earlier steps installed must not point into freed memory.
-      CHAR8 Text[24];
-      ParityStatusText(Status, Text, sizeof(Text));
-      StandInFail("stand-in set-up step %u failed: %a", Index + 1, Text);
-      return EFI_SUCCESS;
-    }
-  }
-  SerialLog("INFO stand-ins ready");
-  return EFI_SUCCESS;
+  constexpr StandInStep Steps[] = {TakeScenario,         PlaceEngineWindow,      SetUpEngineRegisters,
+                                   SetUpPersistentState, SetUpTraceControl,      WatchPciEnumeration,
+                                   PublishHobs,          WatchStatusCodes,       InstallPolicyProtocols,
+                                   InstallBootUi,        InstallEngineProtocols, OfferHarnessProtocol};
+  return RunStandInSteps(Steps, sizeof(Steps) / sizeof(Steps[0]));
 }

@@ -31,23 +31,9 @@ EFI_STATUS TakeScenario() {
 extern "C" EFI_STATUS EFIAPI StandInsEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status = ProcessLibraryConstructorList(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;
-  using Step = EFI_STATUS (*)();
   // The steps that can fail for want of something come before any protocol is installed.
-  constexpr Step Steps[] = {TakeScenario,           SetUpEngineRegisters, SetUpPersistentState,
-                            SetUpTraceControl,      PublishHobs,          WatchStatusCodes,
-                            InstallPolicyProtocols, InstallBootUi,        InstallEngineProtocols};
-  CalibrateClock();
-  for (UINT32 Index = 0; Index < sizeof(Steps) / sizeof(Steps[0]); Index++) {
-    Status = Steps[Index]();
-    if (EFI_ERROR(Status)) {
-      // The image stays loaded even so: what the earlier steps installed (a status-code callback,
-      // protocols) must not point into freed memory. The reported failure fails the run.
-      CHAR8 Text[24];
-      ParityStatusText(Status, Text, sizeof(Text));
-      StandInFail("stand-in set-up step %u failed: %a", Index + 1, Text);
-      return EFI_SUCCESS;
-    }
-  }
-  SerialLog("INFO stand-ins ready");
-  return EFI_SUCCESS;
+  constexpr StandInStep Steps[] = {TakeScenario,           SetUpEngineRegisters, SetUpPersistentState,
+                                   SetUpTraceControl,      PublishHobs,          WatchStatusCodes,
+                                   InstallPolicyProtocols, InstallBootUi,        InstallEngineProtocols};
+  return RunStandInSteps(Steps, sizeof(Steps) / sizeof(Steps[0]));
 }

@@ -19,6 +19,21 @@ VOID StandInFail(const CHAR8 *Format, ...) {
     SerialLog("FAIL %a", Reason);
 }
 
+EFI_STATUS RunStandInSteps(const StandInStep *Steps, UINT32 Count) {
+  CalibrateClock();
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    const EFI_STATUS Status = Steps[Index]();
+    if (EFI_ERROR(Status)) {
+      CHAR8 Text[24];
+      ParityStatusText(Status, Text, sizeof(Text));
+      StandInFail("stand-in set-up step %u failed: %a", Index + 1, Text);
+      return EFI_SUCCESS;
+    }
+  }
+  SerialLog("INFO stand-ins ready");
+  return EFI_SUCCESS;
+}
+
 // The engine-state file named by the scenario, over the engine its lines gave.
 EFI_STATUS TakeEngineStateFile() {
   const CHAR8 *FileName = gStandIn.Scenario.EngineStateFile;

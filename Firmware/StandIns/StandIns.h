@@ -41,6 +41,14 @@ extern constinit StandInState gStandIn;
 
 // Logs "FAIL <Reason>" through the harness, which then fails the run.
 VOID StandInFail(const CHAR8 *Format, ...);
+
+// A set-up step of the stand-ins' entry.
+using StandInStep = EFI_STATUS (*)();
+// Calibrates the clock, then runs Steps in order. The first failure is reported and ends the set-up
+// with EFI_SUCCESS all the same: the image stays loaded, because what the earlier steps installed
+// (a status-code callback, protocols) must not point into freed memory, and the reported failure
+// fails the run.
+EFI_STATUS RunStandInSteps(const StandInStep *Steps, UINT32 Count);
 // The engine-state file the scenario names (engine-state), read through the harness over the
 // engine its lines gave; nothing to do when it names none.
 EFI_STATUS TakeEngineStateFile();
