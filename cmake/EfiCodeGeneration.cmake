@@ -11,7 +11,7 @@ set(MB_EFI_CODEGEN_FLAGS -Oz -flto -ffreestanding -nostdlibinc -fno-stack-protec
     -mgeneral-regs-only -mno-red-zone -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
 set(MB_EFI_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wglobal-constructors)
 set(MB_EFI_WARNING_FLAGS -Wall -Wextra -Werror)
-set(MB_EFI_DECODER_SOURCE ManageabilityBootDxe/Requests/ConsentImageDecode.cpp)
+set(MB_EFI_DECODER_SOURCE ManageabilityBootPkg/ManageabilityBootDxe/Requests/ConsentImageDecode.cpp)
 set(MB_EFI_DECODER_FLAGS -O2 -fno-lto)
 set(MB_EFI_CRT_SOURCE Kit/Crt/Crt.cpp)
 set(MB_EFI_CRT_FLAGS -fno-lto)

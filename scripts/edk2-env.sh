@@ -7,7 +7,7 @@
 # snapshot (edk2-c5aa7e7d94.tar.xz; $EDK2_SNAPSHOT, or ../shared/edk2/ beside the repository)
 # unpacked once into build/edk2. BaseTools is built once in that tree and kept. The workspace
 # (Conf/ and the Build/ output) is build/edk2-workspace; PACKAGES_PATH holds the EDK II tree and
-# this repository, so ManageabilityBootPkg/... and ManageabilityBootDxe/... resolve. A script
+# this repository, so ManageabilityBootPkg/... resolves. A script
 # that builds from patched copies of EDK II files puts their folder first in PACKAGES_PATH
 # after sourcing this file; the tree itself is never changed.
 #

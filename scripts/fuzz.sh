@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh all SECONDS        every target at once
 #   scripts/fuzz.sh merge TARGET       adds to Fuzz/corpus/TARGET the grown inputs that reach new edges
 #   scripts/fuzz.sh coverage           line coverage of the corpora (grown ones where present)
-#                                      over ManageabilityBootDxe/Provisioning and Requests
+#                                      over the driver's Provisioning and Requests
 # Work directories: build/fuzz/work/TARGET/{corpus,artifacts}. A finding stops the run and
 # leaves its input in the artifacts directory; replay it with
 #   FUZZ_TIMELINE=1 build/fuzz/Fuzz/fuzz_replay TARGET FILE
@@ -70,7 +70,7 @@ case "$1" in
     done
     llvm-profdata-14 merge -o "$profiles/all.profdata" "$profiles"/*.profraw
     llvm-cov-14 report build/fuzz-cov/Fuzz/fuzz_replay -instr-profile="$profiles/all.profdata" \
-      ManageabilityBootDxe/Provisioning ManageabilityBootDxe/Requests
+      ManageabilityBootPkg/ManageabilityBootDxe/Provisioning ManageabilityBootPkg/ManageabilityBootDxe/Requests
     ;;
   *)
     [ $# -eq 2 ] || usage

@@ -4,7 +4,7 @@
 # MdePkg's libraries (scripts/edk2-env.sh: the snapshot or $EDK2_DIR, BaseTools built once),
 # RELEASE with the platform constants FixedAtBuild and DEBUG with them PatchableInModule, then
 # checks of the result:
-#   - the INF's [Sources] name every source file of ManageabilityBootDxe/ (the CMake builds take
+#   - the INF's [Sources] name every source file of ManageabilityBootPkg/ManageabilityBootDxe/ (the CMake builds take
 #     them all), so the two builds cannot drift apart;
 #   - each ManageabilityBootDxe.efi is PE32+, subsystem 11 (boot-service driver), has base
 #     relocations and was linked from the package's PrintLib (no BasePrintLib) and no C++
@@ -26,9 +26,9 @@ fail() {
   exit 1
 }
 
-inf=ManageabilityBootDxe/ManageabilityBootDxe.inf
-missing=$(cd ManageabilityBootDxe && find . -name '*.cpp' -o -name '*.h' | sed 's|^\./||' | sort |
-  while read -r file; do grep -qE "^[[:space:]]+$file[[:space:]]*\$" ../$inf || echo "$file"; done)
+inf=ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf
+missing=$(cd ManageabilityBootPkg/ManageabilityBootDxe && find . -name '*.cpp' -o -name '*.h' | sed 's|^\./||' | sort |
+  while read -r file; do grep -qE "^[[:space:]]+$file[[:space:]]*\$" ManageabilityBootDxe.inf || echo "$file"; done)
 [ -z "$missing" ] || fail "$inf lacks these sources in [Sources]: $missing"
 
 for tool in gcc make python3 nasm iasl; do
@@ -75,8 +75,8 @@ for target in RELEASE DEBUG; do
   [ -f "$efi" ] || fail "$efi was not made"
   "$root/cmake/CheckEfiImage.sh" "$readobj" "$efi" 11 || fail "$efi is not a loadable boot-service driver"
 
-  elf=$out/ManageabilityBootDxe/ManageabilityBootDxe/DEBUG/ManageabilityBootDxe.debug
-  map=$out/ManageabilityBootDxe/ManageabilityBootDxe/DEBUG/ManageabilityBootDxe.map
+  elf=$out/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe/DEBUG/ManageabilityBootDxe.debug
+  map=$out/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe/DEBUG/ManageabilityBootDxe.map
   grep -q "BasePrintLib" "$map" && fail "$target: MdePkg's BasePrintLib is linked; the driver needs VerbatimPrintLib"
   grep -q "VerbatimPrintLib" "$map" || fail "$target: VerbatimPrintLib is not linked"
   if nm "$elf" | grep -qE ' [TtWw] (__cxa_|__gxx_|_Unwind_|_ZdlPv|_Znwm|__dso_handle)'; then

@@ -70,7 +70,7 @@ echo "-- building OvmfPkgX64 with the prebuilt driver (binary INF): $EDK2"
 build_started=$(date +%s)
 ovmf_build "$ws" binary "$out/ovmf-binary.log" -D MB_DRIVER=BINARY
 echo "   $(($(date +%s) - build_started)) s"
-if [ -f "$root/ManageabilityBootDxe/ManageabilityBootDxe.inf" ]; then
+if [ -f "$root/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf" ]; then
   firmwares+=(source)
   echo "-- building OvmfPkgX64 with the driver built from source (source INF, EDK II's libraries)"
   build_started=$(date +%s)

@@ -10,7 +10,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 [ -f build/asan/compile_commands.json ] || cmake --preset asan >/dev/null
 # The kit's GUID source is generated into the build folder, so the pattern leaves it out; the
 # kit's C runtime and x64 port are compiled by the firmware build only.
-pattern="^$(pwd)/(ManageabilityBootDxe|Kit)/"
+pattern="^$(pwd)/(ManageabilityBootPkg/ManageabilityBootDxe|ManageabilityBootPkg/Library|Kit)/"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 if ! run-clang-tidy-14 -p build/asan -j "$jobs" -quiet "$pattern" >"$out" 2>&1; then

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The EDK II library subset that the driver calls, with EDK II semantics and names, for the
-// kit's own builds (the clang/lld images and the host). Kit/Edk2/Library.h is the same
+// kit's own builds (the clang/lld images and the host). ManageabilityBootPkg/PrivateInclude/Library.h is the same
 // interface on EDK II's real MdePkg libraries, for the driver's source INF.
 // Library functions use the native calling convention, as they never cross an image boundary,
 // except the variadic ones (VA_START needs EFIAPI) and those whose sources also build as the
@@ -32,8 +32,8 @@ typedef __builtin_ms_va_list VA_LIST;
   ((sizeof(TYPE) < sizeof(UINTN)) ? (TYPE)(__builtin_va_arg(Marker, UINTN)) : (TYPE)(__builtin_va_arg(Marker, TYPE)))
 #define VA_END(Marker) __builtin_ms_va_end(Marker)
 
-// ---- UCS-2 literals: u"" text is char16_t, which is CHAR16 here; Kit/Edk2/Library.h gives the
-// same call for EDK II, whose CHAR16 is unsigned short ----
+// ---- UCS-2 literals: u"" text is char16_t, which is CHAR16 here; the package's EDK II Library.h
+// gives the same call for EDK II, whose CHAR16 is unsigned short ----
 constexpr const CHAR16 *Ucs2Text(const char16_t *Text) { return Text; }
 constexpr CHAR16 *Ucs2Text(char16_t *Text) { return Text; }
 

@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The library constructors of the module, in dependency order, and the destructor that the
 // entry glue runs when the driver's entry fails.
-#include "ProtocolLookup.h"
-
-// Only the kit's constructor looks up SMM Base2.
-template <>
-struct ProtocolGuid<EFI_SMM_BASE2_PROTOCOL> {
-  static const EFI_GUID *Value() { return &gEfiSmmBase2ProtocolGuid; }
-};
+#include "Library.h"
 
 namespace {
 
@@ -29,8 +23,11 @@ EFI_STATUS TablePointersConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 VOID SmmStateConstructor() {
   gInSmm = FALSE;
   gSmst = nullptr;
-  EFI_SMM_BASE2_PROTOCOL *SmmBase2;
-  if (EFI_ERROR(LocateProtocol(&SmmBase2))) return;
+  VOID *Found = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(const_cast<EFI_GUID *>(&gEfiSmmBase2ProtocolGuid), nullptr, &Found)) ||
+      Found == nullptr)
+    return;
+  auto *SmmBase2 = static_cast<EFI_SMM_BASE2_PROTOCOL *>(Found);
   BOOLEAN InSmram = FALSE;
   if (EFI_ERROR(SmmBase2->InSmm(SmmBase2, &InSmram))) return;
   gInSmm = InSmram ? TRUE : FALSE;

@@ -60,7 +60,7 @@ ovmf_workspace() {  # <ws>
   local dsc_add fdf_add
   dsc_add=$(printf '%s\r\n' '' '[Components]' '  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
     '  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' \
-    '  ManageabilityBootDxe/ManageabilityBootDxe.inf {' \
+    '  ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf {' \
     '    <LibraryClasses>' \
     '      PrintLib|ManageabilityBootPkg/Library/VerbatimPrintLib/VerbatimPrintLib.inf' \
     '      TimerLib|ManageabilityBootPkg/Library/AcpiPmTimerLib/AcpiPmTimerLib.inf' \
@@ -69,7 +69,7 @@ ovmf_workspace() {  # <ws>
     '      gManageabilityBootPkgTokenSpaceGuid.PcdAcpiPmTimerPort|0x608' \
     '  }' '!endif')
   fdf_add=$(printf '%s\\r\\n' 'INF  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
-    'INF  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' 'INF  ManageabilityBootDxe/ManageabilityBootDxe.inf' '!endif')
+    'INF  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' 'INF  ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf' '!endif')
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.dsc "$test/OvmfPkgX64.dsc" "$crypto" \
     's#\(gEfiMdePkgTokenSpaceGuid.PcdPciExpressBaseAddress|\)0xE0000000#\10xB0000000#' \
     "s#OvmfPkg/OvmfPkgX64.fdf#$test/OvmfPkgX64.fdf#" \
