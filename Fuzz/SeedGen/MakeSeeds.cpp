@@ -411,7 +411,8 @@ Bytes EngineRepliesInput(uint8_t Op, const std::vector<ReplyPatch> &Patches = {}
 }
 
 void EngineRepliesSeeds() {
-  for (uint8_t Op = 0; Op < OPERATIONS; ++Op) Save("engine_replies", "op_" + std::to_string(Op), EngineRepliesInput(Op));
+  for (uint8_t Op = 0; Op < OPERATIONS; ++Op)
+    Save("engine_replies", "op_" + std::to_string(Op), EngineRepliesInput(Op));
   // Each count and length the driver checks in a reply, one beyond the room the driver has for it,
   // so that a build without the check is caught by its first run.
   const auto Le16 = [](uint32_t Value) { return Bytes{static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)}; };
@@ -426,10 +427,13 @@ void EngineRepliesSeeds() {
     ReplyPatch Patch;
   };
   const OverRoom Seeds[] = {
-      {"over_room_hash_count", OP_ENUMERATE_HASH_ENTRIES, {CMD_ENUMERATE_HASH_ENTRIES, Payload, Le32(HASH_HANDLE_ROOM + 1)}},
+      {"over_room_hash_count",
+       OP_ENUMERATE_HASH_ENTRIES,
+       {CMD_ENUMERATE_HASH_ENTRIES, Payload, Le32(HASH_HANDLE_ROOM + 1)}},
       {"over_room_hash_name",
        OP_GET_HASH_ENTRY,
-       {CMD_GET_HASH_ENTRY, static_cast<uint16_t>(Payload + offsetof(HashEntry, NameLength)), Le16(HASH_NAME_ROOM + 1)}},
+       {CMD_GET_HASH_ENTRY, static_cast<uint16_t>(Payload + offsetof(HashEntry, NameLength)),
+        Le16(HASH_NAME_ROOM + 1)}},
       {"over_room_server_name",
        OP_GET_REMOTE_CONNECTION_STATUS,
        {CMD_GET_REMOTE_CONNECTION_STATUS, static_cast<uint16_t>(Payload + offsetof(RemoteConnectionStatus, NameLength)),
