@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,9 @@ std::vector<NamedRecord> Records() {
                                    .Entry(2, 29, U8(9))
                                    .Entry("TextSetting", Bytes())});
   Out.push_back({"truncated_entry", Record().RawEntry(2, 3, 600, Text("runs past the record"))});
+  // A SHA-256 hash whose name length (40) runs past its value, which holds only 5 name bytes.
+  Bytes PastValue = Concat({U8(2), Repeat(0x5A, 32), U8(40), Text("short")});
+  Out.push_back({"hash_name_past_value", Record().Entry("HashToAdd", PastValue)});
   Out.push_back({"two_blocks", Record()
                                    .Entry("ServerName", Repeat('n', 256))
                                    .Entry("TextSetting", Repeat('t', 224))
@@ -290,14 +294,18 @@ struct ConsentImageSeed {
   uint32_t Width, Height;
   Bytes Colours;
   Bytes Rle;
+  // The harness's own dimension values, for sides beyond what DimensionValue can say.
+  std::optional<uint16_t> WidthValue = std::nullopt, HeightValue = std::nullopt;
 };
 
 Bytes ConsentInput(uint8_t Mode, const std::vector<ConsentImageSeed> &Images,
-                   const std::vector<std::pair<uint8_t, uint8_t>> &Steps, const Bytes &Keys) {
+                   const std::vector<std::pair<uint8_t, uint8_t>> &Steps, const Bytes &Keys,
+                   uint16_t ScreenFirst = 1024, uint16_t ScreenSecond = 768) {
   Writer W;
-  W.B(Mode).W16(1024).W16(768).B(static_cast<uint8_t>(Images.size()));
+  W.B(Mode).W16(ScreenFirst).W16(ScreenSecond).B(static_cast<uint8_t>(Images.size()));
   for (const ConsentImageSeed &Image : Images) {
-    W.B(Image.IdIndex).B(0).W16(fuzz::DimensionValue(Image.Width)).W16(fuzz::DimensionValue(Image.Height));
+    W.B(Image.IdIndex).B(0).W16(Image.WidthValue.value_or(fuzz::DimensionValue(Image.Width)));
+    W.W16(Image.HeightValue.value_or(fuzz::DimensionValue(Image.Height)));
     Bytes Colours = Image.Colours;
     Colours.resize(64, 0);
     W.Raw(Colours).Sized(Image.Rle);
@@ -349,29 +357,101 @@ void ConsentImageSeeds(const fs::path &Data) {
            {{0, 7, 4, Colours, rle4bmp::EncodeRle4(7, 4, Odd)}, {1, 10, 3, Colours, rle4bmp::EncodeRle4(10, 3, Ten)}},
            {Show2, Show3}, {0x02, 0x02}));
   Save("consent_image", "first_reply_ends", ConsentInput(0, {}, {End}, {}));
+  // Beyond what the driver takes: a picture larger than an 8 by 8 screen can show, and sides above
+  // the driver's limit (0x40000001 by 16385: four bytes a pixel wrap to 65,540) over runs that fill
+  // more than that, so that a build without either check is caught by its first run.
+  Save("consent_image", "larger_than_the_screen",
+       ConsentInput(0, {{0, 700, 3, Colours, WideRle}}, {Show2}, {0x02}, 8, 8));
+  Bytes Runs;
+  for (int Run = 0; Run < 100; ++Run) Runs.insert(Runs.end(), {0xFF, 0x12});
+  Save("consent_image", "sides_beyond_the_limit",
+       ConsentInput(0, {{0, 0, 0, Colours, Runs, uint16_t{0xFFF2}, uint16_t{0xFFF0}}}, {Show2}, {0x02}));
 }
 
 // ---- Engine replies: operation, network and kernel scripts, keys, overrides, arguments ---------
-void EngineRepliesSeeds() {
-  constexpr uint8_t OPERATIONS = 21;
-  for (uint8_t Op = 0; Op < OPERATIONS; ++Op) {
-    Writer W;
-    W.B(Op);
-    // Network: an FQDN, both interfaces with IPv4 and IPv6, a server name; one open that waits.
-    W.B(1 | 8).Sized(fuzz::Bytes{'h', 'o', 's', 't', '.', 'e', 'x'}).B(4);
-    for (int Interface = 0; Interface < 2; ++Interface) {
-      W.B(1 | 2 | 4).W32(0xC0A8000A).B(Interface).B(2);
-      for (int Entry = 0; Entry < 2; ++Entry) W.Sized(Bytes{'F', 'E', '8', '0', ':', ':', '1'}).B(Entry + 1);
-      W.B(0).Sized(Bytes{'F', 'E', '8', '0', ':', ':'});
-    }
-    W.B(1).B(1).B(1).B(1).B(0).Sized(Bytes{'p', 'r', 'e', 's', 'e', 'n', 'c', 'e'});
-    // Kernel: every request bit, an unconfiguration that runs once, a confirmation wanted.
-    W.W32(0x382).B(1).B(1).B(0x88).B(1).B(0).B(1).B(2);
-    W.B(3).B(0x00).B(0x02).B(0x02);  // keys: no key, Enter, Enter; then reads fail
-    W.B(0);                          // no overrides
-    W.Raw(Bytes(16, 0x41));          // the operation's arguments
-    Save("engine_replies", "op_" + std::to_string(Op), W.Out);
+// The operations of the harness, by their place in its table.
+constexpr uint8_t OP_ENUMERATE_HASH_ENTRIES = 8;
+constexpr uint8_t OP_GET_HASH_ENTRY = 9;
+constexpr uint8_t OP_GET_REMOTE_CONNECTION_STATUS = 10;
+constexpr uint8_t OP_GET_IPV6_INTERFACE_SETTINGS = 12;
+constexpr uint8_t OP_SHOW_NETWORK_STATUS = 15;
+constexpr uint8_t OP_RUN_REMOTE_ASSISTANCE = 16;
+constexpr uint8_t OPERATIONS = 21;
+
+// One override of the harness: from byte Offset of the reply on, the bytes of Patch.
+struct ReplyPatch {
+  uint32_t Code;
+  uint16_t Offset;
+  Bytes Patch;
+};
+
+uint8_t CodeIndex(uint32_t Code);
+
+Bytes EngineRepliesInput(uint8_t Op, const std::vector<ReplyPatch> &Patches = {}) {
+  Writer W;
+  W.B(Op);
+  // Network: an FQDN, both interfaces with IPv4 and IPv6, a server name; one open that waits.
+  W.B(1 | 8).Sized(fuzz::Bytes{'h', 'o', 's', 't', '.', 'e', 'x'}).B(4);
+  for (int Interface = 0; Interface < 2; ++Interface) {
+    W.B(1 | 2 | 4).W32(0xC0A8000A).B(Interface).B(2);
+    for (int Entry = 0; Entry < 2; ++Entry) W.Sized(Bytes{'F', 'E', '8', '0', ':', ':', '1'}).B(Entry + 1);
+    W.B(0).Sized(Bytes{'F', 'E', '8', '0', ':', ':'});
   }
+  W.B(1).B(1).B(1).B(1).B(0).Sized(Bytes{'p', 'r', 'e', 's', 'e', 'n', 'c', 'e'});
+  // Kernel: every request bit, an unconfiguration that runs once, a confirmation wanted.
+  W.W32(0x382).B(1).B(1).B(0x88).B(1).B(0).B(1).B(2);
+  W.B(3).B(0x00).B(0x02).B(0x02);  // keys: no key, Enter, Enter; then reads fail
+  W.B(static_cast<uint8_t>(Patches.size()));
+  for (const ReplyPatch &Patch : Patches) {
+    // Code, skip none, four times, kind 4 (bytes at an offset).
+    W.B(CodeIndex(Patch.Code)).B(0).B(3).B(4).W16(Patch.Offset).Sized(Patch.Patch);
+  }
+  W.Raw(Bytes(16, 0x41));  // the operation's arguments
+  return W.Out;
+}
+
+void EngineRepliesSeeds() {
+  for (uint8_t Op = 0; Op < OPERATIONS; ++Op)
+    Save("engine_replies", "op_" + std::to_string(Op), EngineRepliesInput(Op));
+  // Each count and length the driver checks in a reply, one beyond the room the driver has for it,
+  // so that a build without the check is caught by its first run.
+  const auto Le16 = [](uint32_t Value) { return Bytes{static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)}; };
+  const auto Le32 = [](uint32_t Value) {
+    return Bytes{static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
+                 static_cast<uint8_t>(Value >> 24)};
+  };
+  const uint16_t Payload = MANAGEMENT_REPLY_PAYLOAD;
+  struct OverRoom {
+    const char *Name;
+    uint8_t Op;
+    ReplyPatch Patch;
+  };
+  const OverRoom Seeds[] = {
+      {"over_room_hash_count",
+       OP_ENUMERATE_HASH_ENTRIES,
+       {CMD_ENUMERATE_HASH_ENTRIES, Payload, Le32(HASH_HANDLE_ROOM + 1)}},
+      {"over_room_hash_name",
+       OP_GET_HASH_ENTRY,
+       {CMD_GET_HASH_ENTRY, static_cast<uint16_t>(Payload + offsetof(HashEntry, NameLength)),
+        Le16(HASH_NAME_ROOM + 1)}},
+      {"over_room_server_name",
+       OP_GET_REMOTE_CONNECTION_STATUS,
+       {CMD_GET_REMOTE_CONNECTION_STATUS, static_cast<uint16_t>(Payload + offsetof(RemoteConnectionStatus, NameLength)),
+        Le16(SERVER_NAME_ROOM)}},
+      {"over_room_ipv6_count",
+       OP_GET_IPV6_INTERFACE_SETTINGS,
+       {CMD_GET_IPV6_INTERFACE_SETTINGS, static_cast<uint16_t>(Payload + offsetof(Ipv6InterfaceSettings, Count)),
+        Le32(IPV6_ENTRY_ROOM + 1)}},
+      {"over_room_fqdn_length",
+       OP_SHOW_NETWORK_STATUS,
+       {CMD_GET_FQDN_SETTINGS, static_cast<uint16_t>(Payload + offsetof(FqdnSettings, FqdnLength)),
+        Le16(FQDN_TEXT_SIZE)}},
+      {"over_room_connection_name",
+       OP_RUN_REMOTE_ASSISTANCE,
+       {CMD_GET_REMOTE_CONNECTION_STATUS, static_cast<uint16_t>(Payload + offsetof(RemoteConnectionStatus, NameLength)),
+        Le16(0xFFFF)}},
+  };
+  for (const OverRoom &Seed : Seeds) Save("engine_replies", Seed.Name, EngineRepliesInput(Seed.Op, {Seed.Patch}));
 }
 
 // ---- Format checks: files and bare records ------------------------------------------------------
@@ -381,7 +461,13 @@ void FormatChecksSeeds() {
     File.Add(Named.Record);
     Save("format_checks", "file_" + Named.Name, File.Build());
     Save("format_checks", "record_" + Named.Name, Named.Record.Build(Named.Record.Blocks() * BLOCK));
+    Save("setup_file", "file_" + Named.Name, File.Build());
   }
+  // A file of every record, the first of them consumed, as `provtool show` and `check --all` see it.
+  ProvisioningFileBuilder Every;
+  for (const NamedRecord &Named : Records()) Every.Add(Named.Record);
+  Every.Consumed(1);
+  Save("setup_file", "every_record", Every.Build());
 }
 
 // ---- Dictionaries --------------------------------------------------------------------------------
@@ -440,6 +526,10 @@ void Dictionaries() {
   }
   {
     std::ofstream Out(Dir / "format_checks.dict");
+    ProvisioningWords(Out);
+  }
+  {
+    std::ofstream Out(Dir / "setup_file.dict");
     ProvisioningWords(Out);
   }
   {
