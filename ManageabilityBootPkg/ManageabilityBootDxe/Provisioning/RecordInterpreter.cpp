@@ -400,15 +400,16 @@ Outcome SwitchManageabilityOn(RunState &Run) {
   if (Result.End) return Result;
 
   MicroSecondDelay(PROV_SWITCH_ON_PAUSE);
-  // A refused reading succeeds and leaves its value untouched: each reading starts from 0, so a
-  // refusal counts as bit 2 clear and never as ready.
+  // A refused reading succeeds and leaves its value untouched. The readings of 0x27 share the
+  // value of the 0x20 reading, so a refused one keeps the previous reading: the first one ends
+  // the wait (the 0x20 value had bit 2), a later one keeps waiting. An engine that does not
+  // answer 0x27 is still provisioned.
   UINT32 Value = 0;
   Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_STATE, &Value), PROV_ERR_SWITCH_ON_WAIT);
   if (Result.End) return Result;
   if ((Value & MANAGEABILITY_FEATURE_ON) != 0) {
     BOOLEAN Ready = FALSE;
     for (UINT32 Reading = 0; Reading < PROV_READY_POLLS && !Ready; ++Reading) {
-      Value = 0;
       Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_READY, &Value), PROV_ERR_SWITCH_ON_WAIT);
       if (Result.End) return Result;
       Ready = (Value & MANAGEABILITY_FEATURE_ON) != 0;
