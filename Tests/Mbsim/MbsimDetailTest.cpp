@@ -122,7 +122,9 @@ TEST(DetailTest, SecretsAppearInNoOutputUnlessShown) {
         EXPECT_THAT(Output, Not(HasSubstr(HexOf("Engine-Admin1").substr(0, 8))));
       }
     }
-    if (Show) EXPECT_THAT(Run.Jsonl, HasSubstr(HexOf("Engine-Admin1")));
+    if (Show) {
+      EXPECT_THAT(Run.Jsonl, HasSubstr(HexOf("Engine-Admin1")));
+    }
     EXPECT_TRUE(Run.Boots[0].Problems.empty());
   }
 }
@@ -134,9 +136,15 @@ TEST(DetailTest, EveryDelayIsAnEventWithTheTimeAskedForAndNothingIsFolded) {
   for (const json &D : Delays) {
     const uint64_t Asked = D["requested_us"], Took = D["took_us"];
     EXPECT_GE(Took, Asked);
-    EXPECT_LT(Took, Asked + 20);  // the simulated timer overshoots by at most 64 ticks
-    EXPECT_EQ(D["passes"], 1 + (D["requested_ticks"].get<uint64_t>() >> 22));
-    EXPECT_GT(D["timer_reads"].get<uint64_t>(), 0u);
+    EXPECT_LT(Took, Asked + 20);
+    // The passes as the timer code's reads showed them: each N + 1 ticks for its N, and together
+    // what the time asked for makes.
+    const std::vector<uint64_t> Passes = D["pass_ticks"];
+    ASSERT_EQ(D["passes"], Passes.size());
+    uint64_t Sum = 0;
+    for (const uint64_t Ticks : Passes) Sum += Ticks - 1;
+    EXPECT_EQ(Sum, D["derived_ticks"].get<uint64_t>());
+    EXPECT_LE(D["timer_reads"].get<uint64_t>(), 3 * Passes.size());
   }
   // The key polls of the readable timeline are one folded line; here each is its own event.
   EXPECT_GE(Run.Of("ui", "ReadKey").size(), 100u);
@@ -331,10 +339,14 @@ TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
       Seen.insert(Kind);
       auto Row = Documented.find(Kind);
       ASSERT_NE(Row, Documented.end()) << "kind " << Kind << " of " << E.dump();
-      if (AnyName.count(Kind) == 0) EXPECT_EQ(Row->second.count(Name), 1u) << Kind << " " << Name << " undocumented";
-      for (const auto &[Key, Value] : E.items())
-        if (Common.count(Key) == 0)
+      if (AnyName.count(Kind) == 0) {
+        EXPECT_EQ(Row->second.count(Name), 1u) << Kind << " " << Name << " undocumented";
+      }
+      for (const auto &[Key, Value] : E.items()) {
+        if (Common.count(Key) == 0) {
           EXPECT_EQ(Row->second.count(Key), 1u) << "field " << Key << " of " << Kind << " " << Name << " undocumented";
+        }
+      }
     }
   }
   // The scenarios reach every kind of the detailed record the driver can cause.
