@@ -167,9 +167,13 @@ TEST(DetailTest, EveryPlatformCallIsAnEvent) {
   std::set<std::string> Notify;
   for (const json &E : Run.Of("event", "CreateEvent")) Notify.insert(E["notify"]);
   EXPECT_EQ(Notify, (std::set<std::string>{"OnExitBootServices", "UnconfigureOnRequest"}));
+  for (const json &E : Run.Of("event", "CreateEvent")) EXPECT_EQ(E["context"], nullptr);
   const json Installed = Run.Of("protocol", "InstallMultipleProtocolInterfaces").at(0);
   EXPECT_EQ(Installed["protocols"][0]["guid_name"], "ManageabilityBootActionProtocol");
   EXPECT_EQ(Installed["protocols"][0]["revision"], 1);
+  EXPECT_EQ(Installed["handle_in"], nullptr);  // a new handle
+  EXPECT_TRUE(Installed["handle_out"].is_number());
+  EXPECT_EQ(Installed["status"], "EFI_SUCCESS");
   EXPECT_FALSE(Run.Of("lookup", "LocateProtocol").empty());
   EXPECT_FALSE(Run.Of("lookup", "LocateHandleBuffer").empty());
   EXPECT_FALSE(Run.Of("lookup", "HandleProtocol").empty());
@@ -180,6 +184,17 @@ TEST(DetailTest, EveryPlatformCallIsAnEvent) {
   const json Write = Run.Of("file", "Write").at(0);
   EXPECT_EQ(Write["data_hex"].get<std::string>().size(), Write["length"].get<size_t>() * 2);
   EXPECT_FALSE(Run.Of("status", "Progress").at(0)["code_value"].is_null());
+}
+
+// The notify registration fails after the install: the entry uninstalls from the handle it
+// made, which goes with its last protocol.
+TEST(DetailTest, AnInstallAndItsUninstallNameTheirHandles) {
+  const DetailedRun Run(R"({"faults": {"calls": [{"service": "RegisterProtocolNotify"}]}})");
+  const json Installed = Run.Of("protocol", "InstallMultipleProtocolInterfaces").at(0);
+  const json Removed = Run.Of("protocol", "UninstallMultipleProtocolInterfaces").at(0);
+  EXPECT_EQ(Removed["handle_in"], Installed["handle_out"]);
+  EXPECT_EQ(Removed["handle_out"], nullptr);
+  EXPECT_EQ(Removed["status"], "EFI_SUCCESS");
 }
 
 // ---- Scenario keys that script the platform -------------------------------------------------
