@@ -542,7 +542,8 @@ EFI_STATUS Engine::Answered(const char *Function, const char *Field, UINT32 *Val
   else
     F.Null("value");
   F.Bool("scripted", Scripted);
-  mTimeline.Add(EventKind::Kernel, Function, "", Stored ? Field + std::to_string(*Value) : StatusName(Result),
+  // Functions of EngineMessageProtocol itself, not kernel messages: platform service calls.
+  mTimeline.Add(EventKind::Service, Function, "", Stored ? Field + std::to_string(*Value) : StatusName(Result),
                 F.Take());
   return Result;
 }

@@ -206,16 +206,36 @@ TEST(ScriptTest, RunBootActionsTwiceOrNever) {
   }
 }
 
+// The notify's unconfiguration ends in a reset request that returns. By default the boot ends
+// there and what the driver did after it is undone; with platform.continueAfterReset the boot
+// goes on with RunBootActions (twice), the after-boot-actions step, and keeps what it did.
+TEST(ScriptTest, TheBootGoesOnAfterAResetThatReturnsWhenAsked) {
+  for (const bool Continue : {false, true}) {
+    SCOPED_TRACE(Continue);
+    const DetailedRun Run(R"({"ui": {"install": "after-entry"}, "policy": {"flags": ["unconfigureRequested"]},
+        "platform": {"runBootActions": 2, "continueAfterReset": )" +
+                          std::string(Continue ? "true" : "false") + R"(},
+        "actions": [{"at": "after-boot-actions", "engineMode": 0}]})");
+    EXPECT_EQ(Run.Of("reset", "ResetSystem").size(), 1u);
+    EXPECT_EQ(Run.Of("note", "RunBootActions").size(), Continue ? 2u : 0u);
+    EXPECT_EQ(Run.Of("scripted", "Action").size(), Continue ? 1u : 0u);
+    EXPECT_EQ(Run.Of("kernel", "StartUnconfiguration").size(), 1u);
+    EXPECT_EQ(Run.Boots[0].ContinuedAfterReset, Continue);
+    EXPECT_TRUE(Run.Boots[0].ResetBeforeActions);
+    for (const json &E : Run.Of("postcode", "PostCode")) EXPECT_EQ(E["after_reset"], true);
+  }
+}
+
 TEST(ScriptTest, EngineStatusAndModeAnswerPerCall) {
   const DetailedRun Run(R"({"engine": {"overrides": [{"message": "GetEngineStatus", "count": 2, "value": 1}]}})");
   std::vector<uint32_t> Statuses;
-  for (const json &E : Run.Of("kernel", "GetEngineStatus")) Statuses.push_back(E["value"]);
+  for (const json &E : Run.Of("service", "GetEngineStatus")) Statuses.push_back(E["value"]);
   EXPECT_EQ(Statuses, (std::vector<uint32_t>{1, 1, 0}));
-  EXPECT_EQ(Run.Of("kernel", "GetEngineStatus")[0]["scripted"], true);
+  EXPECT_EQ(Run.Of("service", "GetEngineStatus")[0]["scripted"], true);
 
   const DetailedRun Failing(
       R"({"engine": {"overrides": [{"message": "GetEngineMode", "returnStatus": "EFI_DEVICE_ERROR"}]}})");
-  EXPECT_EQ(Failing.Of("kernel", "GetEngineMode").at(0)["status"], "EFI_DEVICE_ERROR");
+  EXPECT_EQ(Failing.Of("service", "GetEngineMode").at(0)["status"], "EFI_DEVICE_ERROR");
   EXPECT_EQ(*Failing.Boots[0].EntryStatus, EFI_UNSUPPORTED);
 }
 

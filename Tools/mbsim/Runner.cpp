@@ -78,6 +78,9 @@ struct Runner::Impl {
 
   // What a reset rolls back to.
   bool ResetSeen = false;
+  bool Continue = false;  // this boot goes on after a reset that returns
+  // A reset request ends the boot's remaining steps, unless the boot goes on after it.
+  bool Cut() const { return ResetSeen && !Continue; }
   size_t RequestsAtReset = 0;
   std::unique_ptr<EngineCoreState> EngineAtReset;
   FilesSnapshot FilesAtReset;
@@ -263,6 +266,8 @@ struct Runner::Impl {
     Current.Title = Boot.Title;
     Current.Description = Boot.Description;
     ResetSeen = false;
+    Continue = State->ContinueAfterReset;
+    Current.ContinuedAfterReset = false;
     EngineAtReset.reset();
     Spins = 0;
     LastReadUnits = UINT64_MAX;
@@ -332,18 +337,18 @@ struct Runner::Impl {
     if (State->Install == BootUiInstall::BeforeEntry) InstallUi();
     RunActions(ActionPoint::BeforeEntry);
     Current.EntryStatus = P().RunEntry();
-    if (!ResetSeen) RunActions(ActionPoint::AfterEntry);
-    if (!ResetSeen && State->Install == BootUiInstall::AfterEntry) InstallUi();
+    if (!Cut()) RunActions(ActionPoint::AfterEntry);
+    if (!Cut() && State->Install == BootUiInstall::AfterEntry) InstallUi();
     Current.ProtocolInstalled = P().IsInstalled(gManageabilityBootActionProtocolGuid);
-    if (ResetSeen) {
-      Current.ResetBeforeActions = true;
-    } else if (Current.ProtocolInstalled) {
+    Current.ResetBeforeActions = ResetSeen;
+    if (!Cut() && Current.ProtocolInstalled) {
       // The platform may call RunBootActions more than once, or not at all (platform.runBootActions).
       if (State->BootActionCalls > 0) RunActions(ActionPoint::BeforeBootActions);
-      for (int Call = 0; Call < State->BootActionCalls && !ResetSeen; ++Call)
+      for (int Call = 0; Call < State->BootActionCalls && !Cut(); ++Call)
         Current.ActionsRun = P().RunBootActions() || Current.ActionsRun;
-      if (!ResetSeen) RunActions(ActionPoint::AfterBootActions);
+      if (!Cut()) RunActions(ActionPoint::AfterBootActions);
     }
+    Current.ContinuedAfterReset = ResetSeen && Continue;
     Current.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
     InBoot = false;
     Collect();
@@ -385,7 +390,7 @@ struct Runner::Impl {
       Out.Result = R.Result;
       Out.HasReply = !R.Reply.empty();
       Out.Time = R.Time;
-      Out.AfterReset = ResetSeen && I >= RequestsAtReset;
+      Out.AfterReset = Cut() && I >= RequestsAtReset;
       Current.Requests.push_back(std::move(Out));
     }
     const std::vector<sim::TraceWrite> &Writes = Pl.Bus.TraceWrites();
@@ -397,7 +402,7 @@ struct Runner::Impl {
     Current.Resets.assign(Pl.Resets.begin() + static_cast<std::ptrdiff_t>(std::min(ResetStart, Pl.Resets.size())),
                           Pl.Resets.end());
 
-    if (!Current.Stopped) RollBackAfterReset();
+    if (!Current.Stopped && !Continue) RollBackAfterReset();
     Current.EngineAfter = FactsOf(Pl.Engine, Pl.Clock.Now());
     Current.Files.clear();
     size_t Index = 0;

@@ -124,10 +124,14 @@ EFI_GUID ReadGuidOrName(const JsonNode &Node) {
 
 // ---- Sections -------------------------------------------------------------------------------
 void ParsePlatform(const JsonNode &N, Plan &Out) {
-  N.ExpectObject({"smmBase2", "inSmm", "failLocate", "runBootActions"});
+  N.ExpectObject({"smmBase2", "inSmm", "failLocate", "runBootActions", "continueAfterReset"});
   N.IfHas("runBootActions", [&](const JsonNode &V) {
     const int Calls = static_cast<int>(V.Unsigned(0, 2));
     Out.BeforeBoot.push_back([Calls](RunState &S) { S.BootActionCalls = Calls; });
+  });
+  N.IfHas("continueAfterReset", [&](const JsonNode &V) {
+    const bool On = V.Bool();
+    Out.BeforeBoot.push_back([On](RunState &S) { S.ContinueAfterReset = On; });
   });
   N.IfHas("smmBase2", [&](const JsonNode &V) {
     const bool On = V.Bool();

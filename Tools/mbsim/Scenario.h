@@ -42,6 +42,7 @@ struct RunState {
   PendingBit Pending = PendingBit::Auto;  // Auto: bit 3 follows the engine's queued requests
   std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> ExtraHobs;  // added at every boot
   int BootActionCalls = 1;              // how often the platform calls RunBootActions per boot
+  bool ContinueAfterReset = false;      // a reset request that returns does not end the boot
   std::vector<Action> Actions;          // this boot's (given by its section; cleared per boot)
   std::function<void()> InstallBootUi;  // the runner's boot UI, for an action that installs it
 };
