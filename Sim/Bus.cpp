@@ -207,6 +207,7 @@ void Bus::IoWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
     mPostCodes.push_back(Code);
     mTimeline.Add(EventKind::PostCode, "PostCode", Hex(Code, 4),
                   Width == 2 ? "" : std::to_string(Width * 8) + "-bit write", Fields);
+    if (AfterPostCode) AfterPostCode(Code);
     return;
   }
   mTimeline.Add(EventKind::Note, "IoWrite", Hex(Port, 4) + ", " + Hex(Value, Width * 2),
@@ -230,12 +231,20 @@ uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
       }
       Byte = static_cast<uint8_t>(Cached >> ((At & 3) * 8));
     } else if (At == PLATFORM_TRACE_CONTROL_ADDRESS) {
-      Byte = mTraceControl;
+      Byte = ReadTraceControl();
     }
     Value |= static_cast<uint64_t>(Byte) << (I * 8);
   }
   if (mTimeline.Detailed()) RecordMmioRead(Address, Width, Value);
   return Value;
+}
+
+uint8_t Bus::ReadTraceControl() {
+  if (!mTraceControlReads.empty()) {
+    mTraceControl = mTraceControlReads[std::min(mTraceControlRead, mTraceControlReads.size() - 1)];
+    ++mTraceControlRead;
+  }
+  return mTraceControl;
 }
 
 void Bus::RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value) {

@@ -226,6 +226,17 @@ def reset_returns(l):
           "the after-boot-actions step runs after the reset")
     check("reset-returns", summary(l, 2)["engine_after"]["host_requests"] == 0, "boot 2: what the driver did is kept")
 
+@example
+def exchange_triggers(l):
+    common("exchange-triggers", l, 3)
+    traced = lambda boot: [e["payload"] for e in events(l, boot, "trace", "SysT")]
+    check("exchange-triggers", traced(1) == ["POSTCODE = <00000E07>\n", "POSTCODE = <00000E27>\n"],
+          f"boot 1: tracing on from post code 0x0E07: {traced(1)}")
+    check("exchange-triggers", traced(2) == ["POSTCODE = <00000E27>\n"], f"boot 2: off, then on: {traced(2)}")
+    names = [e["name"] for e in events(l, 3) if e["kind"] in ("command", "scripted")]
+    check("exchange-triggers", names[:2] == ["GetFlagBits", "Action"], f"boot 3: the action follows GetFlagBits: {names}")
+    check("exchange-triggers", "SendConfirmation" in applied(summary(l, 3)), "boot 3: the second call confirms")
+
 for name in sorted(f[:-6] for f in os.listdir(work) if f.endswith(".jsonl")):
     if name in ("default", "dumped", "no-write-back", "write-back"):
         continue

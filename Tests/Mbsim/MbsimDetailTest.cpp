@@ -291,6 +291,42 @@ TEST(ScriptTest, ActionsChangeThePlatformAtStepsAndTimes) {
   EXPECT_LT(Keys.back()["boot_time_us"].get<uint64_t>(), 1510000u);
 }
 
+// Changes tied to the driver's own steps, in a boot where no time passes: after the Nth exchange
+// of a kind, after the Nth write of a post code, and registers and the trace control byte that
+// answer successive values read in turn.
+TEST(ScriptTest, ActionsFollowExchangesAndPostCodesAndValuesComeInTurn) {
+  const DetailedRun Run(R"({"platform": {"runBootActions": 2}, "traceControlReads": [255, 5],
+      "engine": {"hostRequests": 0},
+      "actions": [{"afterExchange": {"message": "GetEngineStatus", "nth": 1}, "register": "0x48", "values": [0, 8]},
+                  {"afterPostCode": {"code": "0x0E27", "nth": 2}, "traceControl": 255},
+                  {"afterExchange": {"message": "0x04000058"}, "engineMode": 0}]})");
+  // Each action right after its trigger.
+  std::vector<std::string> Order;
+  for (const json &E : Run.Events) {
+    if (E["kind"] == "scripted" || (E["kind"] == "service" && E["name"] == "GetEngineStatus") ||
+        (E["kind"] == "command" && E["name"] == "GetFlagBits") || E["kind"] == "postcode")
+      Order.push_back(E["name"].get<std::string>() + (E["kind"] == "postcode" ? E["args"].get<std::string>() : ""));
+  }
+  EXPECT_THAT(Order, ::testing::ElementsAre("GetEngineStatus", "Action", "PostCode0x0E07", "GetFlagBits", "Action",
+                                            "PostCode0x0E27", "PostCode0x0E07", "PostCode0x0E27", "Action"));
+  // 0x48 reads 0 in the first call, then 8: the second call asks for the host requests.
+  EXPECT_EQ(Run.Of("kernel", "GetHostRequests").size(), 1u);
+  // The trace control byte: off for the first trace message, on from the second, until the
+  // action right after the second 0x0E27, before its trace message, turns it off.
+  std::vector<uint64_t> Control;
+  for (const json &E : Run.Of("mmio", "MmioRead")) Control.push_back(E["value"]);
+  EXPECT_THAT(Control, ::testing::ElementsAre(255u, 5u, 5u, 255u));
+  EXPECT_EQ(Run.Of("trace", "SysT").size(), 2u);
+
+  for (const char *Bad : {R"({"actions": [{"at": "after-entry", "afterPostCode": {"code": 1}, "engineMode": 0}]})",
+                          R"({"actions": [{"afterExchange": {"message": "NoSuchMessage"}, "engineMode": 0}]})",
+                          R"({"actions": [{"at": "after-entry", "register": "0x48", "value": 1, "values": [1]}]})",
+                          R"({"traceControlReads": []})", R"({"pci": {"registerReads": {"0x41": [1]}}})"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_THROW(mbsim::ParseScenario(Bad, "test.json", "."), mbsim::ScenarioError);
+  }
+}
+
 // The policy protocol missing at the entry and installed before RunBootActions: the driver
 // finds it then and offers the stick's record. An action cannot install what the platform
 // does not own.

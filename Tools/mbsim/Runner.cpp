@@ -114,6 +114,19 @@ struct Runner::Impl {
 
   void ApplyPendingBit() {
     RunState &R = *State;
+    if (!R.Status2Reads.empty()) {
+      RunState *Run = State.get();
+      R.P.Bus.SetEngineRegisterSource(ENGINE_FIRMWARE_STATUS2_REGISTER, [Run]() {
+        const uint32_t Value = Run->NextStatus2();
+        switch (Run->Pending) {
+          case PendingBit::On: return Value | HOST_REQUESTS_PENDING;
+          case PendingBit::Off: return Value & ~uint32_t{HOST_REQUESTS_PENDING};
+          case PendingBit::Auto: break;
+        }
+        return Value | (Run->P.Engine.State().HostRequestWord != 0 ? HOST_REQUESTS_PENDING : 0u);
+      });
+      return;
+    }
     switch (R.Pending) {
       case PendingBit::On:
         R.P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, R.Status2 | HOST_REQUESTS_PENDING);
@@ -266,6 +279,8 @@ struct Runner::Impl {
     Current.Title = Boot.Title;
     Current.Description = Boot.Description;
     ResetSeen = false;
+    Exchanges.clear();
+    PostCodes.clear();
     Continue = State->ContinueAfterReset;
     Current.ContinuedAfterReset = false;
     EngineAtReset.reset();
@@ -319,6 +334,24 @@ struct Runner::Impl {
   void RunActions(ActionPoint At) {
     for (const Action &A : State->Actions)
       if (A.At == At) RunAction(A);
+  }
+
+  // The boot's engine exchanges and post codes so far, by kind, for the actions tied to them.
+  std::map<std::string, uint64_t> Exchanges;
+  std::map<uint16_t, uint64_t> PostCodes;
+
+  void Exchanged(const std::string &Name) {
+    if (!InBoot) return;
+    const uint64_t Count = ++Exchanges[Name];
+    for (const Action &A : State->Actions)
+      if (A.At == ActionPoint::AfterExchange && A.Nth == Count && A.Exchange == Name) RunAction(A);
+  }
+
+  void PostCodeWritten(uint16_t Code) {
+    if (!InBoot) return;
+    const uint64_t Count = ++PostCodes[Code];
+    for (const Action &A : State->Actions)
+      if (A.At == ActionPoint::AfterPostCode && A.Nth == Count && A.PostCode == Code) RunAction(A);
   }
 
   void ScheduleActions() {
@@ -430,6 +463,9 @@ Runner::Runner(const Scenario &TheScenario, RunOptions Options)
     : mImpl(std::make_unique<Impl>(*this, TheScenario, Options)), mPlatform(std::make_unique<sim::Platform>()) {
   mImpl->State = std::make_unique<RunState>(*mPlatform);
   mImpl->State->InstallBootUi = [Impl = mImpl.get()] { Impl->InstallUi(); };
+  mImpl->State->ApplyPendingBit = [Impl = mImpl.get()] { Impl->ApplyPendingBit(); };
+  mPlatform->Engine.AfterExchange = [Impl = mImpl.get()](const std::string &Name) { Impl->Exchanged(Name); };
+  mPlatform->Bus.AfterPostCode = [Impl = mImpl.get()](uint16_t Code) { Impl->PostCodeWritten(Code); };
   mPlatform->Timeline.SetDetailed(Options.Detailed);
   mPlatform->Timeline.SetShowSecrets(Options.ShowSecrets);
   Impl::Active = mImpl.get();

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -177,8 +178,19 @@ class Bus {
   // has moved, say).
   void SetConfigRegister(const PciLocation &At, uint32_t Register, uint32_t Value);
 
-  void SetTraceControl(uint8_t Value) { mTraceControl = Value; }  // default 0xFF: tracing off
-  uint8_t TraceControl() const { return mTraceControl; }
+  // Default 0xFF: tracing off. SetTraceControl drops any list of successive values.
+  void SetTraceControl(uint8_t Value) {
+    mTraceControl = Value;
+    mTraceControlReads.clear();
+  }
+  // Successive values, one per read of the byte; the last repeats.
+  void SetTraceControlReads(std::vector<uint8_t> Values) {
+    mTraceControlReads = std::move(Values);
+    mTraceControlRead = 0;
+  }
+  uint8_t TraceControl() const { return mTraceControl; }  // the value read last (or set)
+  // Called after each post-code write, with the code.
+  std::function<void(uint16_t Code)> AfterPostCode;
   // Every write to the trace window, and the messages those writes closed.
   const std::vector<TraceWrite> &TraceWrites() const { return mTraceWrites; }
   const std::vector<TraceMessage> &TraceMessages() const { return mTraceMessages; }
@@ -234,7 +246,10 @@ class Bus {
   std::map<uint32_t, uint32_t> mRegisters;  // engine function, by register
   std::map<uint32_t, std::function<uint32_t()>> mSources;
   std::map<std::pair<uint64_t, uint32_t>, uint32_t> mOtherConfig;  // (function offset, register)
+  uint8_t ReadTraceControl();
   uint8_t mTraceControl = 0xFF;
+  std::vector<uint8_t> mTraceControlReads;
+  size_t mTraceControlRead = 0;
   std::vector<uint16_t> mPostCodes;
   std::vector<PortWrite> mPortWrites;
   std::vector<TraceWrite> mTraceWrites;
