@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -382,8 +383,34 @@ std::map<std::string, std::set<std::string>> DocumentedEvents() {
   return Out;
 }
 
+// The words in backticks of the summary's table, split at every character that cannot be part
+// of a field name ("`{reset_type, status}`" gives both).
+std::set<std::string> DocumentedSummaryWords() {
+  std::ifstream In(std::string(MB_SOURCE_DIR) + "/docs/scenarios.md");
+  const std::string Doc((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const size_t Start = Doc.find("`{\"type\":\"summary\"}`");
+  const std::string Table = Doc.substr(Start, Doc.find("`{\"type\":\"write_back\"}`") - Start);
+  std::set<std::string> Words;
+  for (size_t At = Table.find('`'); At != std::string::npos; At = Table.find('`', At + 1)) {
+    const size_t End = Table.find('`', At + 1);
+    if (End == std::string::npos) break;
+    std::string Word;
+    for (const char C : Table.substr(At + 1, End - At - 1) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(C)) || C == '_') {
+        Word += C;
+      } else if (!Word.empty()) {
+        Words.insert(Word);
+        Word.clear();
+      }
+    }
+    At = End;
+  }
+  return Words;
+}
+
 TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
   const auto Documented = DocumentedEvents();
+  const std::set<std::string> SummaryWords = DocumentedSummaryWords();
   const std::set<std::string> Common = {"type", "boot", "seq",  "time_us", "boot_time_us",
                                         "kind", "name", "args", "detail",  "after_reset"};
   // The messages and status codes by name are too many to list: their kinds are documented.
@@ -402,9 +429,24 @@ TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
       "faults": {"calls": [{"service": "LocateProtocol", "protocol": "ManageabilityPolicyProtocol"}]},
       "actions": [{"at": "before-entry", "register": "0x48", "value": 0}]})",
                          ".");
+  // The entry uninstalls what it installed when its notify registration fails.
+  Scenarios.emplace_back(R"({"faults": {"calls": [{"service": "RegisterProtocolNotify"}]}})", ".");
   std::set<std::string> Seen;
   for (const auto &[Text, Folder] : Scenarios) {
     const DetailedRun Run(Text, false, Folder);
+    // The summary's fields are rows of its table, and the reset's members are named there.
+    std::istringstream Lines(Run.Jsonl);
+    for (std::string Line; std::getline(Lines, Line);) {
+      const json J = json::parse(Line);
+      if (J["type"] != "summary") continue;
+      for (const auto &[Key, Value] : J.items()) {
+        EXPECT_EQ(SummaryWords.count(Key), 1u) << "summary field " << Key << " undocumented";
+      }
+      if (!J["reset"].is_object()) continue;
+      for (const auto &[Key, Value] : J["reset"].items()) {
+        EXPECT_EQ(SummaryWords.count(Key), 1u) << "summary reset field " << Key << " undocumented";
+      }
+    }
     for (const json &E : Run.Events) {
       const std::string Kind = E["kind"], Name = E["name"];
       Seen.insert(Kind);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "ByteSources.h"
 #include "EngineDecode.h"
@@ -539,6 +540,22 @@ void ParseEngineProvisioning(const JsonNode &V, const AddStep &Add) {
 }
 
 // The hash entries the engine holds: cleared, added, and the count it reports.
+// A hash entry of the scenario: numbered as the engine numbers the entries added to it, or with
+// the handle given, from which later entries are numbered on when it is higher.
+void AddEngineHash(sim::Engine &Engine, bool BuiltIn, uint8_t Algorithm, const std::string &Name, const Bytes &Digest,
+                   std::optional<uint32_t> Handle) {
+  if (Handle) {
+    for (const EngineHashEntry &Entry : Engine.Hashes())
+      if (Entry.Handle == *Handle)
+        throw std::invalid_argument("engine model: hash handle " + std::to_string(*Handle) + " is in use");
+  }
+  const uint32_t Made = Engine.AddHash(BuiltIn, Algorithm, Name, Digest);
+  if (!Handle) return;
+  EngineCoreState &State = Engine.State();
+  EngineCoreFindHash(&State, Made)->Handle = *Handle;
+  if (*Handle >= State.Hashes.NextHandle && *Handle != UINT32_MAX) State.Hashes.NextHandle = *Handle + 1;
+}
+
 void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
   V.ExpectObject({"clear", "add", "reportedCount"});
   V.IfHas("clear", [&](const JsonNode &B) {
@@ -546,7 +563,7 @@ void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
   });
   V.IfHas("add", [&](const JsonNode &B) {
     for (const JsonNode &H : B.Array(ENGINE_HASH_ROOM)) {
-      H.ExpectObject({"builtIn", "algorithm", "name", "digest"});
+      H.ExpectObject({"builtIn", "algorithm", "name", "digest", "handle"});
       const bool BuiltIn = H.Has("builtIn") && H["builtIn"].Bool();
       const uint8_t Algorithm = H.Has("algorithm") ? static_cast<uint8_t>(H["algorithm"].Unsigned(0, 255)) : 2;
       const std::string Name = H.Has("name") ? H["name"].String(ENGINE_HASH_NAME_ROOM) : std::string();
@@ -555,7 +572,9 @@ void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
         Digest = ParseHex(H["digest"]);
         if (Digest.size() > 64) H["digest"].Fail("expected at most 64 bytes");
       }
-      Add([=](RunState &S) { S.P.Engine.AddHash(BuiltIn, Algorithm, Name, Digest); });
+      std::optional<uint32_t> Handle;
+      if (H.Has("handle")) Handle = H["handle"].U32();
+      Add([=](RunState &S) { AddEngineHash(S.P.Engine, BuiltIn, Algorithm, Name, Digest, Handle); });
     }
   });
   V.IfHas("reportedCount", [&](const JsonNode &B) {
