@@ -204,8 +204,8 @@ class Bus {
   // polls, until it has passed the pass's target. Each poll jumps the clock to the next point
   // where a pass of the delay may end (1 tick past its start plus the rest of the delay modulo
   // 2^22, plus 2^22, or plus the whole rest, whichever comes first; later points on polls that
-  // find the target not passed yet), so a pass costs two or three reads, a 60-second wait a
-  // couple of hundred, and a pass ends at the very tick the code's test lets it end. A code that
+  // find the target not passed yet), so a pass costs two or three reads, a 60-second wait at
+  // most 156, and a pass ends at the very tick the code's test lets it end. A code that
   // waits past every such point polls on in steps that double from 64 up to 65,536 ticks.
   // Outside a delay: 1 tick after any other activity, and a step doubling from 1 up to 64 ticks
   // on reads that follow a CpuPause. In exact mode every read advances exactly one tick.
