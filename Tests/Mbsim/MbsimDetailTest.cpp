@@ -437,8 +437,8 @@ TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
     // The summary's fields are rows of its table, and the reset's members are named there.
     std::istringstream Lines(Run.Jsonl);
     for (std::string Line; std::getline(Lines, Line);) {
+      if (Line.rfind(R"({"type":"summary")", 0) != 0) continue;
       const json J = json::parse(Line);
-      if (J["type"] != "summary") continue;
       for (const auto &[Key, Value] : J.items()) {
         EXPECT_EQ(SummaryWords.count(Key), 1u) << "summary field " << Key << " undocumented";
       }
