@@ -83,7 +83,7 @@ def console(lines, boot):
 
 def common(name, lines, boots):
     end = of(lines, "end")[0]
-    check(name, lines[0]["type"] == "scenario" and lines[0]["schema"] == 2, "first line is the scenario, schema 2")
+    check(name, lines[0]["type"] == "scenario" and lines[0]["schema"] == 3, "first line is the scenario, schema 3")
     check(name, end["boots"] == boots and end["exit_status"] == 0 and end["problems"] == [],
           f"ends after {boots} boots with no problem: {end}")
 

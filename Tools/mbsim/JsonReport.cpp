@@ -11,7 +11,7 @@ namespace mbsim {
 
 namespace {
 
-constexpr int SCHEMA = 2;
+constexpr int SCHEMA = 3;
 
 // Keys keep the order written here: "type" first.
 using json = nlohmann::ordered_json;
