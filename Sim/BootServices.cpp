@@ -149,6 +149,30 @@ std::string NotifyName(UINT32 Type, EFI_EVENT_NOTIFY Function) {
   return "unknown function";
 }
 
+// A handle as the detailed record names it: its number, null, or "unknown" for a pointer that
+// is no handle of this boot.
+void HandleField(const Platform::Impl &I, JsonFields &F, std::string_view Key, EFI_HANDLE Handle) {
+  if (Handle == nullptr) {
+    F.Null(Key);
+    return;
+  }
+  const Platform::Impl::HandleRec *H = I.FindHandle(Handle);
+  if (H != nullptr)
+    F.Num(Key, H->Number);
+  else
+    F.Text(Key, "unknown");
+}
+
+// A notify context as the detailed record names it: null, a live pool buffer, or another address.
+void ContextField(const Platform::Impl &I, JsonFields &F, const VOID *Context) {
+  if (Context == nullptr)
+    F.Null("context");
+  else if (I.P.Pool.IsLive(Context))
+    F.Text("context", "pool buffer of " + std::to_string(I.P.Pool.SizeOf(Context)) + " bytes");
+  else
+    F.Text("context", "an address outside the pool");
+}
+
 // A lookup or protocol call of the detailed record: the GUID and the result.
 void RecordLookup(Platform::Impl &I, const char *Name, const EFI_GUID *Guid, EFI_STATUS Status,
                   sim::JsonFields Extra = {}) {
@@ -221,6 +245,7 @@ EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY F
     if (!I.P.Timeline.Detailed() || I.Quiet) return Status;
     JsonFields F;
     F.Num("event_type", Type).Num("tpl", NotifyTpl).Text("notify", NotifyName(Type, Function));
+    ContextField(I, F, Context);
     F.Text("status", StatusName(Status));
     if (EFI_ERROR(Status))
       F.Null("event");
@@ -312,8 +337,9 @@ bool ReadProtocolPairs(Platform::Impl &I, const char *Service, __builtin_ms_va_l
 
 // The detailed record of a variadic call: each GUID with the revision its interface starts with
 // (every protocol the driver installs begins with a UINT64 Revision).
-void RecordPairs(Platform::Impl &I, const char *Service, const ProtocolPairs &Pairs, EFI_STATUS Scripted) {
-  if (!I.P.Timeline.Detailed()) return;
+size_t RecordPairs(Platform::Impl &I, const char *Service, const ProtocolPairs &Pairs, EFI_STATUS Scripted) {
+  const size_t Index = I.P.Timeline.Detail().size();
+  if (!I.P.Timeline.Detailed()) return Index;
   std::string List = "[", Names;
   for (const auto &[Guid, Interface] : Pairs) {
     if (List.size() > 1) List += ",";
@@ -330,6 +356,25 @@ void RecordPairs(Platform::Impl &I, const char *Service, const ProtocolPairs &Pa
   I.P.Timeline.Record(EventKind::Protocol, Service, Names,
                       EFI_ERROR(Scripted) ? StatusName(Scripted) + " (scripted)" : "",
                       JsonFields().Json("protocols", List).Bool("scripted", EFI_ERROR(Scripted)).Take());
+  return Index;
+}
+
+// The outcome of a multiple install or uninstall: the handle given, the handle after the call
+// (for an uninstall: null once the handle went with its last protocol) and the status.
+// In: the handle given, named before the call.
+std::string HandleIn(const Platform::Impl &I, EFI_HANDLE Handle) {
+  JsonFields F;
+  if (I.P.Timeline.Detailed()) HandleField(I, F, "handle_in", Handle);
+  return F.Take();
+}
+
+EFI_STATUS RecordOutcome(Platform::Impl &I, size_t Index, const std::string &In, EFI_HANDLE Out, EFI_STATUS Status) {
+  if (!I.P.Timeline.Detailed()) return Status;
+  JsonFields F;
+  HandleField(I, F, "handle_out", Out != nullptr && I.FindHandle(Out) == nullptr ? nullptr : Out);
+  F.Text("status", StatusName(Status));
+  I.P.Timeline.AppendFields(Index, In + "," + F.Take());
+  return Status;
 }
 
 // All pairs install, or none: the notifications run once every install succeeded.
@@ -342,21 +387,23 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   const bool Terminated = ReadProtocolPairs(I, "InstallMultipleProtocolInterfaces", Args, Pairs);
   __builtin_ms_va_end(Args);
   if (!Terminated) return EFI_INVALID_PARAMETER;
-  if (const auto Forced = I.ScriptedResult("InstallMultipleProtocolInterfaces", Pairs[0].first)) {
-    RecordPairs(I, "InstallMultipleProtocolInterfaces", Pairs, *Forced);
-    return *Forced;
-  }
-  RecordPairs(I, "InstallMultipleProtocolInterfaces", Pairs, EFI_SUCCESS);
   const EFI_HANDLE Original = *Handle;
+  const std::string In = HandleIn(I, Original);
+  if (const auto Forced = I.ScriptedResult("InstallMultipleProtocolInterfaces", Pairs[0].first)) {
+    const size_t Index = RecordPairs(I, "InstallMultipleProtocolInterfaces", Pairs, *Forced);
+    return RecordOutcome(I, Index, In, *Handle, *Forced);
+  }
+  const size_t Index = RecordPairs(I, "InstallMultipleProtocolInterfaces", Pairs, EFI_SUCCESS);
   std::vector<Platform::Impl::PendingNotify> Notify;
   for (size_t N = 0; N < Pairs.size(); N++) {
     const EFI_STATUS Status = I.InstallOne(Handle, *Pairs[N].first, Pairs[N].second, &Notify);
     if (EFI_ERROR(Status)) {
       for (size_t Back = N; Back-- > 0;) I.UninstallOne(*Handle, *Pairs[Back].first, Pairs[Back].second, true);
       *Handle = Original;
-      return Status;
+      return RecordOutcome(I, Index, In, *Handle, Status);
     }
   }
+  RecordOutcome(I, Index, In, *Handle, EFI_SUCCESS);
   for (auto &N : Notify) I.Signal(N.Event, N.Why);
   return EFI_SUCCESS;
 }
@@ -369,21 +416,22 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   const bool Terminated = ReadProtocolPairs(I, "UninstallMultipleProtocolInterfaces", Args, Pairs);
   __builtin_ms_va_end(Args);
   if (!Terminated) return EFI_INVALID_PARAMETER;
+  const std::string In = HandleIn(I, Handle);
   if (const auto Forced =
           I.ScriptedResult("UninstallMultipleProtocolInterfaces", Pairs.empty() ? nullptr : Pairs[0].first)) {
-    RecordPairs(I, "UninstallMultipleProtocolInterfaces", Pairs, *Forced);
-    return *Forced;
+    const size_t Index = RecordPairs(I, "UninstallMultipleProtocolInterfaces", Pairs, *Forced);
+    return RecordOutcome(I, Index, In, Handle, *Forced);
   }
-  RecordPairs(I, "UninstallMultipleProtocolInterfaces", Pairs, EFI_SUCCESS);
+  const size_t Index = RecordPairs(I, "UninstallMultipleProtocolInterfaces", Pairs, EFI_SUCCESS);
   for (size_t N = 0; N < Pairs.size(); N++) {
     if (EFI_ERROR(I.UninstallOne(Handle, *Pairs[N].first, Pairs[N].second, true))) {
       // Put back what was taken; the handle may have gone with its last protocol.
       EFI_HANDLE Again = I.FindHandle(Handle) != nullptr ? Handle : nullptr;
       for (size_t Back = N; Back-- > 0;) I.InstallOne(&Again, *Pairs[Back].first, Pairs[Back].second, nullptr);
-      return EFI_INVALID_PARAMETER;
+      return RecordOutcome(I, Index, In, Again, EFI_INVALID_PARAMETER);
     }
   }
-  return EFI_SUCCESS;
+  return RecordOutcome(I, Index, In, Handle, EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {

@@ -119,19 +119,72 @@ uint32_t Bus::ReadConfigDword(uint64_t Offset) const {
 uint64_t Bus::PmTimerRead() {
   mPmTimerReads++;
   const uint64_t Before = mClock.Units();
-  uint64_t Step = 1;
-  if (mExactPmTimer) {
-    Step = 1;
-  } else if (mAfterPause) {
-    Step = mSpinStep;
-    mSpinStep = std::min(mSpinStep * 2, MAX_SPIN_STEP);
-  } else {
-    mSpinStep = 1;
-  }
+  const bool AfterPause = mAfterPause;
   mAfterPause = false;
-  mClock.AdvanceTicks(Step);
+  if (mExactPmTimer) {
+    mClock.AdvanceTicks(1);
+  } else if (mInDelay) {
+    DelayRead(AfterPause);
+  } else {
+    mSpinStep = AfterPause ? mSpinStep : 1;
+    mClock.AdvanceTicks(mSpinStep);
+    if (AfterPause) mSpinStep = std::min(mSpinStep * 2, MAX_SPIN_STEP);
+  }
   mTimeline.NoteTimerRead(Before);
   return mClock.PmTicks() & kPmTimerMask;
+}
+
+void Bus::BeginDelay(uint64_t DerivedTicks) {
+  mDelayRecord = {DerivedTicks, {}, 0};
+  mInDelay = true;
+  mNextIsPoll = false;
+  mPassOpen = false;
+  mTicksDone = 0;
+}
+
+const Bus::DelayRecord &Bus::EndDelay() {
+  if (mInDelay) ClosePass();
+  mInDelay = false;
+  return mDelayRecord;
+}
+
+void Bus::ClosePass() {
+  if (!mPassOpen) return;
+  const uint64_t Took = mLastRead - mPassStart;
+  mDelayRecord.PassTicks.push_back(Took);
+  mTicksDone += Took == 0 ? 0 : Took - 1;
+  mPassOpen = false;
+}
+
+// A read of the delay under way. Reads without a CpuPause before them come in pairs, a pass's
+// first read and its first poll; a read after a CpuPause is a poll of the same pass.
+void Bus::DelayRead(bool AfterPause) {
+  mDelayRecord.Reads++;
+  const bool Poll = AfterPause || mNextIsPoll;
+  mNextIsPoll = !AfterPause && !mNextIsPoll;
+  if (!Poll) {
+    ClosePass();
+    mClock.AdvanceTicks(1);
+    mPassStart = mLastRead = mClock.PmTicks();
+    mPassOpen = true;
+    mFallbackStep = 0;
+    return;
+  }
+  // A pass of N ticks ends at the first read 1 tick past N beyond its start.
+  constexpr uint64_t PASS = 1ULL << 22, LONGEST = 1ULL << 23, FALLBACK_START = 64, FALLBACK_MAX = 1ULL << 16;
+  const uint64_t Now = mClock.PmTicks();
+  const uint64_t Rest = mDelayRecord.DerivedTicks > mTicksDone ? mDelayRecord.DerivedTicks - mTicksDone : 0;
+  uint64_t Next = UINT64_MAX;
+  for (const uint64_t Ticks : {Rest % PASS, PASS, Rest}) {
+    const uint64_t End = mPassStart + Ticks + 1;
+    if (Ticks < LONGEST && End > Now) Next = std::min(Next, End);
+  }
+  if (Next == UINT64_MAX) {
+    mFallbackStep = mFallbackStep == 0 ? FALLBACK_START : std::min(mFallbackStep * 2, FALLBACK_MAX);
+    Next = Now + mFallbackStep;
+  }
+  mClock.AdvanceUnits(Next * Clock::UnitsPerTick - mClock.Units());
+  mLastRead = mClock.PmTicks();
 }
 
 uint64_t Bus::IoRead(uint16_t Port, uint8_t Width) {
@@ -154,6 +207,7 @@ void Bus::IoWrite(uint16_t Port, uint8_t Width, uint64_t Value) {
     mPostCodes.push_back(Code);
     mTimeline.Add(EventKind::PostCode, "PostCode", Hex(Code, 4),
                   Width == 2 ? "" : std::to_string(Width * 8) + "-bit write", Fields);
+    if (AfterPostCode) AfterPostCode(Code);
     return;
   }
   mTimeline.Add(EventKind::Note, "IoWrite", Hex(Port, 4) + ", " + Hex(Value, Width * 2),
@@ -177,12 +231,20 @@ uint64_t Bus::MmioRead(uint64_t Address, uint8_t Width) {
       }
       Byte = static_cast<uint8_t>(Cached >> ((At & 3) * 8));
     } else if (At == PLATFORM_TRACE_CONTROL_ADDRESS) {
-      Byte = mTraceControl;
+      Byte = ReadTraceControl();
     }
     Value |= static_cast<uint64_t>(Byte) << (I * 8);
   }
   if (mTimeline.Detailed()) RecordMmioRead(Address, Width, Value);
   return Value;
+}
+
+uint8_t Bus::ReadTraceControl() {
+  if (!mTraceControlReads.empty()) {
+    mTraceControl = mTraceControlReads[std::min(mTraceControlRead, mTraceControlReads.size() - 1)];
+    ++mTraceControlRead;
+  }
+  return mTraceControl;
 }
 
 void Bus::RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value) {
@@ -292,26 +354,33 @@ void Bus::Install() { gHostBus = &mHostBus; }
 }  // namespace sim
 
 // The driver's MicroSecondDelay, seen from the platform (the host build links every call to it
-// here, see CMakeLists.txt): what was asked, and what the wait did on the PM timer.
+// here, see CMakeLists.txt): the kit's TimerLib (ManageabilityBootPkg's AcpiPmTimerLib) runs as
+// it stands on the simulated PM timer, which is told what the delay asks for so that its reads
+// can jump ahead (Bus::BeginDelay); the event tells what the timer code did in its reads.
 // Both sides keep TimerLib's calling convention (EFIAPI), as the kit declares it.
 extern "C" UINTN EFIAPI __real__Z16MicroSecondDelaym(UINTN MicroSeconds);
 extern "C" UINTN EFIAPI __wrap__Z16MicroSecondDelaym(UINTN MicroSeconds) {
   sim::Platform *P = sim::CurrentPlatform();
-  if (P == nullptr || !P->Timeline.Detailed()) return __real__Z16MicroSecondDelaym(MicroSeconds);
-  const uint64_t Start = P->Clock.Units(), Reads = P->Bus.PmTimerReads();
+  if (P == nullptr) return __real__Z16MicroSecondDelaym(MicroSeconds);
+  const uint64_t Start = P->Clock.Units();
+  P->Bus.BeginDelay(static_cast<uint64_t>(MicroSeconds) * 3579545 / 1000000);
   const UINTN Returned = __real__Z16MicroSecondDelaym(MicroSeconds);
+  const sim::Bus::DelayRecord &Delay = P->Bus.EndDelay();
+  if (!P->Timeline.Detailed()) return Returned;
   const uint64_t Units = P->Clock.Units() - Start;
-  // The wait's passes as the delay splits them: the rest first, then whole 2^22-tick passes.
-  const uint64_t Ticks = static_cast<uint32_t>(static_cast<uint64_t>(MicroSeconds) * 3579545 / 1000000);
+  std::string Passes = "[";
+  for (const uint64_t Ticks : Delay.PassTicks) Passes += (Passes.size() > 1 ? "," : "") + std::to_string(Ticks);
+  Passes += "]";
   P->Timeline.Record(sim::EventKind::Stall, "MicroSecondDelay", std::to_string(MicroSeconds),
                      "took " + std::to_string(Units / sim::Clock::UnitsPerMicro) + " us",
                      sim::JsonFields()
                          .Num("requested_us", MicroSeconds)
-                         .Num("requested_ticks", Ticks)
+                         .Num("derived_ticks", Delay.DerivedTicks)
                          .Num("took_us", Units / sim::Clock::UnitsPerMicro)
                          .Num("took_ticks", Units / sim::Clock::UnitsPerTick)
-                         .Num("timer_reads", P->Bus.PmTimerReads() - Reads)
-                         .Num("passes", 1 + (Ticks >> 22))
+                         .Num("timer_reads", Delay.Reads)
+                         .Num("passes", Delay.PassTicks.size())
+                         .Json("pass_ticks", Passes)
                          .Num("returned", Returned)
                          .Take(),
                      Start / sim::Clock::UnitsPerMicro);

@@ -542,8 +542,10 @@ EFI_STATUS Engine::Answered(const char *Function, const char *Field, UINT32 *Val
   else
     F.Null("value");
   F.Bool("scripted", Scripted);
-  mTimeline.Add(EventKind::Kernel, Function, "", Stored ? Field + std::to_string(*Value) : StatusName(Result),
+  // Functions of EngineMessageProtocol itself, not kernel messages: platform service calls.
+  mTimeline.Add(EventKind::Service, Function, "", Stored ? Field + std::to_string(*Value) : StatusName(Result),
                 F.Take());
+  if (AfterExchange) AfterExchange(Function);
   return Result;
 }
 
@@ -693,6 +695,7 @@ EFI_STATUS Engine::Exchange(bool Management, UINT8 *Buffer, UINT32 Length, UINT3
                 mTimeline.Detailed() ? WireFields(mTimeline, Record, Target, Length, Offered, Scripted) : "");
   EFI_STATUS Status = Record.Status;
   mRequests.push_back(std::move(Record));
+  if (AfterExchange) AfterExchange(mRequests.back().Name);
   return Status;
 }
 

@@ -83,7 +83,7 @@ def console(lines, boot):
 
 def common(name, lines, boots):
     end = of(lines, "end")[0]
-    check(name, lines[0]["type"] == "scenario" and lines[0]["schema"] == 2, "first line is the scenario, schema 2")
+    check(name, lines[0]["type"] == "scenario" and lines[0]["schema"] == 3, "first line is the scenario, schema 3")
     check(name, end["boots"] == boots and end["exit_status"] == 0 and end["problems"] == [],
           f"ends after {boots} boots with no problem: {end}")
 
@@ -198,7 +198,7 @@ def engine_not_ready(l):
 @example
 def platform_script(l):
     common("platform-script", l, 3)
-    statuses = [e["value"] for e in events(l, 1, "kernel", "GetEngineStatus")]
+    statuses = [e["value"] for e in events(l, 1, "service", "GetEngineStatus")]
     check("platform-script", statuses == [1, 1, 0], f"not ready for two status reads: {statuses}")
     check("platform-script", len(events(l, 1, "note", "RunBootActions")) == 2, "RunBootActions called twice")
     keys = [k for k in events(l, 2, "ui", "ReadKey") if k["key"]]
@@ -210,6 +210,32 @@ def platform_script(l):
     check("platform-script", summary(l, 3)["entry_status"] == "EFI_INVALID_PARAMETER", "the entry fails")
     delays = events(l, 1, "wait", "MicroSecondDelay")
     check("platform-script", delays and all(d["requested_us"] <= d["took_us"] for d in delays), "delays as asked")
+
+@example
+def reset_returns(l):
+    common("reset-returns", l, 2)
+    for boot in (1, 2):
+        s = summary(l, boot)
+        check("reset-returns", s["outcome"] == "reset" and s["reset"]["boot_went_on"], f"boot {boot}: the reset returned")
+        check("reset-returns", len(events(l, boot, "note", "RunBootActions")) == 2, f"boot {boot}: RunBootActions twice")
+        codes = [e["value"] for e in events(l, boot, "postcode", "PostCode") if e["after_reset"]]
+        check("reset-returns", codes[-1] == 0x0E27, f"boot {boot}: post code 0x0E27 after the reset: {codes}")
+    check("reset-returns", len(events(l, 1, "kernel", "StartUnconfiguration")) == 1, "the unconfiguration runs once")
+    check("reset-returns", summary(l, 1)["reset"]["before_boot_actions"], "boot 1: the reset came from the notify")
+    check("reset-returns", [e["after_reset"] for e in events(l, 1, "scripted", "Action")] == [True],
+          "the after-boot-actions step runs after the reset")
+    check("reset-returns", summary(l, 2)["engine_after"]["host_requests"] == 0, "boot 2: what the driver did is kept")
+
+@example
+def exchange_triggers(l):
+    common("exchange-triggers", l, 3)
+    traced = lambda boot: [e["payload"] for e in events(l, boot, "trace", "SysT")]
+    check("exchange-triggers", traced(1) == ["POSTCODE = <00000E07>\n", "POSTCODE = <00000E27>\n"],
+          f"boot 1: tracing on from post code 0x0E07: {traced(1)}")
+    check("exchange-triggers", traced(2) == ["POSTCODE = <00000E27>\n"], f"boot 2: off, then on: {traced(2)}")
+    names = [e["name"] for e in events(l, 3) if e["kind"] in ("command", "scripted")]
+    check("exchange-triggers", names[:2] == ["GetFlagBits", "Action"], f"boot 3: the action follows GetFlagBits: {names}")
+    check("exchange-triggers", "SendConfirmation" in applied(summary(l, 3)), "boot 3: the second call confirms")
 
 for name in sorted(f[:-6] for f in os.listdir(work) if f.endswith(".jsonl")):
     if name in ("default", "dumped", "no-write-back", "write-back"):

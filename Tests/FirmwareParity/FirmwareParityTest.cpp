@@ -159,9 +159,7 @@ class LineWriter {
       case sim::EventKind::Kernel:
       case sim::EventKind::Management: {
         const bool Management = E.Kind == sim::EventKind::Management;
-        if (E.Name == "GetEngineStatus" || E.Name == "GetEngineMode") {
-          Add("ENGINE " + E.Name + "() -> " + E.Detail);
-        } else if (E.Detail.rfind("wrong target", 0) == 0) {
+        if (E.Detail.rfind("wrong target", 0) == 0) {
           Add(std::string("ENGINE ") + (Management ? "mgmt" : "kernel") + " wrong target");
         } else {
           const sim::EngineRequest &R = P.Engine.Requests().at(NextRequest++);
@@ -185,7 +183,9 @@ class LineWriter {
         break;
       }
       case sim::EventKind::Service:
-        if (E.Name == "RecordStore.Read" && E.Args.rfind("size=", 0) == 0) {
+        if (E.Name == "GetEngineStatus" || E.Name == "GetEngineMode") {
+          Add("ENGINE " + E.Name + "() -> " + E.Detail);
+        } else if (E.Name == "RecordStore.Read" && E.Args.rfind("size=", 0) == 0) {
           const std::string Result = E.Detail.substr(0, E.Detail.find_first_of(",:"));
           Add("STORE Read " + E.Args + " -> " + Result);
         } else if (E.Name == "RecordStore.Write" && NextWrite < P.RecordStore.Writes.size()) {

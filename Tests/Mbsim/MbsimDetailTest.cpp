@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,7 +123,9 @@ TEST(DetailTest, SecretsAppearInNoOutputUnlessShown) {
         EXPECT_THAT(Output, Not(HasSubstr(HexOf("Engine-Admin1").substr(0, 8))));
       }
     }
-    if (Show) EXPECT_THAT(Run.Jsonl, HasSubstr(HexOf("Engine-Admin1")));
+    if (Show) {
+      EXPECT_THAT(Run.Jsonl, HasSubstr(HexOf("Engine-Admin1")));
+    }
     EXPECT_TRUE(Run.Boots[0].Problems.empty());
   }
 }
@@ -134,9 +137,15 @@ TEST(DetailTest, EveryDelayIsAnEventWithTheTimeAskedForAndNothingIsFolded) {
   for (const json &D : Delays) {
     const uint64_t Asked = D["requested_us"], Took = D["took_us"];
     EXPECT_GE(Took, Asked);
-    EXPECT_LT(Took, Asked + 20);  // the simulated timer overshoots by at most 64 ticks
-    EXPECT_EQ(D["passes"], 1 + (D["requested_ticks"].get<uint64_t>() >> 22));
-    EXPECT_GT(D["timer_reads"].get<uint64_t>(), 0u);
+    EXPECT_LT(Took, Asked + 20);
+    // The passes as the timer code's reads showed them: each N + 1 ticks for its N, and together
+    // what the time asked for makes.
+    const std::vector<uint64_t> Passes = D["pass_ticks"];
+    ASSERT_EQ(D["passes"], Passes.size());
+    uint64_t Sum = 0;
+    for (const uint64_t Ticks : Passes) Sum += Ticks - 1;
+    EXPECT_EQ(Sum, D["derived_ticks"].get<uint64_t>());
+    EXPECT_LE(D["timer_reads"].get<uint64_t>(), 3 * Passes.size());
   }
   // The key polls of the readable timeline are one folded line; here each is its own event.
   EXPECT_GE(Run.Of("ui", "ReadKey").size(), 100u);
@@ -159,9 +168,13 @@ TEST(DetailTest, EveryPlatformCallIsAnEvent) {
   std::set<std::string> Notify;
   for (const json &E : Run.Of("event", "CreateEvent")) Notify.insert(E["notify"]);
   EXPECT_EQ(Notify, (std::set<std::string>{"OnExitBootServices", "UnconfigureOnRequest"}));
+  for (const json &E : Run.Of("event", "CreateEvent")) EXPECT_EQ(E["context"], nullptr);
   const json Installed = Run.Of("protocol", "InstallMultipleProtocolInterfaces").at(0);
   EXPECT_EQ(Installed["protocols"][0]["guid_name"], "ManageabilityBootActionProtocol");
   EXPECT_EQ(Installed["protocols"][0]["revision"], 1);
+  EXPECT_EQ(Installed["handle_in"], nullptr);  // a new handle
+  EXPECT_TRUE(Installed["handle_out"].is_number());
+  EXPECT_EQ(Installed["status"], "EFI_SUCCESS");
   EXPECT_FALSE(Run.Of("lookup", "LocateProtocol").empty());
   EXPECT_FALSE(Run.Of("lookup", "LocateHandleBuffer").empty());
   EXPECT_FALSE(Run.Of("lookup", "HandleProtocol").empty());
@@ -174,6 +187,17 @@ TEST(DetailTest, EveryPlatformCallIsAnEvent) {
   EXPECT_FALSE(Run.Of("status", "Progress").at(0)["code_value"].is_null());
 }
 
+// The notify registration fails after the install: the entry uninstalls from the handle it
+// made, which goes with its last protocol.
+TEST(DetailTest, AnInstallAndItsUninstallNameTheirHandles) {
+  const DetailedRun Run(R"({"faults": {"calls": [{"service": "RegisterProtocolNotify"}]}})");
+  const json Installed = Run.Of("protocol", "InstallMultipleProtocolInterfaces").at(0);
+  const json Removed = Run.Of("protocol", "UninstallMultipleProtocolInterfaces").at(0);
+  EXPECT_EQ(Removed["handle_in"], Installed["handle_out"]);
+  EXPECT_EQ(Removed["handle_out"], nullptr);
+  EXPECT_EQ(Removed["status"], "EFI_SUCCESS");
+}
+
 // ---- Scenario keys that script the platform -------------------------------------------------
 TEST(ScriptTest, RunBootActionsTwiceOrNever) {
   for (const int Calls : {0, 2}) {
@@ -183,16 +207,36 @@ TEST(ScriptTest, RunBootActionsTwiceOrNever) {
   }
 }
 
+// The notify's unconfiguration ends in a reset request that returns. By default the boot ends
+// there and what the driver did after it is undone; with platform.continueAfterReset the boot
+// goes on with RunBootActions (twice), the after-boot-actions step, and keeps what it did.
+TEST(ScriptTest, TheBootGoesOnAfterAResetThatReturnsWhenAsked) {
+  for (const bool Continue : {false, true}) {
+    SCOPED_TRACE(Continue);
+    const DetailedRun Run(R"({"ui": {"install": "after-entry"}, "policy": {"flags": ["unconfigureRequested"]},
+        "platform": {"runBootActions": 2, "continueAfterReset": )" +
+                          std::string(Continue ? "true" : "false") + R"(},
+        "actions": [{"at": "after-boot-actions", "engineMode": 0}]})");
+    EXPECT_EQ(Run.Of("reset", "ResetSystem").size(), 1u);
+    EXPECT_EQ(Run.Of("note", "RunBootActions").size(), Continue ? 2u : 0u);
+    EXPECT_EQ(Run.Of("scripted", "Action").size(), Continue ? 1u : 0u);
+    EXPECT_EQ(Run.Of("kernel", "StartUnconfiguration").size(), 1u);
+    EXPECT_EQ(Run.Boots[0].ContinuedAfterReset, Continue);
+    EXPECT_TRUE(Run.Boots[0].ResetBeforeActions);
+    for (const json &E : Run.Of("postcode", "PostCode")) EXPECT_EQ(E["after_reset"], true);
+  }
+}
+
 TEST(ScriptTest, EngineStatusAndModeAnswerPerCall) {
   const DetailedRun Run(R"({"engine": {"overrides": [{"message": "GetEngineStatus", "count": 2, "value": 1}]}})");
   std::vector<uint32_t> Statuses;
-  for (const json &E : Run.Of("kernel", "GetEngineStatus")) Statuses.push_back(E["value"]);
+  for (const json &E : Run.Of("service", "GetEngineStatus")) Statuses.push_back(E["value"]);
   EXPECT_EQ(Statuses, (std::vector<uint32_t>{1, 1, 0}));
-  EXPECT_EQ(Run.Of("kernel", "GetEngineStatus")[0]["scripted"], true);
+  EXPECT_EQ(Run.Of("service", "GetEngineStatus")[0]["scripted"], true);
 
   const DetailedRun Failing(
       R"({"engine": {"overrides": [{"message": "GetEngineMode", "returnStatus": "EFI_DEVICE_ERROR"}]}})");
-  EXPECT_EQ(Failing.Of("kernel", "GetEngineMode").at(0)["status"], "EFI_DEVICE_ERROR");
+  EXPECT_EQ(Failing.Of("service", "GetEngineMode").at(0)["status"], "EFI_DEVICE_ERROR");
   EXPECT_EQ(*Failing.Boots[0].EntryStatus, EFI_UNSUPPORTED);
 }
 
@@ -246,6 +290,42 @@ TEST(ScriptTest, ActionsChangeThePlatformAtStepsAndTimes) {
   EXPECT_EQ(Keys.back()["key_name"], "Enter");
   EXPECT_GE(Keys.back()["boot_time_us"].get<uint64_t>(), 1500000u);
   EXPECT_LT(Keys.back()["boot_time_us"].get<uint64_t>(), 1510000u);
+}
+
+// Changes tied to the driver's own steps, in a boot where no time passes: after the Nth exchange
+// of a kind, after the Nth write of a post code, and registers and the trace control byte that
+// answer successive values read in turn.
+TEST(ScriptTest, ActionsFollowExchangesAndPostCodesAndValuesComeInTurn) {
+  const DetailedRun Run(R"({"platform": {"runBootActions": 2}, "traceControlReads": [255, 5],
+      "engine": {"hostRequests": 0},
+      "actions": [{"afterExchange": {"message": "GetEngineStatus", "nth": 1}, "register": "0x48", "values": [0, 8]},
+                  {"afterPostCode": {"code": "0x0E27", "nth": 2}, "traceControl": 255},
+                  {"afterExchange": {"message": "0x04000058"}, "engineMode": 0}]})");
+  // Each action right after its trigger.
+  std::vector<std::string> Order;
+  for (const json &E : Run.Events) {
+    if (E["kind"] == "scripted" || (E["kind"] == "service" && E["name"] == "GetEngineStatus") ||
+        (E["kind"] == "command" && E["name"] == "GetFlagBits") || E["kind"] == "postcode")
+      Order.push_back(E["name"].get<std::string>() + (E["kind"] == "postcode" ? E["args"].get<std::string>() : ""));
+  }
+  EXPECT_THAT(Order, ::testing::ElementsAre("GetEngineStatus", "Action", "PostCode0x0E07", "GetFlagBits", "Action",
+                                            "PostCode0x0E27", "PostCode0x0E07", "PostCode0x0E27", "Action"));
+  // 0x48 reads 0 in the first call, then 8: the second call asks for the host requests.
+  EXPECT_EQ(Run.Of("kernel", "GetHostRequests").size(), 1u);
+  // The trace control byte: off for the first trace message, on from the second, until the
+  // action right after the second 0x0E27, before its trace message, turns it off.
+  std::vector<uint64_t> Control;
+  for (const json &E : Run.Of("mmio", "MmioRead")) Control.push_back(E["value"]);
+  EXPECT_THAT(Control, ::testing::ElementsAre(255u, 5u, 5u, 255u));
+  EXPECT_EQ(Run.Of("trace", "SysT").size(), 2u);
+
+  for (const char *Bad : {R"({"actions": [{"at": "after-entry", "afterPostCode": {"code": 1}, "engineMode": 0}]})",
+                          R"({"actions": [{"afterExchange": {"message": "NoSuchMessage"}, "engineMode": 0}]})",
+                          R"({"actions": [{"at": "after-entry", "register": "0x48", "value": 1, "values": [1]}]})",
+                          R"({"traceControlReads": []})", R"({"pci": {"registerReads": {"0x41": [1]}}})"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_THROW(mbsim::ParseScenario(Bad, "test.json", "."), mbsim::ScenarioError);
+  }
 }
 
 // The policy protocol missing at the entry and installed before RunBootActions: the driver
@@ -303,8 +383,34 @@ std::map<std::string, std::set<std::string>> DocumentedEvents() {
   return Out;
 }
 
+// The words in backticks of the summary's table, split at every character that cannot be part
+// of a field name ("`{reset_type, status}`" gives both).
+std::set<std::string> DocumentedSummaryWords() {
+  std::ifstream In(std::string(MB_SOURCE_DIR) + "/docs/scenarios.md");
+  const std::string Doc((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const size_t Start = Doc.find("`{\"type\":\"summary\"}`");
+  const std::string Table = Doc.substr(Start, Doc.find("`{\"type\":\"write_back\"}`") - Start);
+  std::set<std::string> Words;
+  for (size_t At = Table.find('`'); At != std::string::npos; At = Table.find('`', At + 1)) {
+    const size_t End = Table.find('`', At + 1);
+    if (End == std::string::npos) break;
+    std::string Word;
+    for (const char C : Table.substr(At + 1, End - At - 1) + " ") {
+      if (std::isalnum(static_cast<unsigned char>(C)) || C == '_') {
+        Word += C;
+      } else if (!Word.empty()) {
+        Words.insert(Word);
+        Word.clear();
+      }
+    }
+    At = End;
+  }
+  return Words;
+}
+
 TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
   const auto Documented = DocumentedEvents();
+  const std::set<std::string> SummaryWords = DocumentedSummaryWords();
   const std::set<std::string> Common = {"type", "boot", "seq",  "time_us", "boot_time_us",
                                         "kind", "name", "args", "detail",  "after_reset"};
   // The messages and status codes by name are too many to list: their kinds are documented.
@@ -323,18 +429,37 @@ TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
       "faults": {"calls": [{"service": "LocateProtocol", "protocol": "ManageabilityPolicyProtocol"}]},
       "actions": [{"at": "before-entry", "register": "0x48", "value": 0}]})",
                          ".");
+  // The entry uninstalls what it installed when its notify registration fails.
+  Scenarios.emplace_back(R"({"faults": {"calls": [{"service": "RegisterProtocolNotify"}]}})", ".");
   std::set<std::string> Seen;
   for (const auto &[Text, Folder] : Scenarios) {
     const DetailedRun Run(Text, false, Folder);
+    // The summary's fields are rows of its table, and the reset's members are named there.
+    std::istringstream Lines(Run.Jsonl);
+    for (std::string Line; std::getline(Lines, Line);) {
+      if (Line.rfind(R"({"type":"summary")", 0) != 0) continue;
+      const json J = json::parse(Line);
+      for (const auto &[Key, Value] : J.items()) {
+        EXPECT_EQ(SummaryWords.count(Key), 1u) << "summary field " << Key << " undocumented";
+      }
+      if (!J["reset"].is_object()) continue;
+      for (const auto &[Key, Value] : J["reset"].items()) {
+        EXPECT_EQ(SummaryWords.count(Key), 1u) << "summary reset field " << Key << " undocumented";
+      }
+    }
     for (const json &E : Run.Events) {
       const std::string Kind = E["kind"], Name = E["name"];
       Seen.insert(Kind);
       auto Row = Documented.find(Kind);
       ASSERT_NE(Row, Documented.end()) << "kind " << Kind << " of " << E.dump();
-      if (AnyName.count(Kind) == 0) EXPECT_EQ(Row->second.count(Name), 1u) << Kind << " " << Name << " undocumented";
-      for (const auto &[Key, Value] : E.items())
-        if (Common.count(Key) == 0)
+      if (AnyName.count(Kind) == 0) {
+        EXPECT_EQ(Row->second.count(Name), 1u) << Kind << " " << Name << " undocumented";
+      }
+      for (const auto &[Key, Value] : E.items()) {
+        if (Common.count(Key) == 0) {
           EXPECT_EQ(Row->second.count(Key), 1u) << "field " << Key << " of " << Kind << " " << Name << " undocumented";
+        }
+      }
     }
   }
   // The scenarios reach every kind of the detailed record the driver can cause.

@@ -240,6 +240,22 @@ TEST(RunnerTest, WhatADriverDoesAfterAResetIsMarkedAndRolledBack) {
   EXPECT_EQ(R.Boots[1].EngineAfter.Fqdn, "first");
 }
 
+// Added hash entries are numbered 0x10, 0x11, ... in the order added; a handle given is kept,
+// later entries are numbered on from it, and a handle in use is refused when applied.
+TEST(RunnerTest, HashEntriesAreNumberedInTheOrderAddedOrAsGiven) {
+  const ScenarioRun Run(R"({"engine": {"hashes": {"add": [{"name": "a"}, {"name": "b", "handle": "0x40"},
+                                                         {"name": "c"}, {"name": "d", "handle": 3}]}}})");
+  std::vector<uint32_t> Handles;
+  for (const EngineHashEntry &Entry : Run.Runner->Platform().Engine.Hashes()) Handles.push_back(Entry.Handle);
+  EXPECT_THAT(Handles, ElementsAre(1u, 2u, 0x10u, 0x40u, 0x41u, 3u));
+  try {
+    ScenarioRun Taken(R"({"engine": {"hashes": {"add": [{"name": "a", "handle": 2}]}}})");
+    ADD_FAILURE() << "no error";
+  } catch (const mbsim::ScenarioError &Error) {
+    EXPECT_THAT(Error.what(), HasSubstr("hash handle 2 is in use"));
+  }
+}
+
 TEST(RunnerTest, FaultsLastForTheBootThatGivesThem) {
   ScenarioRun R(
       std::string(R"({"policy": {"flags": ["removableMediaProvisioning"]}, "ui": {"keyWhenExhausted": "Enter"}, )") +

@@ -146,28 +146,30 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_GE(P.Clock.Now(), 3000000u + 60u * 250000u);
                           EXPECT_LT(P.Clock.Now(), 3000000u + 61u * 250000u);
                         }},
-        // A refused reading of 0x27 is not ready: the fourth setting reading is the first of
-        // 0x27 (0x20, 0x21 and 0x20 come before it).
-        InterpreterCase{"RefusedReadyReadingIsReadAgain", [](auto &R) { R.Entry("EnableManageability", U8(1)); },
+        // A refused reading of 0x27 keeps the value it started from, that of 0x20, which had bit 2:
+        // it ends the wait, the first reading (0x20, 0x21 and 0x20 come before it) or a later one.
+        InterpreterCase{"ARefusedFirstReadyReadingEndsTheWait", [](auto &R) { R.Entry("EnableManageability", U8(1)); },
                         [](sim::Platform &P) {
                           P.Engine.SetManageability(false);
-                          P.Engine.SetSwitchOnDelay(0);
+                          P.Engine.SetSwitchOnNeverReady();
                           P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.Result = 1}, 1, 3);
                         },
                         EFI_SUCCESS, true, Then({{Msg(104), Msg(105)}, DONE}),
                         [](sim::Platform &P) {
-                          EXPECT_EQ(P.Timeline.Count(sim::EventKind::Kernel, "GetEngineSetting(Id=0x27)"), 2u);
-                          EXPECT_GE(P.Clock.Now(), 3000000u + 250000u);
+                          EXPECT_EQ(P.Timeline.Count(sim::EventKind::Kernel, "GetEngineSetting(Id=0x27)"), 1u);
+                          EXPECT_LT(P.Clock.Now(), 3000000u + 250000u);
                         }},
-        InterpreterCase{"EveryReadyReadingRefused", [](auto &R) { R.Entry("EnableManageability", U8(1)); },
+        InterpreterCase{"ARefusedLaterReadyReadingEndsTheWait", [](auto &R) { R.Entry("EnableManageability", U8(1)); },
                         [](sim::Platform &P) {
                           P.Engine.SetManageability(false);
-                          P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.Result = 1}, 60, 3);
+                          P.Engine.SetSwitchOnNeverReady();
+                          P.Engine.OverrideNext(KERNEL_GET_ENGINE_SETTING, {.Result = 1}, 1, 5);
                         },
-                        EFI_TIMEOUT, false, Then({{Msg(104)}, ErrWait(5)}),
+                        EFI_SUCCESS, true, Then({{Msg(104), Msg(105)}, DONE}),
                         [](sim::Platform &P) {
-                          EXPECT_EQ(P.Timeline.Count(sim::EventKind::Kernel, "GetEngineSetting(Id=0x27)"), 60u);
-                          EXPECT_GE(P.Clock.Now(), 3000000u + 60u * 250000u);
+                          EXPECT_EQ(P.Timeline.Count(sim::EventKind::Kernel, "GetEngineSetting(Id=0x27)"), 3u);
+                          EXPECT_GE(P.Clock.Now(), 3000000u + 2 * 250000u);
+                          EXPECT_LT(P.Clock.Now(), 3000000u + 3 * 250000u);
                         }},
         InterpreterCase{
             "ReadingTheFeatureFails", None,

@@ -10,6 +10,7 @@
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -158,27 +159,54 @@ TEST_F(RemoteConnectionTest, EnterDuringTheNetworkWaitEndsItEarlyWithADot) {
   EXPECT_LT(Dots[0] - Enters[0], 2000u);
 }
 
-TEST_F(RemoteConnectionTest, FailedReadDuringTheNetworkWaitEndsItAfterItsStepWithADot) {
+TEST_F(RemoteConnectionTest, FailedReadDuringTheNetworkWaitEndsItAfterItsSecondWithADot) {
   P.Engine.SetOpenStatuses({2, 0});
   P.Engine.State().Remote.RemoteAccessState = 1;
   P.Ui.FailRead(SECOND / 5);
 
   EXPECT_EQ(RunRemoteAssistance(), EFI_UNSUPPORTED);
   EXPECT_EQ(StoryText(), std::string("OpenRemoteConnection|") + BANNER + "|" + PRESS_ESC +
-                             "|ReadKey:EFI_DEVICE_ERROR|Print(.)|OpenRemoteConnection|ClearScreen()|"
+                             "|ReadKey:EFI_DEVICE_ERROR|Delay(800 ms)|Print(.)|OpenRemoteConnection|ClearScreen()|"
                              "GetRemoteConnectionStatus");
-  // The failed read still waits its 1 ms step.
+  // The failed read at 0.2 s stops the polling, and the wait still lasts its second.
   const std::vector<sim::Micros> Dots = TimesOf(sim::EventKind::Console, DOT);
   const std::vector<sim::Micros> Fails = TimesOf(sim::EventKind::Ui, "ReadKey()", "EFI_DEVICE_ERROR");
   ASSERT_EQ(Dots.size(), 1u);
   ASSERT_EQ(Fails.size(), 1u);
-  EXPECT_GE(Dots[0] - Fails[0], 1000u);
-  EXPECT_LT(Dots[0] - Fails[0], 2000u);
+  for (const sim::Event &E : P.Timeline.Events()) {
+    if (E.Kind == sim::EventKind::Ui && E.Name == "ReadKey") {
+      EXPECT_LE(E.Time + E.Span, Fails[0]);
+    }
+  }
+  EXPECT_GE(Dots[0], SECOND);
+  EXPECT_LT(Dots[0], SECOND + 2000);
+}
+
+// Every other key read fails (never ten in a row) while the engine answers "no network yet": each
+// wait still lasts its second, so the engine is asked once per second, as with a working
+// keyboard; the dots go on one per second and the open goes through when the engine takes it.
+TEST_F(RemoteConnectionTest, KeyReadsFailingNowAndThenKeepTheEnginesPace) {
+  std::vector<uint32_t> Statuses(20, 2);
+  Statuses.push_back(0);
+  P.Engine.SetOpenStatuses(Statuses);
+  P.Engine.State().Remote.RemoteAccessState = 1;
+  for (uint64_t Nth = 1; Nth < 200; Nth += 2) P.Ui.ScriptReadResult(Nth, false, EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(RunRemoteAssistance(), EFI_UNSUPPORTED);
+  const auto Opens = P.Engine.RequestsNamed("OpenRemoteConnection");
+  ASSERT_EQ(Opens.size(), 21u);
+  for (size_t I = 1; I < Opens.size(); ++I) {
+    EXPECT_GE(Opens[I]->Time - Opens[I - 1]->Time, SECOND) << I;
+    EXPECT_LT(Opens[I]->Time - Opens[I - 1]->Time, SECOND + 5000) << I;
+  }
+  EXPECT_EQ(TimesOf(sim::EventKind::Console, DOT).size(), 20u);
+  EXPECT_EQ(P.Engine.CountOf("GetRemoteConnectionStatus"), 1u);
+  EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Ui), Not(Contains("ShowError(69,0)")));
 }
 
 // Key reads that keep failing, through a boot UI whose ReadKey fails or with no boot UI at all,
 // while the engine would go on answering "no network yet" or "connecting" well past ten
-// reads: each failed read still waits its 1 ms step, and ten in a row end the wait.
+// reads: each failed read still waits out its second, and ten in a row end the wait.
 class FailingKeyReadsTest : public RemoteConnectionTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -206,7 +234,7 @@ TEST_P(FailingKeyReadsTest, NetworkWaitGivesUpAfterTenFailedReads) {
   }
   const auto Opens = P.Engine.RequestsNamed("OpenRemoteConnection");
   ASSERT_EQ(Opens.size(), 10u);
-  for (size_t I = 1; I < Opens.size(); ++I) EXPECT_GE(Opens[I]->Time - Opens[I - 1]->Time, 1000u);
+  for (size_t I = 1; I < Opens.size(); ++I) EXPECT_GE(Opens[I]->Time - Opens[I - 1]->Time, SECOND);
 }
 
 TEST_P(FailingKeyReadsTest, ConnectingLoopEndsWithTheFailedReadStatus) {
@@ -219,7 +247,7 @@ TEST_P(FailingKeyReadsTest, ConnectingLoopEndsWithTheFailedReadStatus) {
   EXPECT_EQ(P.Console.Text().find("Could not connect"), std::string::npos);
   const auto Reads = P.Engine.RequestsNamed("GetRemoteConnectionStatus");
   ASSERT_EQ(Reads.size(), 11u);
-  for (size_t I = 2; I < Reads.size(); ++I) EXPECT_GE(Reads[I]->Time - Reads[I - 1]->Time, 1000u);
+  for (size_t I = 2; I < Reads.size(); ++I) EXPECT_GE(Reads[I]->Time - Reads[I - 1]->Time, SECOND);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyReads, FailingKeyReadsTest, ::testing::Bool(),
@@ -459,7 +487,7 @@ TEST_F(RemoteConnectionTest, FailingReadsEndTheFinalPromptWithTheReadStatus) {
 
   EXPECT_EQ(RunRemoteAssistance(), EFI_DEVICE_ERROR);
   EXPECT_EQ(StoryText(), std::string("OpenRemoteConnection|ClearScreen()|GetRemoteConnectionStatus|") + CONNECTED +
-                             "|ReadKey:EFI_DEVICE_ERROR");
+                             "|ReadKey:EFI_DEVICE_ERROR|Delay(1000 ms)");
   EXPECT_EQ(P.Engine.CountOf("CloseRemoteConnection"), 0u);
 }
 

@@ -23,7 +23,6 @@ class RequestsTest : public PlatformTest {
     std::vector<std::string> Calls;
     for (const sim::Event &E : P.Timeline.Events()) {
       if (std::find(Kinds.begin(), Kinds.end(), E.Kind) == Kinds.end()) continue;
-      if (E.Kind == sim::EventKind::Kernel && (E.Name == "GetEngineMode" || E.Name == "GetEngineStatus")) continue;
       Calls.push_back(E.Call());
     }
     return Calls;

@@ -5,17 +5,13 @@
 
 using ::testing::ElementsAre;
 
-namespace {
-constexpr uint64_t TICKS_PER_SECOND = 3579545;
-}
-
 TEST_F(PlatformTest, ALongWaitLastsItsTimeInFewReadsAndIsOneTimelineLine) {
   const sim::Micros Start = P.Clock.Now();
   MicroSecondDelay(60000000);
   const sim::Micros Waited = P.Clock.Now() - Start;
   EXPECT_GE(Waited, 60000000u);
-  EXPECT_LT(Waited, 60000000u + 52 * 19) << "at most 64 ticks of overshoot for each of the 52 passes";
-  EXPECT_LT(P.Bus.PmTimerReads(), 60 * TICKS_PER_SECOND / 50) << "the spin steps grow up to 64 ticks";
+  EXPECT_LT(Waited, 60000000u + 30) << "two ticks beyond its share for each of the 52 passes";
+  EXPECT_LE(P.Bus.PmTimerReads(), 3u * 52) << "each pass: its first read and one or two polls";
   EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Stall), ElementsAre("Delay(60000 ms)"));
 
   P.Timeline.Add(sim::EventKind::Note, "Next");
@@ -23,6 +19,25 @@ TEST_F(PlatformTest, ALongWaitLastsItsTimeInFewReadsAndIsOneTimelineLine) {
   MicroSecondDelay(500);
   EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Stall), ElementsAre("Delay(60000 ms)", "Delay(1.5 ms)"))
       << "waits with nothing in between are one run";
+}
+
+// The timer code's passes as its reads show them: the rest below 2^22 ticks first, then whole
+// passes of 2^22. A pass of N ticks ends at its first read past the target, N + 1 ticks after
+// its start.
+TEST_F(PlatformTest, AWaitShowsThePassesOfTheTimerCodeInOrder) {
+  const sim::Micros Start = P.Clock.Now();
+  MicroSecondDelay(5000000);
+  const sim::Bus::DelayRecord &Delay = P.Bus.LastDelay();
+  EXPECT_EQ(Delay.DerivedTicks, 17897725u);
+  EXPECT_THAT(Delay.PassTicks, ElementsAre(1120510u, 4194305u, 4194305u, 4194305u, 4194305u));
+  EXPECT_LE(Delay.Reads, 3u * 5);
+  EXPECT_GE(P.Clock.Now() - Start, 5000000u);
+
+  MicroSecondDelay(1000);  // 3,579 ticks: one pass
+  EXPECT_THAT(P.Bus.LastDelay().PassTicks, ElementsAre(3580u));
+  MicroSecondDelay(0);  // a pass of no ticks still reads the counter twice
+  EXPECT_THAT(P.Bus.LastDelay().PassTicks, ElementsAre(1u));
+  EXPECT_EQ(P.Bus.LastDelay().Reads, 2u);
 }
 
 TEST_F(PlatformTest, ExactPmTimerShowsHowAWaitSplitsIntoPasses) {

@@ -11,7 +11,7 @@ namespace mbsim {
 
 namespace {
 
-constexpr int SCHEMA = 2;
+constexpr int SCHEMA = 3;
 
 // Keys keep the order written here: "type" first.
 using json = nlohmann::ordered_json;
@@ -240,9 +240,13 @@ class JsonReport : public Report {
           Data = E.Detail;
           break;
         }
-      Reset = {{"reset_type", R.Type},       {"status", StatusJson(R.Status)},
-               {"data_size", R.Data.size()}, {"data", Data},
-               {"time_us", R.Time},          {"before_boot_actions", B.ResetBeforeActions}};
+      Reset = {{"reset_type", R.Type},
+               {"status", StatusJson(R.Status)},
+               {"data_size", R.Data.size()},
+               {"data", Data},
+               {"time_us", R.Time},
+               {"before_boot_actions", B.ResetBeforeActions},
+               {"boot_went_on", B.ContinuedAfterReset}};
     }
     const EngineFacts &Before = B.EngineBefore, &After = B.EngineAfter;
     auto Facts = [](const EngineFacts &F) {

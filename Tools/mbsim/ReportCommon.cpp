@@ -172,7 +172,8 @@ std::optional<uint32_t> LeadingNumber(const std::string &Text) {
 
 BootSummary Summarize(const BootResult &Boot) {
   BootSummary S;
-  const size_t Visible = std::min(Boot.ResetAt == SIZE_MAX ? Boot.Events.size() : Boot.ResetAt + 1, Boot.Events.size());
+  const size_t Visible = std::min(
+      Boot.ResetAt == SIZE_MAX || Boot.ContinuedAfterReset ? Boot.Events.size() : Boot.ResetAt + 1, Boot.Events.size());
   for (size_t I = 0; I < Visible; ++I) {
     const sim::Event &E = Boot.Events[I];
     if (E.Kind != sim::EventKind::Ui) continue;
@@ -259,9 +260,14 @@ BootSummary Summarize(const BootResult &Boot) {
     S.OutcomeText = "mbsim stopped the boot: " + Boot.StopReason + ".";
   } else if (!Boot.Resets.empty()) {
     S.Outcome = "reset";
-    S.OutcomeText = Boot.ResetBeforeActions
-                        ? "The driver reset the platform before RunBootActions was due; the boot ends there."
-                        : "The boot ended in a platform reset; the next boot starts from scratch.";
+    if (Boot.ContinuedAfterReset)
+      S.OutcomeText =
+          "The driver asked for a platform reset; ResetSystem returned and the boot went on with its remaining steps "
+          "(platform.continueAfterReset).";
+    else
+      S.OutcomeText = Boot.ResetBeforeActions
+                          ? "The driver reset the platform before RunBootActions was due; the boot ends there."
+                          : "The boot ended in a platform reset; the next boot starts from scratch.";
   } else if (!Boot.ProtocolInstalled) {
     S.Outcome = "refused";
     S.OutcomeText = "The driver's entry returned " + Entry +
@@ -286,7 +292,7 @@ std::string ScreenTranscript(const BootResult &Boot) {
     const size_t Length = sizeof CLEARED - 1;
     if (Out.size() < Length || Out.compare(Out.size() - Length, Length, CLEARED) != 0) Out += CLEARED;
   };
-  const size_t Visible = Boot.ResetAt == SIZE_MAX ? Boot.Events.size() : Boot.ResetAt + 1;
+  const size_t Visible = Boot.ResetAt == SIZE_MAX || Boot.ContinuedAfterReset ? Boot.Events.size() : Boot.ResetAt + 1;
   for (size_t I = 0; I < Visible && I < Boot.Events.size(); ++I) {
     const sim::Event &E = Boot.Events[I];
     if (E.Kind == sim::EventKind::Console) {

@@ -78,6 +78,9 @@ struct Runner::Impl {
 
   // What a reset rolls back to.
   bool ResetSeen = false;
+  bool Continue = false;  // this boot goes on after a reset that returns
+  // A reset request ends the boot's remaining steps, unless the boot goes on after it.
+  bool Cut() const { return ResetSeen && !Continue; }
   size_t RequestsAtReset = 0;
   std::unique_ptr<EngineCoreState> EngineAtReset;
   FilesSnapshot FilesAtReset;
@@ -111,6 +114,19 @@ struct Runner::Impl {
 
   void ApplyPendingBit() {
     RunState &R = *State;
+    if (!R.Status2Reads.empty()) {
+      RunState *Run = State.get();
+      R.P.Bus.SetEngineRegisterSource(ENGINE_FIRMWARE_STATUS2_REGISTER, [Run]() {
+        const uint32_t Value = Run->NextStatus2();
+        switch (Run->Pending) {
+          case PendingBit::On: return Value | HOST_REQUESTS_PENDING;
+          case PendingBit::Off: return Value & ~uint32_t{HOST_REQUESTS_PENDING};
+          case PendingBit::Auto: break;
+        }
+        return Value | (Run->P.Engine.State().HostRequestWord != 0 ? HOST_REQUESTS_PENDING : 0u);
+      });
+      return;
+    }
     switch (R.Pending) {
       case PendingBit::On:
         R.P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, R.Status2 | HOST_REQUESTS_PENDING);
@@ -263,6 +279,10 @@ struct Runner::Impl {
     Current.Title = Boot.Title;
     Current.Description = Boot.Description;
     ResetSeen = false;
+    Exchanges.clear();
+    PostCodes.clear();
+    Continue = State->ContinueAfterReset;
+    Current.ContinuedAfterReset = false;
     EngineAtReset.reset();
     Spins = 0;
     LastReadUnits = UINT64_MAX;
@@ -316,6 +336,24 @@ struct Runner::Impl {
       if (A.At == At) RunAction(A);
   }
 
+  // The boot's engine exchanges and post codes so far, by kind, for the actions tied to them.
+  std::map<std::string, uint64_t> Exchanges;
+  std::map<uint16_t, uint64_t> PostCodes;
+
+  void Exchanged(const std::string &Name) {
+    if (!InBoot) return;
+    const uint64_t Count = ++Exchanges[Name];
+    for (const Action &A : State->Actions)
+      if (A.At == ActionPoint::AfterExchange && A.Nth == Count && A.Exchange == Name) RunAction(A);
+  }
+
+  void PostCodeWritten(uint16_t Code) {
+    if (!InBoot) return;
+    const uint64_t Count = ++PostCodes[Code];
+    for (const Action &A : State->Actions)
+      if (A.At == ActionPoint::AfterPostCode && A.Nth == Count && A.PostCode == Code) RunAction(A);
+  }
+
   void ScheduleActions() {
     const int ThisGeneration = Generation;
     for (const Action &A : State->Actions) {
@@ -332,18 +370,18 @@ struct Runner::Impl {
     if (State->Install == BootUiInstall::BeforeEntry) InstallUi();
     RunActions(ActionPoint::BeforeEntry);
     Current.EntryStatus = P().RunEntry();
-    if (!ResetSeen) RunActions(ActionPoint::AfterEntry);
-    if (!ResetSeen && State->Install == BootUiInstall::AfterEntry) InstallUi();
+    if (!Cut()) RunActions(ActionPoint::AfterEntry);
+    if (!Cut() && State->Install == BootUiInstall::AfterEntry) InstallUi();
     Current.ProtocolInstalled = P().IsInstalled(gManageabilityBootActionProtocolGuid);
-    if (ResetSeen) {
-      Current.ResetBeforeActions = true;
-    } else if (Current.ProtocolInstalled) {
+    Current.ResetBeforeActions = ResetSeen;
+    if (!Cut() && Current.ProtocolInstalled) {
       // The platform may call RunBootActions more than once, or not at all (platform.runBootActions).
       if (State->BootActionCalls > 0) RunActions(ActionPoint::BeforeBootActions);
-      for (int Call = 0; Call < State->BootActionCalls && !ResetSeen; ++Call)
+      for (int Call = 0; Call < State->BootActionCalls && !Cut(); ++Call)
         Current.ActionsRun = P().RunBootActions() || Current.ActionsRun;
-      if (!ResetSeen) RunActions(ActionPoint::AfterBootActions);
+      if (!Cut()) RunActions(ActionPoint::AfterBootActions);
     }
+    Current.ContinuedAfterReset = ResetSeen && Continue;
     Current.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
     InBoot = false;
     Collect();
@@ -385,7 +423,7 @@ struct Runner::Impl {
       Out.Result = R.Result;
       Out.HasReply = !R.Reply.empty();
       Out.Time = R.Time;
-      Out.AfterReset = ResetSeen && I >= RequestsAtReset;
+      Out.AfterReset = Cut() && I >= RequestsAtReset;
       Current.Requests.push_back(std::move(Out));
     }
     const std::vector<sim::TraceWrite> &Writes = Pl.Bus.TraceWrites();
@@ -397,7 +435,7 @@ struct Runner::Impl {
     Current.Resets.assign(Pl.Resets.begin() + static_cast<std::ptrdiff_t>(std::min(ResetStart, Pl.Resets.size())),
                           Pl.Resets.end());
 
-    if (!Current.Stopped) RollBackAfterReset();
+    if (!Current.Stopped && !Continue) RollBackAfterReset();
     Current.EngineAfter = FactsOf(Pl.Engine, Pl.Clock.Now());
     Current.Files.clear();
     size_t Index = 0;
@@ -425,6 +463,9 @@ Runner::Runner(const Scenario &TheScenario, RunOptions Options)
     : mImpl(std::make_unique<Impl>(*this, TheScenario, Options)), mPlatform(std::make_unique<sim::Platform>()) {
   mImpl->State = std::make_unique<RunState>(*mPlatform);
   mImpl->State->InstallBootUi = [Impl = mImpl.get()] { Impl->InstallUi(); };
+  mImpl->State->ApplyPendingBit = [Impl = mImpl.get()] { Impl->ApplyPendingBit(); };
+  mPlatform->Engine.AfterExchange = [Impl = mImpl.get()](const std::string &Name) { Impl->Exchanged(Name); };
+  mPlatform->Bus.AfterPostCode = [Impl = mImpl.get()](uint16_t Code) { Impl->PostCodeWritten(Code); };
   mPlatform->Timeline.SetDetailed(Options.Detailed);
   mPlatform->Timeline.SetShowSecrets(Options.ShowSecrets);
   Impl::Active = mImpl.get();

@@ -4,8 +4,9 @@
 // ManageabilityBootActionProtocol. A reset request ends a boot: what the driver does after
 // ResetSystem returns in the simulation is kept on the timeline (marked) but its effects on the
 // engine, the record store and the files are rolled back, as a real reset would never have let
-// them happen. A watchdog stops a run whose driver waits for a key or an engine state that the
-// scenario never provides.
+// them happen; unless the scenario has the boot go on after a reset that returns
+// (platform.continueAfterReset). A watchdog stops a run whose driver waits for a key or an
+// engine state that the scenario never provides.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct RequestRecord {
   uint8_t Result = 0;
   bool HasReply = false;
   sim::Micros Time = 0;
-  bool AfterReset = false;
+  bool AfterReset = false;  // after a reset that ended the boot: its effects were undone
 };
 
 struct FileChange {
@@ -71,6 +72,9 @@ struct BootResult {
   bool ActionsRun = false;
   bool NotifyFired = false;
   bool ResetBeforeActions = false;  // the platform reset before RunBootActions was due
+  // platform.continueAfterReset: the reset request returned and the boot went on with its
+  // remaining steps; nothing was rolled back or cut off.
+  bool ContinuedAfterReset = false;
   std::vector<RequestRecord> Requests;
   std::vector<syst::Message> Trace;
   std::vector<sim::DrawnImage> Images;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "ByteSources.h"
 #include "EngineDecode.h"
@@ -56,6 +58,16 @@ template <typename T>
 std::vector<T> ReadList(const JsonNode &Node, size_t Max, uint64_t MaxValue) {
   std::vector<T> Out;
   for (const JsonNode &Item : Node.Array(Max)) Out.push_back(static_cast<T>(Item.Unsigned(0, MaxValue)));
+  return Out;
+}
+
+// Successive values read in turn, the last repeating: 1 to 64 of them.
+constexpr size_t MAX_SUCCESSIVE_READS = 64;
+template <typename T>
+std::vector<T> ReadSuccessive(const JsonNode &Node, uint64_t MaxValue) {
+  std::vector<T> Out;
+  for (const JsonNode &Item : Node.Array(MAX_SUCCESSIVE_READS, 1))
+    Out.push_back(static_cast<T>(Item.Unsigned(0, MaxValue)));
   return Out;
 }
 
@@ -124,10 +136,14 @@ EFI_GUID ReadGuidOrName(const JsonNode &Node) {
 
 // ---- Sections -------------------------------------------------------------------------------
 void ParsePlatform(const JsonNode &N, Plan &Out) {
-  N.ExpectObject({"smmBase2", "inSmm", "failLocate", "runBootActions"});
+  N.ExpectObject({"smmBase2", "inSmm", "failLocate", "runBootActions", "continueAfterReset"});
   N.IfHas("runBootActions", [&](const JsonNode &V) {
     const int Calls = static_cast<int>(V.Unsigned(0, 2));
     Out.BeforeBoot.push_back([Calls](RunState &S) { S.BootActionCalls = Calls; });
+  });
+  N.IfHas("continueAfterReset", [&](const JsonNode &V) {
+    const bool On = V.Bool();
+    Out.BeforeBoot.push_back([On](RunState &S) { S.ContinueAfterReset = On; });
   });
   N.IfHas("smmBase2", [&](const JsonNode &V) {
     const bool On = V.Bool();
@@ -159,9 +175,23 @@ void ParseReportedLocation(const JsonNode &L, Plan &Out) {
   Out.BeforeBoot.push_back([At](RunState &S) { S.P.ReportedLocation = At; });
 }
 
+// A register that answers successive values, one per read of the driver, the last repeating.
+// Register 0x48 keeps its HostRequestsPending rule on top of them.
+void SetRegisterReads(RunState &S, uint32_t Register, std::vector<uint32_t> Values) {
+  if (Register == ENGINE_FIRMWARE_STATUS2_REGISTER) {
+    S.Status2Reads = std::move(Values);
+    S.Status2Read = 0;
+    S.ApplyPendingBit();
+    return;
+  }
+  auto Next = std::make_shared<size_t>(0);
+  S.P.Bus.SetEngineRegisterSource(
+      Register, [Values = std::move(Values), Next]() { return Values[std::min((*Next)++, Values.size() - 1)]; });
+}
+
 void ParsePci(const JsonNode &N, Plan &Out) {
-  N.ExpectObject({"registers", "hostRequestsPending", "location", "enginePciProtocol", "smmEnginePciProtocol",
-                  "locationStatus", "otherFunctions", "exactPmTimer", "reportedLocation"});
+  N.ExpectObject({"registers", "registerReads", "hostRequestsPending", "location", "enginePciProtocol",
+                  "smmEnginePciProtocol", "locationStatus", "otherFunctions", "exactPmTimer", "reportedLocation"});
   N.IfHas("reportedLocation", [&](const JsonNode &L) { ParseReportedLocation(L, Out); });
   N.IfHas("registers", [&](const JsonNode &Registers) {
     for (auto &[Key, Value] : Registers.Members()) {
@@ -171,13 +201,25 @@ void ParsePci(const JsonNode &N, Plan &Out) {
       const auto R = static_cast<uint32_t>(*Register);
       const std::optional<uint32_t> V = Value.IsNull() ? std::nullopt : std::optional<uint32_t>(Value.U32());
       Out.BeforeBoot.push_back([R, V](RunState &S) {
-        if (R == ENGINE_FIRMWARE_STATUS2_REGISTER)
+        if (R == ENGINE_FIRMWARE_STATUS2_REGISTER) {
           S.Status2 = V.value_or(0xFFFFFFFF);
-        else if (V)
+          S.Status2Reads.clear();
+        } else if (V) {
           S.P.Bus.SetEngineRegister(R, *V);
-        else
+        } else {
           S.P.Bus.ClearEngineRegister(R);
+        }
       });
+    }
+  });
+  N.IfHas("registerReads", [&](const JsonNode &Registers) {
+    for (auto &[Key, Value] : Registers.Members()) {
+      std::optional<uint64_t> Register = ParseUnsigned(Key);
+      if (!Register || *Register > 0xFFC || (*Register & 3) != 0)
+        Value.Fail("expected a register offset (a multiple of 4 from 0x0 to 0xFFC) as the key, got \"" + Key + "\"");
+      const auto R = static_cast<uint32_t>(*Register);
+      const std::vector<uint32_t> Values = ReadSuccessive<uint32_t>(Value, UINT32_MAX);
+      Out.BeforeBoot.push_back([R, Values](RunState &S) { SetRegisterReads(S, R, Values); });
     }
   });
   N.IfHas("hostRequestsPending", [&](const JsonNode &V) {
@@ -498,6 +540,22 @@ void ParseEngineProvisioning(const JsonNode &V, const AddStep &Add) {
 }
 
 // The hash entries the engine holds: cleared, added, and the count it reports.
+// A hash entry of the scenario: numbered as the engine numbers the entries added to it, or with
+// the handle given, from which later entries are numbered on when it is higher.
+void AddEngineHash(sim::Engine &Engine, bool BuiltIn, uint8_t Algorithm, const std::string &Name, const Bytes &Digest,
+                   std::optional<uint32_t> Handle) {
+  if (Handle) {
+    for (const EngineHashEntry &Entry : Engine.Hashes())
+      if (Entry.Handle == *Handle)
+        throw std::invalid_argument("engine model: hash handle " + std::to_string(*Handle) + " is in use");
+  }
+  const uint32_t Made = Engine.AddHash(BuiltIn, Algorithm, Name, Digest);
+  if (!Handle) return;
+  EngineCoreState &State = Engine.State();
+  EngineCoreFindHash(&State, Made)->Handle = *Handle;
+  if (*Handle >= State.Hashes.NextHandle && *Handle != UINT32_MAX) State.Hashes.NextHandle = *Handle + 1;
+}
+
 void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
   V.ExpectObject({"clear", "add", "reportedCount"});
   V.IfHas("clear", [&](const JsonNode &B) {
@@ -505,7 +563,7 @@ void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
   });
   V.IfHas("add", [&](const JsonNode &B) {
     for (const JsonNode &H : B.Array(ENGINE_HASH_ROOM)) {
-      H.ExpectObject({"builtIn", "algorithm", "name", "digest"});
+      H.ExpectObject({"builtIn", "algorithm", "name", "digest", "handle"});
       const bool BuiltIn = H.Has("builtIn") && H["builtIn"].Bool();
       const uint8_t Algorithm = H.Has("algorithm") ? static_cast<uint8_t>(H["algorithm"].Unsigned(0, 255)) : 2;
       const std::string Name = H.Has("name") ? H["name"].String(ENGINE_HASH_NAME_ROOM) : std::string();
@@ -514,7 +572,9 @@ void ParseEngineHashes(const JsonNode &V, const AddStep &Add) {
         Digest = ParseHex(H["digest"]);
         if (Digest.size() > 64) H["digest"].Fail("expected at most 64 bytes");
       }
-      Add([=](RunState &S) { S.P.Engine.AddHash(BuiltIn, Algorithm, Name, Digest); });
+      std::optional<uint32_t> Handle;
+      if (H.Has("handle")) Handle = H["handle"].U32();
+      Add([=](RunState &S) { AddEngineHash(S.P.Engine, BuiltIn, Algorithm, Name, Digest, Handle); });
     }
   });
   V.IfHas("reportedCount", [&](const JsonNode &B) {
@@ -1020,11 +1080,32 @@ void ParseFaults(const JsonNode &N, Plan &Out) {
 
 // ---- Actions: the platform changing during a boot -------------------------------------------
 Action ReadAction(const JsonNode &A) {
-  A.ExpectObject({"at", "afterMs", "install", "uninstall", "register", "value", "engineMode", "hostRequests",
-                  "traceControl", "key"});
+  A.ExpectObject({"at", "afterMs", "afterExchange", "afterPostCode", "install", "uninstall", "register", "value",
+                  "values", "engineMode", "hostRequests", "traceControl", "traceControlReads", "key"});
   Action Out;
-  if (A.Has("at") == A.Has("afterMs")) A.Fail("give \"at\" (a step of the boot) or \"afterMs\" (a virtual time)");
-  if (A.Has("at")) {
+  if (A.Has("at") + A.Has("afterMs") + A.Has("afterExchange") + A.Has("afterPostCode") != 1)
+    A.Fail(
+        "give one of \"at\" (a step of the boot), \"afterMs\" (a virtual time), \"afterExchange\" (the Nth engine "
+        "exchange of a kind) or \"afterPostCode\" (the Nth write of a post code)");
+  if (A.Has("afterExchange")) {
+    const JsonNode &E = A["afterExchange"];
+    E.ExpectObject({"message", "nth"});
+    Out.At = ActionPoint::AfterExchange;
+    const std::string Name = E["message"].IsString() ? E["message"].String() : "";
+    if (Name == "GetEngineMode" || Name == "GetEngineStatus") {
+      Out.Exchange = Name;
+    } else {
+      const uint32_t Code = ReadMessageCode(E["message"]);
+      Out.Exchange = Code >= 0x04000000 ? sim::enginedecode::CommandName(Code) : sim::enginedecode::KernelName(Code);
+    }
+    Out.Nth = E.Has("nth") ? E["nth"].Unsigned(1, UINT64_MAX) : 1;
+  } else if (A.Has("afterPostCode")) {
+    const JsonNode &C = A["afterPostCode"];
+    C.ExpectObject({"code", "nth"});
+    Out.At = ActionPoint::AfterPostCode;
+    Out.PostCode = C["code"].U16();
+    Out.Nth = C.Has("nth") ? C["nth"].Unsigned(1, UINT64_MAX) : 1;
+  } else if (A.Has("at")) {
     const std::string At = A["at"].Choice({"before-entry", "after-entry", "before-boot-actions", "after-boot-actions"});
     Out.At = At == "before-entry"          ? ActionPoint::BeforeEntry
              : At == "after-entry"         ? ActionPoint::AfterEntry
@@ -1060,9 +1141,22 @@ Action ReadAction(const JsonNode &A) {
     Out.What = "uninstall " + sim::GuidName(Guid);
     Out.Do = [Guid](RunState &S) { S.P.Uninstall(Guid); };
   });
-  if (A.Has("register") != A.Has("value")) A.Fail("\"register\" and \"value\" go together");
-  A.IfHas("register", [&](const JsonNode &V) {
+  if (A.Has("register") != (A.Has("value") || A.Has("values")) || (A.Has("value") && A.Has("values")))
+    A.Fail("\"register\" goes with \"value\" or with \"values\" (successive values read in turn)");
+  A.IfHas("values", [&](const JsonNode &V) {
     ++Effects;
+    const uint64_t Register = A["register"].Unsigned(0, 0xFFC);
+    if (Register & 3) A["register"].Fail("expected a multiple of 4");
+    const std::vector<uint32_t> Values = ReadSuccessive<uint32_t>(V, UINT32_MAX);
+    char Text[80];
+    std::snprintf(Text, sizeof Text, "engine register 0x%X reads %zu values in turn", static_cast<unsigned>(Register),
+                  Values.size());
+    Out.What = Text;
+    Out.Do = [Register, Values](RunState &S) { SetRegisterReads(S, static_cast<uint32_t>(Register), Values); };
+  });
+  A.IfHas("value", [&](const JsonNode &) {
+    ++Effects;
+    const JsonNode &V = A["register"];
     const uint64_t Register = V.Unsigned(0, 0xFFC);
     if (Register & 3) V.Fail("expected a multiple of 4");
     const uint32_t Value = A["value"].U32();
@@ -1070,7 +1164,10 @@ Action ReadAction(const JsonNode &A) {
     std::snprintf(Text, sizeof Text, "engine register 0x%X = 0x%08X", static_cast<unsigned>(Register), Value);
     Out.What = Text;
     Out.Do = [Register, Value](RunState &S) {
-      if (Register == ENGINE_FIRMWARE_STATUS2_REGISTER) S.Status2 = Value;
+      if (Register == ENGINE_FIRMWARE_STATUS2_REGISTER) {
+        S.Status2 = Value;
+        S.Status2Reads.clear();
+      }
       S.P.Bus.SetEngineRegister(static_cast<uint32_t>(Register), Value);
     };
   });
@@ -1092,6 +1189,12 @@ Action ReadAction(const JsonNode &A) {
     Out.What = "trace control byte " + std::to_string(Byte);
     Out.Do = [Byte](RunState &S) { S.P.Bus.SetTraceControl(Byte); };
   });
+  A.IfHas("traceControlReads", [&](const JsonNode &V) {
+    ++Effects;
+    const std::vector<uint8_t> Bytes = ReadSuccessive<uint8_t>(V, 0xFF);
+    Out.What = "trace control byte reads " + std::to_string(Bytes.size()) + " values in turn";
+    Out.Do = [Bytes](RunState &S) { S.P.Bus.SetTraceControlReads(Bytes); };
+  });
   A.IfHas("key", [&](const JsonNode &V) {
     ++Effects;
     const uint32_t Key = ReadKeyCode(V);
@@ -1100,8 +1203,8 @@ Action ReadAction(const JsonNode &A) {
   });
   if (Effects != 1)
     A.Fail(
-        "give one effect: \"install\", \"uninstall\", \"register\" with \"value\", \"engineMode\", "
-        "\"hostRequests\", \"traceControl\" or \"key\"");
+        "give one effect: \"install\", \"uninstall\", \"register\" with \"value\" or \"values\", \"engineMode\", "
+        "\"hostRequests\", \"traceControl\", \"traceControlReads\" or \"key\"");
   return Out;
 }
 
@@ -1124,6 +1227,10 @@ void ParseSections(const JsonNode &N, Plan &Out, ParseState &State) {
     const uint8_t Byte = V.U8();
     Out.BeforeBoot.push_back([Byte](RunState &S) { S.P.Bus.SetTraceControl(Byte); });
   });
+  N.IfHas("traceControlReads", [&](const JsonNode &V) {
+    const std::vector<uint8_t> Bytes = ReadSuccessive<uint8_t>(V, 0xFF);
+    Out.BeforeBoot.push_back([Bytes](RunState &S) { S.P.Bus.SetTraceControlReads(Bytes); });
+  });
   N.IfHas("pci", [&](const JsonNode &V) { ParsePci(V, Out); });
   N.IfHas("engine", [&](const JsonNode &V) { ParseEngine(V, Out, State); });
   N.IfHas("ui", [&](const JsonNode &V) { ParseUi(V, Out); });
@@ -1137,8 +1244,9 @@ void ParseSections(const JsonNode &N, Plan &Out, ParseState &State) {
 
 // The keys of an object that holds sections (the top level, a boot), beside its own.
 std::vector<const char *> WithSections(std::vector<const char *> Keys) {
-  for (const char *Section : {"platform", "hobs", "policy", "recordStore", "statusCodes", "setting7Lock",
-                              "traceControl", "pci", "engine", "ui", "volumes", "faults", "secrets", "actions"})
+  for (const char *Section :
+       {"platform", "hobs", "policy", "recordStore", "statusCodes", "setting7Lock", "traceControl", "traceControlReads",
+        "pci", "engine", "ui", "volumes", "faults", "secrets", "actions"})
     Keys.push_back(Section);
   return Keys;
 }

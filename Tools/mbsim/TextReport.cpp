@@ -265,7 +265,7 @@ class TextReport : public Report {
         ++TraceIndex;
       }
       if (HiddenByDefault(E, mOptions)) continue;
-      if (B.ResetAt != SIZE_MAX && I > B.ResetAt && !mOptions.All) {
+      if (B.ResetAt != SIZE_MAX && I > B.ResetAt && !mOptions.All && !B.ContinuedAfterReset) {
         ++HiddenAfterReset;
         continue;
       }

@@ -400,18 +400,19 @@ Outcome SwitchManageabilityOn(RunState &Run) {
   if (Result.End) return Result;
 
   MicroSecondDelay(PROV_SWITCH_ON_PAUSE);
-  // A refused reading succeeds and leaves its value untouched: each reading starts from 0, so a
-  // refusal counts as bit 2 clear and never as ready.
+  // A refused reading succeeds and leaves its value untouched. Each reading of 0x27 starts from
+  // the 0x20 value, which has bit 2 here, so a refused one keeps it and ends the wait: an engine
+  // that does not answer 0x27 is still provisioned.
   UINT32 Value = 0;
   Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_STATE, &Value), PROV_ERR_SWITCH_ON_WAIT);
   if (Result.End) return Result;
   if ((Value & MANAGEABILITY_FEATURE_ON) != 0) {
     BOOLEAN Ready = FALSE;
-    for (UINT32 Reading = 0; Reading < PROV_READY_POLLS && !Ready; ++Reading) {
-      Value = 0;
-      Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_READY, &Value), PROV_ERR_SWITCH_ON_WAIT);
+    for (UINT32 Poll = 0; Poll < PROV_READY_POLLS && !Ready; ++Poll) {
+      UINT32 Reading = Value;
+      Result = Sent(Run, GetEngineSetting(SETTING_MANAGEABILITY_READY, &Reading), PROV_ERR_SWITCH_ON_WAIT);
       if (Result.End) return Result;
-      Ready = (Value & MANAGEABILITY_FEATURE_ON) != 0;
+      Ready = (Reading & MANAGEABILITY_FEATURE_ON) != 0;
       if (!Ready) MicroSecondDelay(PROV_READY_POLL_DELAY);
     }
     if (!Ready) {

@@ -28,17 +28,22 @@ EFI_STATUS CloseConnection() {
   return ShowErrorIfFailed(SendManagementWords(CMD_CLOSE_REMOTE_CONNECTION, nullptr, 0, nullptr), ERROR_CLOSE_FAILED);
 }
 
-// Waits up to one second for a key: at most 1000 polls of one read and a 1 ms delay. A failed
-// read or a key ends the wait after its delay, so that reads that keep failing still leave the
-// engine its pace. KeyCode keeps the last value read; FailedReads counts the failed reads in a
-// row, across waits. Returns the status of the last read.
+// Waits up to one second for a key: at most 1000 polls of one read and a 1 ms delay. A key ends
+// the wait after its poll's delay. A failed read ends the polling, but the wait still lasts its
+// whole second, so that reads that fail now and then never ask the engine more often than a
+// working keyboard does. KeyCode keeps the last value read; FailedReads counts the failed reads
+// in a row, across waits. Returns the status of the last read.
 EFI_STATUS WaitForKey(UINT32 *KeyCode, UINT32 *FailedReads) {
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINT32 Poll = 0; Poll < KEY_WAIT_POLLS; ++Poll) {
     Status = BootUiReadKey(KeyCode);
     *FailedReads = EFI_ERROR(Status) ? *FailedReads + 1 : 0;
     MicroSecondDelay(KEY_POLL_MICROSECONDS);
-    if (EFI_ERROR(Status) || *KeyCode != KEY_NONE) {
+    if (EFI_ERROR(Status)) {
+      MicroSecondDelay((KEY_WAIT_POLLS - 1 - Poll) * KEY_POLL_MICROSECONDS);
+      return Status;
+    }
+    if (*KeyCode != KEY_NONE) {
       return Status;
     }
   }

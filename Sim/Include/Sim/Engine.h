@@ -199,6 +199,9 @@ class Engine {
 
   // ---- Records ------------------------------------------------------------------------------
   const std::vector<EngineRequest> &Requests() const { return mRequests; }
+  // Called once each exchange has been answered (before the driver sees the reply), with the
+  // request's name as Requests() records it, or "GetEngineMode"/"GetEngineStatus".
+  std::function<void(const std::string &Name)> AfterExchange;
   // Names of the requests sent, in order ("GetHostRequests", ...).
   std::vector<std::string> RequestNames() const;
   std::vector<const EngineRequest *> RequestsNamed(const std::string &Name) const;  // in order

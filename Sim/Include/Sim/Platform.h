@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -177,8 +178,19 @@ class Bus {
   // has moved, say).
   void SetConfigRegister(const PciLocation &At, uint32_t Register, uint32_t Value);
 
-  void SetTraceControl(uint8_t Value) { mTraceControl = Value; }  // default 0xFF: tracing off
-  uint8_t TraceControl() const { return mTraceControl; }
+  // Default 0xFF: tracing off. SetTraceControl drops any list of successive values.
+  void SetTraceControl(uint8_t Value) {
+    mTraceControl = Value;
+    mTraceControlReads.clear();
+  }
+  // Successive values, one per read of the byte; the last repeats.
+  void SetTraceControlReads(std::vector<uint8_t> Values) {
+    mTraceControlReads = std::move(Values);
+    mTraceControlRead = 0;
+  }
+  uint8_t TraceControl() const { return mTraceControl; }  // the value read last (or set)
+  // Called after each post-code write, with the code.
+  std::function<void(uint16_t Code)> AfterPostCode;
   // Every write to the trace window, and the messages those writes closed.
   const std::vector<TraceWrite> &TraceWrites() const { return mTraceWrites; }
   const std::vector<TraceMessage> &TraceMessages() const { return mTraceMessages; }
@@ -186,13 +198,29 @@ class Bus {
   const std::vector<uint16_t> &PostCodes() const { return mPostCodes; }     // writes to port 0x80
   const std::vector<PortWrite> &PortWrites() const { return mPortWrites; }  // every port write
 
-  // Each PM-timer read advances the clock: by 1 tick after any other activity, and by a step
-  // that doubles from 1 up to 64 ticks on reads that follow a CpuPause (a busy wait), so a long
-  // wait costs little wall time and overshoots by at most 64 ticks (18 µs). In exact mode every
-  // read advances exactly one tick.
+  // Each PM-timer read advances the clock. During a MicroSecondDelay (BeginDelay to EndDelay)
+  // the timer knows the ticks the delay asks for and sees the timer code's passes in its reads:
+  // a pass reads the counter once to start (1 tick), then polls it, with a CpuPause between
+  // polls, until it has passed the pass's target. Each poll jumps the clock to the next point
+  // where a pass of the delay may end (1 tick past its start plus the rest of the delay modulo
+  // 2^22, plus 2^22, or plus the whole rest, whichever comes first; later points on polls that
+  // find the target not passed yet), so a pass costs two or three reads, a 60-second wait at
+  // most 156, and a pass ends at the very tick the code's test lets it end. A code that
+  // waits past every such point polls on in steps that double from 64 up to 65,536 ticks.
+  // Outside a delay: 1 tick after any other activity, and a step doubling from 1 up to 64 ticks
+  // on reads that follow a CpuPause. In exact mode every read advances exactly one tick.
   void SetExactPmTimer(bool Exact) { mExactPmTimer = Exact; }
   uint64_t PmTimerReads() const { return mPmTimerReads; }
   uint64_t CpuPauses() const { return mCpuPauses; }
+  // What the timer code did in one delay, as its reads showed it.
+  struct DelayRecord {
+    uint64_t DerivedTicks = 0;        // what the delay asks for at 3,579,545 Hz (derived by the simulator)
+    std::vector<uint64_t> PassTicks;  // each pass, in order: from its first read to the read that ended it
+    uint64_t Reads = 0;               // PM-timer reads during the delay
+  };
+  void BeginDelay(uint64_t DerivedTicks);
+  const DelayRecord &EndDelay();
+  const DelayRecord &LastDelay() const { return mDelayRecord; }
 
   // The host IoLib's targets (Width in bytes), reached through gHostBus once installed.
   uint64_t IoRead(uint16_t Port, uint8_t Width);
@@ -206,6 +234,8 @@ class Bus {
  private:
   uint32_t ReadConfigDword(uint64_t Offset) const;
   uint64_t PmTimerRead();
+  void DelayRead(bool AfterPause);
+  void ClosePass();
   void RecordMmioRead(uint64_t Address, uint8_t Width, uint64_t Value);
   void TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value);
   Clock &mClock;
@@ -216,7 +246,10 @@ class Bus {
   std::map<uint32_t, uint32_t> mRegisters;  // engine function, by register
   std::map<uint32_t, std::function<uint32_t()>> mSources;
   std::map<std::pair<uint64_t, uint32_t>, uint32_t> mOtherConfig;  // (function offset, register)
+  uint8_t ReadTraceControl();
   uint8_t mTraceControl = 0xFF;
+  std::vector<uint8_t> mTraceControlReads;
+  size_t mTraceControlRead = 0;
   std::vector<uint16_t> mPostCodes;
   std::vector<PortWrite> mPortWrites;
   std::vector<TraceWrite> mTraceWrites;
@@ -225,6 +258,11 @@ class Bus {
   uint64_t mPmTimerReads = 0, mCpuPauses = 0;
   bool mExactPmTimer = false, mAfterPause = false;
   uint64_t mSpinStep = 1;
+  // The delay under way: whether a read is a pass's first, where the pass started, the ticks
+  // of the passes done so far (as the code asked them: one less than they took).
+  bool mInDelay = false, mNextIsPoll = false, mPassOpen = false;
+  uint64_t mPassStart = 0, mLastRead = 0, mTicksDone = 0, mFallbackStep = 0;
+  DelayRecord mDelayRecord;
 };
 
 // ---- Console (ConOut) -----------------------------------------------------------------------

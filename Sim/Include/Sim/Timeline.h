@@ -138,6 +138,12 @@ class Timeline {
   void SetDetailed(bool On) { mDetailed = On; }
   bool Detailed() const { return mDetailed; }
   const std::deque<Event> &Detail() const { return mDetail; }
+  // A call recorded when it began gets the members of its outcome once it has ended: Index is
+  // Detail().size() before the Record call; nothing when the entry is gone.
+  void AppendFields(size_t Index, std::string_view Fields) {
+    if (Index < mDetail.size() && !Fields.empty())
+      mDetail[Index].Fields += (mDetail[Index].Fields.empty() ? "" : ",") + std::string(Fields);
+  }
   // Hands the detailed record over and starts it afresh.
   std::deque<Event> TakeDetail() { return std::exchange(mDetail, {}); }
   // Secrets: byte strings (4 bytes or longer) that Hex() masks wherever they appear, unless
