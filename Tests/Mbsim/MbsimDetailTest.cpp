@@ -122,7 +122,9 @@ TEST(DetailTest, SecretsAppearInNoOutputUnlessShown) {
         EXPECT_THAT(Output, Not(HasSubstr(HexOf("Engine-Admin1").substr(0, 8))));
       }
     }
-    if (Show) EXPECT_THAT(Run.Jsonl, HasSubstr(HexOf("Engine-Admin1")));
+    if (Show) {
+      EXPECT_THAT(Run.Jsonl, HasSubstr(HexOf("Engine-Admin1")));
+    }
     EXPECT_TRUE(Run.Boots[0].Problems.empty());
   }
 }
@@ -331,10 +333,14 @@ TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
       Seen.insert(Kind);
       auto Row = Documented.find(Kind);
       ASSERT_NE(Row, Documented.end()) << "kind " << Kind << " of " << E.dump();
-      if (AnyName.count(Kind) == 0) EXPECT_EQ(Row->second.count(Name), 1u) << Kind << " " << Name << " undocumented";
-      for (const auto &[Key, Value] : E.items())
-        if (Common.count(Key) == 0)
+      if (AnyName.count(Kind) == 0) {
+        EXPECT_EQ(Row->second.count(Name), 1u) << Kind << " " << Name << " undocumented";
+      }
+      for (const auto &[Key, Value] : E.items()) {
+        if (Common.count(Key) == 0) {
           EXPECT_EQ(Row->second.count(Key), 1u) << "field " << Key << " of " << Kind << " " << Name << " undocumented";
+        }
+      }
     }
   }
   // The scenarios reach every kind of the detailed record the driver can cause.
