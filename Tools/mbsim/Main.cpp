@@ -92,7 +92,7 @@ int main(int Argc, char **Argv) try {
                "Write the driver's changes to volume files back to the real files they came from");
   App.add_flag("--all", All, "Also show the events a reset cut off and the platform's own set-up events");
   App.add_option("--time-limit", TimeLimit, "Virtual seconds one boot may take before mbsim stops it")
-      ->check(CLI::Validator(FiniteSeconds, "SECONDS"))
+      ->check(CLI::Validator(FiniteSeconds, ""))
       ->check(CLI::Range(0.001, 1e7));
   App.add_flag("--dump-default", DumpDefault, "Print the built-in scenario as a scenario file and exit");
   try {

@@ -182,6 +182,7 @@ int Check(const std::string &Path, bool Json, bool All) {
 int main(int Argc, char **Argv) try {
   CLI::App App{"Makes, shows and checks provisioning files (setup.bin)", "provtool"};
   App.set_version_flag("--version", "provtool " MB_VERSION);
+  App.set_help_all_flag("--help-all", "Print the help of every command and exit");
   App.require_subcommand(1);
 
   CreateOptions Creating;
