@@ -192,8 +192,7 @@ int main(int Argc, char **Argv) try {
   for (const std::string &Problem : End.Problems) std::cerr << "mbsim: problem: " << Problem << "\n";
   if (!Failed.empty()) return CannotWriteOutput(Failed);
   return End.ExitStatus;
-}
-catch (const std::bad_alloc &) {
+} catch (const std::bad_alloc &) {
   std::cerr << "mbsim: out of memory\n";
   return EXIT_PROBLEMS;
 }
