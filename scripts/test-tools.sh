@@ -238,6 +238,11 @@ if [ -x /usr/bin/time ]; then
 else
   fail "/usr/bin/time is missing (scripts/setup.sh installs it)"
 fi
+# Too little memory for it: a message and status 2, never an abort, and no file left.
+status=0
+(ulimit -v 40000; exec "$PROVTOOL" create big-template.json --machines machines-100k.csv -o small.bin) 2>err || status=$?
+{ [ "$status" -eq 2 ] && grep -qx "provtool: out of memory" err && [ ! -e small.bin ] && ! ls -a | grep -q '^\.small'; } ||
+  fail "provtool with too little memory exited $status: $(cat err)"
 rm -f big.bin big-template.json machines-100k.csv
 
 # ---- Numbers: the watchdog cannot be turned off ----
