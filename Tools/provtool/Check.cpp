@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "EntryValues.h"
+#include "Inspect.h"
 #include "Provisioning/ProvisioningInternal.h"
 
 namespace provtool {
@@ -360,16 +361,6 @@ FileVerdicts CheckEveryRecord(const FileView &File, const std::function<void(con
 
 namespace {
 
-// The lines of a dump(2) of a value that sits Depth levels deep in an object.
-std::string Indented(const json &Value, size_t Depth) {
-  const std::string Pad(2 * Depth, ' ');
-  std::string Text = Value.dump(2), Out;
-  size_t Start = 0;
-  for (size_t End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1)
-    Out += Text.substr(Start, End + 1 - Start) + Pad;
-  return Out + Text.substr(Start);
-}
-
 std::string Codes(const Verdict &V) {
   std::string Text;
   for (const uint32_t Code : V.Errors)
@@ -419,7 +410,8 @@ FileVerdicts WriteFileVerdicts(const FileView &File, bool Json, const std::funct
   }
   const FileVerdicts All = CheckEveryRecord(File, [&](const Verdict &V) {
     Begin(Partial);
-    Out(Json ? std::string(Partial.Judged++ == 0 ? "\n    " : ",\n    ") + Indented(VerdictJson(V), 2) : TableRow(V));
+    Out(Json ? std::string(Partial.Judged++ == 0 ? "\n    " : ",\n    ") + IndentedJson(VerdictJson(V), 2)
+             : TableRow(V));
   });
   if (!Json && All.First.Outcome == CheckOutcome::NotTaken && All.RecordCount == 0) {
     Out(RenderVerdict(All.First));

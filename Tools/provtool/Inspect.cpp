@@ -212,8 +212,10 @@ std::string OutsideText(uint64_t Missing) {
   return Plural(Missing, "slot lies", "slots lie") + " beyond the end of the file\n";
 }
 
+}  // namespace
+
 // The lines of a dump(2) of a value that sits Depth levels deep in an object.
-std::string Indented(const json &Value, size_t Depth) {
+std::string IndentedJson(const json &Value, size_t Depth) {
   const std::string Pad(2 * Depth, ' ');
   const std::string Text = Value.dump(2);
   std::string Out;
@@ -222,8 +224,6 @@ std::string Indented(const json &Value, size_t Depth) {
     Out += Text.substr(Start, End + 1 - Start) + Pad;
   return Out + Text.substr(Start);
 }
-
-}  // namespace
 
 std::string GuidText(const EFI_GUID &Guid) {
   char Text[40];
@@ -304,12 +304,12 @@ void WriteDescription(const FileView &File, bool Reveal, bool Json,
       File, Reveal,
       [&](const json &Head) {
         Header = Head["Header"];
-        Out(Json ? "{\n  \"Size\": " + Head["Size"].dump() + ",\n  \"Header\": " + Indented(Header, 1) +
+        Out(Json ? "{\n  \"Size\": " + Head["Size"].dump() + ",\n  \"Header\": " + IndentedJson(Header, 1) +
                        ",\n  \"Slots\": ["
                  : HeadText(Head));
       },
       [&](const json &Slot) {
-        Out(Json ? std::string(Count++ == 0 ? "\n    " : ",\n    ") + Indented(Slot, 2) : SlotText(Slot, Header));
+        Out(Json ? std::string(Count++ == 0 ? "\n    " : ",\n    ") + IndentedJson(Slot, 2) : SlotText(Slot, Header));
       });
   if (Json) {
     Out(std::string(Count > 0 ? "\n  ]" : "]") +

@@ -29,6 +29,10 @@ std::string RenderDescription(const nlohmann::ordered_json &Model);
 void WriteDescription(const FileView &File, bool Reveal, bool Json,
                       const std::function<void(const std::string &)> &Out);
 
+// Value.dump(2) for a value that sits Depth levels deep in an object printed with dump(2): what
+// show --json and check --all --json print piece by piece is the text of the whole printed at once.
+std::string IndentedJson(const nlohmann::ordered_json &Value, size_t Depth);
+
 // The registry form of a GUID: {71FB16B5-CB87-4AF9-B441-CA7B383578F9}.
 std::string GuidText(const EFI_GUID &Guid);
 
