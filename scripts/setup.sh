@@ -9,8 +9,11 @@ packages=(cmake ninja-build g++ clang-14 lld-14 llvm-14 libclang-rt-14-dev
 packages+=(clang-format-14 clang-tidy-14)
 # EDK II's BaseTools and build (scripts/edk2-env.sh).
 packages+=(make python3 nasm acpica-tools uuid-dev)
-# ClusterFuzzLite's seed corpus zips, and the Debian package's library dependencies (cpack).
-packages+=(zip unzip dpkg-dev)
+# ClusterFuzzLite's seed corpus zips, and the Debian package's library dependencies (cpack),
+# man pages (help2man) and checks (lintian).
+packages+=(zip unzip dpkg-dev help2man lintian)
+# Peak memory of the tools (scripts/test-tools.sh).
+packages+=(time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

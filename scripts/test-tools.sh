@@ -192,8 +192,130 @@ for n, s in enumerate(summaries, 1):
     assert p["consumed_after"] == n and p["record_consumed"], (n, p)
 PY
 
+# ---- Fleet lists that point at the line: a byte-order mark, a bad cell, a host given twice ----
+printf '\xEF\xBB\xBFHostName,WordSetting\r\nws-0001,7\r\nws-0002,x7\r\n' >bad-cell.csv
+expect 2 "" "$PROVTOOL" create template.json --machines bad-cell.csv -o bad.bin
+[ "$(cat err)" = 'provtool: bad-cell.csv: line 3, column 2 (WordSetting): "x7": expected a number 0 to 65535 (only 16 bits are sent)' ] ||
+  fail "a bad cell: $(cat err)"
+printf '\xEF\xBB\xBFHostName,WordSetting\r\nws-0001,7\r\nws-0002,8\r\nws-0001,9\r\n' >twice.csv
+expect 2 "" "$PROVTOOL" create template.json --machines twice.csv -o bad.bin
+[ "$(cat err)" = 'provtool: twice.csv: line 4 (machine 3): the host name "ws-0001.corp.example.com" is given twice (lines 2 and 4)' ] ||
+  fail "a host given twice: $(cat err)"
+[ ! -e bad.bin ] || fail "a refused fleet left a file"
+head -3 twice.csv >bom.csv
+expect 0 "provtool: wrote bom.bin: 2 records in slots of 1 block, 1536 bytes" \
+  "$PROVTOOL" create template.json --machines bom.csv -o bom.bin
+"$PROVTOOL" check bom.bin --all >table.txt || fail "check --all of bom.bin"
+[ "$(cat table.txt)" = "2 records, 0 consumed already
+record  host                                  verdict                codes
+     1  ws-0001.corp.example.com              applied                -
+     2  ws-0002.corp.example.com              applied                -
+2 of 2 pending records would be applied" ] || fail "check --all table: $(cat table.txt)"
+
+# ---- Bounded fleets: 100000 machines over a 15 MiB template, built a record at a time; show
+# and check --all hold one record at a time ----
+python3 - <<'PY'
+import json
+comment = "x" * (15 << 20)
+json.dump({"Format": "2.0", "Records": [{"Comment": comment, "Entries": [
+    {"CurrentCredential": {"env": "SETUP_CREDENTIAL"}}, {"HostName": "template"}, {"DomainName": "corp.example.com"}]}]},
+    open("big-template.json", "w"))
+with open("machines-100k.csv", "w") as f:
+    f.write("HostName,WordSetting\n")
+    for n in range(1, 100001):
+        f.write("ws-%06d,%d\n" % (n, n % 65536))
+PY
+peak() { /usr/bin/time -f %M -o peak.txt "$@"; }  # the peak resident set, in KiB, in peak.txt
+if [ -x /usr/bin/time ]; then
+  peak "$PROVTOOL" create big-template.json --machines machines-100k.csv -o big.bin 2>err >/dev/null ||
+    fail "the 100000-machine fleet: $(cat err)"
+  grep -q "wrote big.bin: 100000 records in slots of 1 block, 51200512 bytes" err || fail "the big fleet's report: $(cat err)"
+  [ "$(cat peak.txt)" -lt $((160 << 10)) ] || fail "the 100000-machine fleet took $(cat peak.txt) KiB"
+  for command in "show big.bin" "show big.bin --json" "check big.bin --all" "check big.bin --all --json"; do
+    peak $PROVTOOL $command >/dev/null 2>err || fail "provtool $command: $(cat err)"
+    [ "$(cat peak.txt)" -lt $((64 << 10)) ] || fail "provtool $command took $(cat peak.txt) KiB for 100000 records"
+  done
+else
+  fail "/usr/bin/time is missing (scripts/setup.sh installs it)"
+fi
+# Too little memory for it: a message and status 2, never an abort, and no file left.
+status=0
+(ulimit -v 40000; exec "$PROVTOOL" create big-template.json --machines machines-100k.csv -o small.bin) 2>err || status=$?
+{ [ "$status" -eq 2 ] && grep -qx "provtool: out of memory" err && [ ! -e small.bin ] && ! ls -a | grep -q '^\.small'; } ||
+  fail "provtool with too little memory exited $status: $(cat err)"
+rm -f big.bin big-template.json machines-100k.csv
+
+# ---- Numbers: the watchdog cannot be turned off ----
+for limit in nan inf -1 0 1e99; do
+  expect 2 "--time-limit" "$MBSIM" --time-limit "$limit"
+done
+
+# ---- No secret in any message: a broken credential in every form and every reader ----
+marker=S3cr3tMarker-42
+marker_hex=5333637233744D61726B6572
+export SETUP_LONG="$marker-and-far-too-long-for-a-credential"
+cases=(
+  'create - -o x.bin|{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "'$marker
+  'create - -o x.bin|{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "'$marker'\q"}]}]}'
+  'create - -o x.bin|{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "'$marker'	tab"}]}]}'
+  'create - -o x.bin|{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": '$marker'}]}]}'
+  'create - -o x.bin|{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "'$marker'-and-far-too-long-for-one"}]}]}'
+  'create - -o x.bin|{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"env": "SETUP_LONG"}}]}]}'
+  'create - -o x.bin|{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"Hex": "'$marker_hex'zz"}}]}]}'
+  'create template.json --machines - -o x.bin|HostName,CurrentCredential
+ws-1,'$marker'-and-far-too-long-for-one'
+  'create template.json --machines - -o x.bin|HostName,CurrentCredential
+ws-1,"'$marker
+  'create template.json --machines - -o x.bin|[{"HostName": "ws-1", "CurrentCredential": "'$marker'\x"}]'
+  'create template.json --machines - -o x.bin|[{"HostName": "ws-1", "CurrentCredential": "'$marker'-and-far-too-long-for-one"}]'
+)
+for case in "${cases[@]}"; do
+  status=0
+  printf '%s' "${case#*|}" | $PROVTOOL ${case%%|*} >out 2>err || status=$?
+  [ "$status" -eq 2 ] || fail "provtool ${case%%|*} on a broken credential exited $status"
+  ! grep -qiF -e "$marker" -e "$marker_hex" out err || fail "provtool ${case%%|*} showed the credential: $(cat err)"
+done
+python3 - "$PROVTOOL" "$marker" <<'PY' || fail "a credential typed on standard input was shown"
+import subprocess, sys
+tool, marker = sys.argv[1], sys.argv[2]
+open("stdin-long.json", "w").write('{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"stdin": true}}]}]}')
+run = subprocess.run([tool, "create", "stdin-long.json", "-o", "x.bin"], input=(marker * 4 + "\n").encode(),
+                     capture_output=True)
+assert run.returncode == 2 and marker.encode() not in run.stdout + run.stderr, run
+PY
+scenarios=(
+  '{"engine": {"credential": "'$marker
+  '{"engine": {"credential": "'$marker'\q"}}'
+  '{"engine": {"credential": "'$marker'-and-far-too-long-for-one"}}'
+  '{"volumes": [{"name": "usb0", "usb": true, "files": {"setup.bin": {"provisioning": {"records": [{"entries": [{"name": "CurrentCredential", "hex": "'$marker_hex'zz"}]}]}}}}]}'
+)
+for scenario in "${scenarios[@]}"; do
+  status=0
+  printf '%s' "$scenario" | "$MBSIM" - >out 2>err || status=$?
+  [ "$status" -eq 2 ] || fail "mbsim on a broken credential exited $status: $(cat err)"
+  ! grep -qiF -e "$marker" -e "$marker_hex" out err || fail "mbsim showed the credential: $(cat err)"
+done
+
+# ---- Credentials wiped: no block that provtool frees holds one, whatever its form ----
+cc -shared -fPIC -O1 -o scan.so "$root/Tests/Provtool/FreedBlockScan.c"
+scan() { rm -f freed.txt; LD_PRELOAD=$work/scan.so FREED_SCAN_MARKER=$marker FREED_SCAN_REPORT=freed.txt "$@"; }
+printf '%s\n' '{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": "'$marker'"}, {"HostName": "ws-1"}]}]}' >text.json
+printf 'HostName,CurrentCredential\nws-1,%s\nws-2,%s\n' "$marker" "$marker" >credentials.csv
+printf '%s\n' '{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"stdin": true}}]}]}' >stdin.json
+export SETUP_SCANNED=$marker
+printf '%s\n' '{"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": {"env": "SETUP_SCANNED"}}]}]}' >env.json
+for command in "create text.json -o wiped.bin --force" "show wiped.bin --reveal" "show wiped.bin --reveal --json" \
+               "check wiped.bin --all --json" "create template.json --machines credentials.csv -o wiped.bin --force" \
+               "show wiped.bin --reveal" "create env.json -o wiped.bin --force" "check wiped.bin"; do
+  scan $PROVTOOL $command >/dev/null 2>&1 || fail "provtool $command"
+  [ ! -s freed.txt ] || fail "provtool $command: $(wc -l <freed.txt) freed blocks held the credential"
+done
+echo "$marker" | scan "$PROVTOOL" create stdin.json -o wiped.bin --force 2>/dev/null || fail "create stdin.json"
+[ ! -s freed.txt ] || fail "provtool create with the credential on standard input: $(wc -l <freed.txt) freed blocks held it"
+
 if [ "$failures" -ne 0 ]; then
   echo "tools: $failures failures"
   exit 1
 fi
-echo "tools: safe writes, failed writes, hostile input, standard streams, version, terminal prompt and a 100-machine fleet checked"
+echo "tools: safe writes, failed writes, hostile input, standard streams, version, terminal prompt, a 100-machine fleet," \
+  "fleet errors, bounded fleets and reports, the watchdog's limit, no credential in any message or freed block checked"

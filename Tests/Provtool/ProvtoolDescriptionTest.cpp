@@ -315,6 +315,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NotJson", "{\"Format\": ", "description: malformed JSON at line 1, column 12: "}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// A credential whose JSON string is broken never reaches the message: the position and what was
+// expected do.
+TEST(ProvtoolCredentials, ABrokenStringIsNeverQuoted) {
+  const std::string Start = R"({"Format": "2.0", "Records": [{"Entries": [{"CurrentCredential": )";
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"\"S3cr3tMarker-42",
+       "line 1, column 82: syntax error while parsing value - invalid string: missing closing quote"},
+      {"\"S3cr3tMarker-42\\q\"}]}]}", "invalid string: forbidden character after backslash"},
+      {"\"S3cr3tMarker-42\\u12\"}]}]}", "invalid string: '\\u' must be followed by 4 hex digits"},
+      {"\"S3cr3tMarker-42\x01\"}]}]}", "invalid string: control character U+0001 (SOH) must be escaped"},
+      {"\"S3cr3tMarker-42\xFF\"}]}]}", "invalid string: ill-formed UTF-8 byte"},
+      {"S3cr3tMarker-42}]}]}", "syntax error while parsing value - invalid literal"},
+      {"\"S3cr3tMarker-42\" \"x\"}]}]}", "unexpected string literal; expected '}'"},
+  };
+  for (const auto &[Tail, Expected] : Cases) {
+    SCOPED_TRACE(Tail);
+    ScriptedInputs Inputs;
+    try {
+      provtool::ParseDescriptionText(Start + Tail, Inputs.Get());
+      ADD_FAILURE() << "accepted";
+    } catch (const provtool::DescriptionError &Error) {
+      EXPECT_THAT(Error.what(), HasSubstr(Expected));
+      EXPECT_THAT(Error.what(), Not(HasSubstr("S3cr3t")));
+      EXPECT_THAT(Error.what(), Not(HasSubstr("last read")));
+    }
+  }
+}
+
 // Credentials from the environment and from standard input reach the file, and only there.
 TEST(ProvtoolCredentials, ComeFromTheEnvironmentOrStandardInput) {
   ScriptedInputs Inputs;

@@ -42,6 +42,40 @@ std::string Range(uint64_t Min, uint64_t Max) {
   return Text;
 }
 
+// The parser's reason without what it quotes from the input. Its message is
+// "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing
+// value - invalid string: missing closing quote; last read: '"S3cr...'; expected end of input":
+// the "last read" part is the token read so far, which inside a string is the string's own
+// text (a credential, say). Everything else in it is the parser's fixed wording.
+std::string ParserReason(const std::string &What) {
+  static constexpr const char *TOKEN_NAMES[] = {"<uninitialized>",
+                                                "true literal",
+                                                "false literal",
+                                                "null literal",
+                                                "string literal",
+                                                "number literal",
+                                                "'['",
+                                                "'{'",
+                                                "']'",
+                                                "'}'",
+                                                "':'",
+                                                "','",
+                                                "<parse error>",
+                                                "end of input",
+                                                "'[', '{', or a literal",
+                                                "unknown token"};
+  const size_t Start = What.find("syntax error");
+  if (Start == std::string::npos) return "not valid JSON";
+  std::string Expected;
+  for (const char *Name : TOKEN_NAMES) {
+    const std::string Tail = std::string("; expected ") + Name;
+    if (What.size() >= Tail.size() && What.compare(What.size() - Tail.size(), Tail.size(), Tail) == 0) Expected = Tail;
+  }
+  const size_t LastRead = What.find("; last read: ", Start);
+  if (LastRead != std::string::npos) return What.substr(Start, LastRead - Start) + Expected;
+  return What.substr(Start);
+}
+
 }  // namespace
 
 std::optional<uint64_t> ParseUnsigned(const std::string &Text) {
@@ -136,12 +170,9 @@ nlohmann::ordered_json ParseJsonText(const std::string &Text, const std::string 
         ++Column;
       }
     }
-    std::string Why = Error.what();
-    const size_t Colon = Why.rfind(": ");
-    if (Colon != std::string::npos) Why = Why.substr(Colon + 2);
     throw ScenarioError(File, "",
                         "malformed JSON at line " + std::to_string(Line) + ", column " + std::to_string(Column) + ": " +
-                            Why + " (JSON has no comments: use a \"comment\" key)");
+                            ParserReason(Error.what()) + " (JSON has no comments: use a \"comment\" key)");
   } catch (const nlohmann::json::out_of_range &Error) {
     // A number beyond what a double holds ("1e999"): the parser names it, without a position.
     std::string Why = Error.what();

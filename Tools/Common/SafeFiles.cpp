@@ -156,6 +156,11 @@ WriteOutcome CheckOutputPath(const std::string &Path, bool Force) {
 
 WriteOutcome WriteFileAtomically(const std::string &Path, const uint8_t *Data, size_t Size,
                                  const WriteOptions &Options) {
+  return WriteFileAtomically(
+      Path, [&](const ByteSink &Sink) { Sink(Data, Size); }, Options);
+}
+
+WriteOutcome WriteFileAtomically(const std::string &Path, const ByteProducer &Produce, const WriteOptions &Options) {
   const WriteOutcome Allowed = CheckOutputPath(Path, Options.Force);
   if (Allowed.Result != WriteResult::Written) return Allowed;
   const std::string Directory = DirectoryOf(Path);
@@ -176,7 +181,18 @@ WriteOutcome WriteFileAtomically(const std::string &Path, const uint8_t *Data, s
     }
     fchmod(Descriptor, Mode);
   }
-  const bool Flushed = WriteAll(Descriptor, Data, Size) && fsync(Descriptor) == 0;
+  int WriteError = 0;
+  try {
+    Produce([&](const uint8_t *Data, size_t Size) {
+      if (WriteError == 0 && !WriteAll(Descriptor, Data, Size)) WriteError = errno;
+      return WriteError == 0;
+    });
+  } catch (...) {
+    close(Descriptor);
+    throw;
+  }
+  if (WriteError != 0) errno = WriteError;
+  const bool Flushed = WriteError == 0 && fsync(Descriptor) == 0;
   const std::string WriteCause = Flushed ? "" : Cause();
   if (close(Descriptor) != 0 || !Flushed) {
     return {WriteResult::Failed, "cannot write " + Path + ": " + (Flushed ? Cause() : WriteCause)};
@@ -230,6 +246,15 @@ std::string StandardOutput::Finish() {
 std::string WriteStandardOutput(const std::string &Text) {
   if (WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t *>(Text.data()), Text.size())) return "";
   return Cause();
+}
+
+std::string WriteStandardOutput(const ByteProducer &Produce) {
+  int WriteError = 0;
+  Produce([&](const uint8_t *Data, size_t Size) {
+    if (WriteError == 0 && !WriteAll(STDOUT_FILENO, Data, Size)) WriteError = errno;
+    return WriteError == 0;
+  });
+  return WriteError == 0 ? "" : std::strerror(WriteError);
 }
 
 }  // namespace toolio

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -75,6 +76,13 @@ WriteOutcome CheckOutputPath(const std::string &Path, bool Force);
 WriteOutcome WriteFileAtomically(const std::string &Path, const uint8_t *Data, size_t Size,
                                  const WriteOptions &Options);
 
+// The same for a file made piece by piece (so that it is never held whole): Produce hands each
+// piece to the sink it is given, which returns false once a write has failed. An exception
+// from Produce removes the temporary file and goes on to the caller.
+using ByteSink = std::function<bool(const uint8_t *Data, size_t Size)>;
+using ByteProducer = std::function<void(const ByteSink &Sink)>;
+WriteOutcome WriteFileAtomically(const std::string &Path, const ByteProducer &Produce, const WriteOptions &Options);
+
 // Standard output through write(2), buffered, keeping the first failure: a full disk, a closed
 // descriptor, a pipe whose reader left.
 class StandardOutput {
@@ -104,5 +112,7 @@ class StandardOutput {
 
 // Writes all of Text to standard output; "" or the reason it failed.
 std::string WriteStandardOutput(const std::string &Text);
+// The same for a file made piece by piece.
+std::string WriteStandardOutput(const ByteProducer &Produce);
 
 }  // namespace toolio

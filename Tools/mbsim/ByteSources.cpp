@@ -193,13 +193,16 @@ Bytes ParseHex(const JsonNode &Node) {
   const std::string Text = Node.String();
   Bytes Out;
   int High = -1;
-  for (char C : Text) {
+  for (size_t At = 0; At < Text.size(); ++At) {
+    const char C = Text[At];
     if (C == ' ' || C == '\n' || C == '\t' || C == ':' || C == '-') {
       if (High >= 0) Node.Fail("expected hexadecimal bytes (pairs of digits), got a lone digit before a separator");
       continue;
     }
     const int Digit = HexDigit(C);
-    if (Digit < 0) Node.Fail(std::string("expected hexadecimal digits, got '") + C + "'");
+    // The position, not the character: the bytes may be a credential's.
+    if (Digit < 0)
+      Node.Fail("expected hexadecimal digits, got another character at position " + std::to_string(At + 1));
     if (High < 0) {
       High = Digit;
     } else {

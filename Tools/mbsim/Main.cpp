@@ -11,8 +11,11 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "JsonReader.h"
 #include "PngImages.h"
@@ -25,6 +28,41 @@ namespace {
 constexpr int EXIT_PROBLEMS = 1;
 constexpr int EXIT_SCENARIO = 2;
 
+// The watchdog's limit must be a finite number: NaN compares as inside any range and would turn
+// the watchdog off.
+std::string FiniteSeconds(std::string &Text) {
+  char *End = nullptr;
+  const double Value = std::strtod(Text.c_str(), &End);
+  if (End == Text.c_str() || *End != 0 || !std::isfinite(Value)) return "expected a number of seconds, got " + Text;
+  return "";
+}
+
+// The folders of the installed package (CMakeLists.txt's install section) when mbsim runs from
+// an installed bin/ folder; --write-back never writes there.
+std::vector<std::filesystem::path> InstalledFolders() {
+  std::error_code Failed;
+  const std::filesystem::path Binary = std::filesystem::read_symlink("/proc/self/exe", Failed);
+  if (Failed || Binary.parent_path().filename() != "bin") return {};
+  const std::filesystem::path Prefix = Binary.parent_path().parent_path();
+  return {Prefix / "share/doc/manageabilitybootdxe", Prefix / "share/manageabilitybootdxe"};
+}
+
+// The real file of a volume file that lies in the installed package, or "".
+std::string InstalledFileAmong(mbsim::Runner &Runner) {
+  const std::vector<std::filesystem::path> Folders = InstalledFolders();
+  for (const sim::Volume &V : Runner.Platform().Files.Volumes()) {
+    for (const auto &[File, Host] : V.HostPaths) {
+      std::error_code Failed;
+      const std::filesystem::path Real = std::filesystem::weakly_canonical(Host, Failed);
+      for (const std::filesystem::path &Folder : Folders) {
+        const std::string Inside = Folder.string() + "/";
+        if (!Failed && Real.string().compare(0, Inside.size(), Inside) == 0) return Host;
+      }
+    }
+  }
+  return "";
+}
+
 int CannotWriteOutput(const std::string &Reason) {
   std::cerr << "mbsim: cannot write the report to standard output" << (Reason.empty() ? "" : ": ") << Reason << "\n";
   return EXIT_PROBLEMS;
@@ -32,7 +70,7 @@ int CannotWriteOutput(const std::string &Reason) {
 
 }  // namespace
 
-int main(int Argc, char **Argv) {
+int main(int Argc, char **Argv) try {
   CLI::App App{
       "Runs the ManageabilityBootDxe driver on a simulated platform, boot by boot, and prints what it did.\n"
       "Without SCENARIO it runs the built-in scenario: a provisioning USB stick with a two-record\n"
@@ -54,6 +92,7 @@ int main(int Argc, char **Argv) {
                "Write the driver's changes to volume files back to the real files they came from");
   App.add_flag("--all", All, "Also show the events a reset cut off and the platform's own set-up events");
   App.add_option("--time-limit", TimeLimit, "Virtual seconds one boot may take before mbsim stops it")
+      ->check(CLI::Validator(FiniteSeconds, ""))
       ->check(CLI::Range(0.001, 1e7));
   App.add_flag("--dump-default", DumpDefault, "Print the built-in scenario as a scenario file and exit");
   try {
@@ -134,7 +173,13 @@ int main(int Argc, char **Argv) {
   }
 
   bool WriteBackFailed = false;
-  if (WriteBack) {
+  const std::string Installed = WriteBack ? InstalledFileAmong(Runner) : "";
+  if (!Installed.empty()) {
+    // The packaged examples stay as shipped, also for root.
+    std::cerr << "mbsim: --write-back refused: " << Installed
+              << " is part of the installed package; copy the examples into a folder of your own and run them there\n";
+    WriteBackFailed = true;
+  } else if (WriteBack) {
     const std::vector<mbsim::Runner::WrittenBack> Written = Runner.WriteBack();
     for (const auto &W : Written) WriteBackFailed = WriteBackFailed || !W.Error.empty();
     Out->WriteBack(Written);
@@ -147,4 +192,7 @@ int main(int Argc, char **Argv) {
   for (const std::string &Problem : End.Problems) std::cerr << "mbsim: problem: " << Problem << "\n";
   if (!Failed.empty()) return CannotWriteOutput(Failed);
   return End.ExitStatus;
+} catch (const std::bad_alloc &) {
+  std::cerr << "mbsim: out of memory\n";
+  return EXIT_PROBLEMS;
 }

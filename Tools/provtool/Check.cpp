@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "EntryValues.h"
+#include "Inspect.h"
 #include "Provisioning/ProvisioningInternal.h"
 
 namespace provtool {
@@ -175,19 +176,41 @@ void EngineSteps(Verdict &Out, const Walked &Seen, bool EnableValid, bool Enable
   Steps.push_back("every setting sent must be accepted: a refusal shows its code, then error 97");
 }
 
+// The host name of the record, as the driver composes it from the last valid HostName and
+// DomainName, for check --all's table.
+std::string HostOf(const UINT8 *Record, const ProvisioningRecordLayout &Layout) {
+  std::string Host, Domain;
+  ProvisioningEntryRef Entry{};
+  for (BOOLEAN More = FirstProvisioningEntry(Record, Layout, &Entry); More;
+       More = NextProvisioningEntry(Record, Layout, &Entry)) {
+    const UINT32 Key = KeyOf(Entry);
+    if (Key != PROVISIONING_HOST_NAME && Key != PROVISIONING_DOMAIN_NAME) continue;
+    if (!IsValid(*FindProvisioningEntryRule(Entry.Group, Entry.Type), Record, Entry)) continue;
+    const UINT8 *Value = ProvisioningEntryValue(Record, Entry);
+    std::string Text(Value, Value + Entry.Length);
+    if (!std::all_of(Text.begin(), Text.end(), [](char C) { return C > 0x20 && C < 0x7F; }))
+      Text = HexText(Value, Entry.Length);
+    (Key == PROVISIONING_HOST_NAME ? Host : Domain) = Text;
+  }
+  return Domain.empty() || Host.empty() ? Host : Host + "." + Domain;
+}
+
 }  // namespace
 
 Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot) {
+  return CheckProvisioningFile(BufferView(File), Slot);
+}
+
+Verdict CheckProvisioningFile(const FileView &File, std::optional<uint32_t> Slot) {
   Verdict Out;
-  Bytes Header(File.begin(), File.begin() + std::min<size_t>(File.size(), PROVISIONING_HEADER_SIZE));
-  Header.resize(PROVISIONING_HEADER_SIZE, 0);
+  Bytes Header = File.Header();
   if (Slot) {
     ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(Header.data());
     Fields.ConsumedRecordCount = *Slot;
     WriteProvisioningHeaderFields(Header.data(), Fields);
   }
   ProvisioningSlot Next{};
-  const ProvisioningHeaderCheck HeaderCheck = CheckProvisioningHeader(Header.data(), File.size(), &Next);
+  const ProvisioningHeaderCheck HeaderCheck = CheckProvisioningHeader(Header.data(), File.Size(), &Next);
   Out.Header = ProvisioningHeaderCheckName(HeaderCheck);
   if (HeaderCheck != ProvisioningHeaderCheck::Valid) {
     Out.Meaning = std::string("the header check fails: ") + ProvisioningHeaderCheckName(HeaderCheck) +
@@ -199,7 +222,9 @@ Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot) {
   Out.Slot = Fields.ConsumedRecordCount;
 
   // The header check made sure that the slot lies inside the file.
-  const UINT8 *Record = File.data() + Next.Position;
+  Bytes SlotBytes;
+  File.Read(Next.Position, Next.Bytes, SlotBytes);
+  const UINT8 *Record = SlotBytes.data();
   const ProvisioningRecordLayout Layout = ReadProvisioningRecordLayout(Record);
   const ProvisioningRecordCheck RecordCheck = CheckProvisioningRecord(Record, Next.Bytes);
   if (RecordCheck != ProvisioningRecordCheck::Valid) {
@@ -214,6 +239,7 @@ Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot) {
 
   Bytes Copy(Record, Record + Layout.End);
   UnscrambleEntryArea(Copy.data(), Layout);
+  Out.Host = HostOf(Copy.data(), Layout);
 
   ProvisioningEntryRef Entry{};
   if (FindFirst(Copy.data(), Layout, PROVISIONING_HOLD_RECORD, &Entry)) {
@@ -280,7 +306,8 @@ json VerdictJson(const Verdict &Verdict) {
               {"Messages", Verdict.Messages},
               {"Consumed", Verdict.Consumed},
               {"Notes", Verdict.Notes},
-              {"EngineSteps", Verdict.EngineSteps}};
+              {"EngineSteps", Verdict.EngineSteps},
+              {"Host", Verdict.Host.empty() ? json(nullptr) : json(Verdict.Host)}};
 }
 
 std::string RenderVerdict(const Verdict &Verdict, const char *Label) {
@@ -310,58 +337,96 @@ std::string RenderVerdict(const Verdict &Verdict, const char *Label) {
   return Text;
 }
 
-bool FileVerdicts::AllApplied() const {
-  return !Pending.empty() && std::all_of(Pending.begin(), Pending.end(),
-                                         [](const Verdict &V) { return V.Outcome == CheckOutcome::Applied; });
-}
+bool FileVerdicts::AllApplied() const { return Judged > 0 && Applied == Judged; }
 
-FileVerdicts CheckEveryRecord(const Bytes &File) {
+FileVerdicts CheckEveryRecord(const FileView &File, const std::function<void(const Verdict &)> &Each) {
   FileVerdicts Out;
   Out.First = CheckProvisioningFile(File);
   const bool AllConsumed = Out.First.Header == ProvisioningHeaderCheckName(ProvisioningHeaderCheck::AllConsumed);
   if (Out.First.Outcome == CheckOutcome::NotTaken && !AllConsumed) return Out;
   // The header check passed (or found every record consumed), so the file holds RecordCount
-  // slots of at least one block each: the loop is bounded by the file's size.
-  const ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(File.data());
+  // slots of at least one block each: the loop is bounded by the file's size. One record is
+  // read and judged at a time.
+  const ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(File.Header().data());
   Out.RecordCount = Fields.RecordCount;
   Out.ConsumedRecordCount = Fields.ConsumedRecordCount;
-  for (uint32_t Slot = Fields.ConsumedRecordCount; Slot < Fields.RecordCount; ++Slot)
-    Out.Pending.push_back(CheckProvisioningFile(File, Slot));
+  for (uint32_t Slot = Fields.ConsumedRecordCount; Slot < Fields.RecordCount; ++Slot) {
+    const Verdict V = CheckProvisioningFile(File, Slot);
+    ++Out.Judged;
+    Out.Applied += V.Outcome == CheckOutcome::Applied ? 1 : 0;
+    Each(V);
+  }
   return Out;
 }
 
-json FileVerdictsJson(const FileVerdicts &Verdicts) {
-  json Records = json::array();
-  size_t Applied = 0;
-  for (const Verdict &V : Verdicts.Pending) {
-    json Record = VerdictJson(V);
-    Applied += V.Outcome == CheckOutcome::Applied ? 1 : 0;
-    Records.push_back(std::move(Record));
-  }
-  return json{
-      {"Header", Verdicts.First.Header},
-      {"RecordCount", Verdicts.RecordCount},
-      {"ConsumedRecordCount", Verdicts.ConsumedRecordCount},
-      {"Applied", Applied},
-      {"NotApplied", Verdicts.Pending.size() - Applied},
-      {"AllApplied", Verdicts.AllApplied()},
-      {"Meaning", Verdicts.First.Outcome == CheckOutcome::NotTaken ? json(Verdicts.First.Meaning) : json(nullptr)},
-      {"Records", Records}};
+namespace {
+
+std::string Codes(const Verdict &V) {
+  std::string Text;
+  for (const uint32_t Code : V.Errors)
+    Text += (Text.empty() ? "" : ", ") + (Code >= 0x80000 ? Hex32(Code) : std::to_string(Code));
+  for (const uint32_t Message : V.Messages)
+    Text += (Text.empty() ? "message " : ", message ") + std::to_string(Message);
+  return Text.empty() ? "-" : Text;
 }
 
-std::string RenderFileVerdicts(const FileVerdicts &Verdicts) {
-  if (Verdicts.First.Outcome == CheckOutcome::NotTaken && Verdicts.RecordCount == 0)
-    return RenderVerdict(Verdicts.First);
-  std::string Text = std::to_string(Verdicts.RecordCount) + " records, " +
-                     std::to_string(Verdicts.ConsumedRecordCount) + " consumed already\n";
-  size_t Applied = 0;
-  for (const Verdict &V : Verdicts.Pending) {
-    Applied += V.Outcome == CheckOutcome::Applied ? 1 : 0;
-    Text += RenderVerdict(V, "Record");
+std::string TableRow(const Verdict &V) {
+  const char *Outcome = V.Outcome == CheckOutcome::Applied      ? "applied"
+                        : V.Ending == RunEnding::Aborted        ? "not applied (aborted)"
+                        : V.Outcome == CheckOutcome::NotApplied ? "not applied"
+                                                                : "not taken";
+  char Line[512];
+  std::snprintf(Line, sizeof Line, "%6u  %-36s  %-21s  %s\n", *V.Slot + 1, V.Host.empty() ? "-" : V.Host.c_str(),
+                Outcome, Codes(V).c_str());
+  return Line;
+}
+
+}  // namespace
+
+FileVerdicts WriteFileVerdicts(const FileView &File, bool Json, const std::function<void(const std::string &)> &Out) {
+  const Verdict First = CheckProvisioningFile(File);
+  bool Started = false;
+  auto Begin = [&](const FileVerdicts &Known) {
+    if (Started) return;
+    Started = true;
+    if (Json) {
+      Out("{\n  \"Header\": " + json(Known.First.Header).dump() +
+          ",\n  \"RecordCount\": " + std::to_string(Known.RecordCount) +
+          ",\n  \"ConsumedRecordCount\": " + std::to_string(Known.ConsumedRecordCount) + ",\n  \"Meaning\": " +
+          (Known.First.Outcome == CheckOutcome::NotTaken ? json(Known.First.Meaning) : json(nullptr)).dump() +
+          ",\n  \"Records\": [");
+    } else {
+      Out(std::to_string(Known.RecordCount) + " records, " + std::to_string(Known.ConsumedRecordCount) +
+          " consumed already\n");
+      Out("record  host                                  verdict                codes\n");
+    }
+  };
+  FileVerdicts Partial;
+  Partial.First = First;
+  if (First.Outcome != CheckOutcome::NotTaken) {
+    const ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(File.Header().data());
+    Partial.RecordCount = Fields.RecordCount;
+    Partial.ConsumedRecordCount = Fields.ConsumedRecordCount;
   }
-  Text += std::to_string(Applied) + " of " + std::to_string(Verdicts.Pending.size()) +
-          " pending records would be applied\n";
-  return Text;
+  const FileVerdicts All = CheckEveryRecord(File, [&](const Verdict &V) {
+    Begin(Partial);
+    Out(Json ? std::string(Partial.Judged++ == 0 ? "\n    " : ",\n    ") + IndentedJson(VerdictJson(V), 2)
+             : TableRow(V));
+  });
+  if (!Json && All.First.Outcome == CheckOutcome::NotTaken && All.RecordCount == 0) {
+    Out(RenderVerdict(All.First));
+    return All;
+  }
+  Begin(All);
+  if (Json) {
+    Out(std::string(All.Judged > 0 ? "\n  ]" : "]") + ",\n  \"Applied\": " + std::to_string(All.Applied) +
+        ",\n  \"NotApplied\": " + std::to_string(All.Judged - All.Applied) +
+        ",\n  \"AllApplied\": " + (All.AllApplied() ? "true" : "false") + "\n}\n");
+  } else {
+    Out(std::to_string(All.Applied) + " of " + std::to_string(All.Judged) + " pending records would be applied" +
+        (All.AllApplied() || All.Judged == 0 ? "" : "; provtool check shows the details of the next one") + "\n");
+  }
+  return All;
 }
 
 }  // namespace provtool

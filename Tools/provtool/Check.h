@@ -5,12 +5,14 @@
 // accepts the credential", and the steps that the engine decides are listed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "FileView.h"
 #include "ProvtoolBytes.h"
 
 namespace provtool {
@@ -40,25 +42,30 @@ struct Verdict {
   bool Consumed = false;                 // the driver moves the file's counter past this slot
   std::vector<std::string> Notes;        // what the driver shows, skips or leaves applied on the way
   std::vector<std::string> EngineSteps;  // what the engine (or the platform) decides
+  std::string Host;                      // the record's host name ("ws-1.corp.example.com"), if any
 };
 
 // The next record, or with Slot the record in that slot as if the ones before it were consumed.
+Verdict CheckProvisioningFile(const FileView &File, std::optional<uint32_t> Slot = std::nullopt);
 Verdict CheckProvisioningFile(const Bytes &File, std::optional<uint32_t> Slot = std::nullopt);
 
 // check --all: every record still pending, each judged as the next one (the engine's state is
-// not carried from one record to the next).
+// not carried from one record to the next), one at a time: Each gets every verdict in slot
+// order, and none is kept.
 struct FileVerdicts {
   Verdict First;  // the file as it stands: its header check and next record
   uint32_t RecordCount = 0;
   uint32_t ConsumedRecordCount = 0;
-  std::vector<Verdict> Pending;  // slots ConsumedRecordCount to RecordCount - 1, in order
+  size_t Judged = 0;   // the pending records: slots ConsumedRecordCount to RecordCount - 1
+  size_t Applied = 0;  // of them, those that would be applied
   bool AllApplied() const;
 };
-FileVerdicts CheckEveryRecord(const Bytes &File);
+FileVerdicts CheckEveryRecord(const FileView &File, const std::function<void(const Verdict &)> &Each);
+// check --all's output, handed to Out piece by piece: a table (record, host, verdict, codes)
+// and a summary line, or with Json one object whose Records are the check --json objects.
+FileVerdicts WriteFileVerdicts(const FileView &File, bool Json, const std::function<void(const std::string &)> &Out);
 
 nlohmann::ordered_json VerdictJson(const Verdict &Verdict);
 std::string RenderVerdict(const Verdict &Verdict, const char *Label = "Next record");
-nlohmann::ordered_json FileVerdictsJson(const FileVerdicts &Verdicts);
-std::string RenderFileVerdicts(const FileVerdicts &Verdicts);
 
 }  // namespace provtool

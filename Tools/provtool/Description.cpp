@@ -17,9 +17,12 @@ using json = nlohmann::ordered_json;
 
 std::string RecordName(size_t Index) { return "record " + std::to_string(Index + 1); }
 
+std::string EntryName(const std::string &Record, size_t Entry, const char *Name) {
+  return Record + ", entry " + std::to_string(Entry + 1) + (Name != nullptr ? std::string(" (") + Name + ")" : "");
+}
+
 std::string EntryName(size_t Record, size_t Entry, const char *Name) {
-  return RecordName(Record) + ", entry " + std::to_string(Entry + 1) +
-         (Name != nullptr ? std::string(" (") + Name + ")" : "");
+  return EntryName(RecordName(Record), Entry, Name);
 }
 
 void OnlyKeys(const json &Object, std::initializer_list<const char *> Known, const std::string &Where) {
@@ -55,7 +58,7 @@ uint32_t FormatRow(const json &Format) {
 // record without CurrentCredential is never applied.
 class RecordRules {
  public:
-  explicit RecordRules(size_t Record) : mRecord(Record) {}
+  explicit RecordRules(std::string Record) : mRecord(std::move(Record)) {}
 
   void Add(size_t Entry, const EntrySpec &Spec) {
     const UINT32 Key = ProvisioningEntryKey(Spec.Rule->Group, Spec.Rule->Type);
@@ -86,7 +89,7 @@ class RecordRules {
 
   void Finish() const {
     if (std::find(mFirstOnly.begin(), mFirstOnly.end(), PROVISIONING_CURRENT_CREDENTIAL) == mFirstOnly.end()) {
-      Fail(RecordName(mRecord) + ": no CurrentCredential; the driver never applies a record without one");
+      Fail(mRecord + ": no CurrentCredential; the driver never applies a record without one");
     }
     // The engine would be sent port 0; no default is assumed, the port is asked for.
     if (mServerName != 0 && !mServerPort) {
@@ -97,7 +100,7 @@ class RecordRules {
 
  private:
   static constexpr size_t FQDN_TEXT_LIMIT = 255;
-  size_t mRecord;
+  std::string mRecord;
   std::vector<UINT32> mFirstOnly;
   uint32_t mHashes = 0;
   size_t mServerName = 0;  // 1 + the index of the ServerName entry, 0 without one
@@ -116,7 +119,6 @@ RecordSpec ParseRecord(const json &Record, size_t Index, const SecretInputs &Inp
     Spec.Scrambled = Record["Scrambled"].get<bool>();
   }
   if (!Record.contains("Entries") || !Record["Entries"].is_array()) Fail(Where + ": expected a list \"Entries\"");
-  RecordRules Rules(Index);
   const json &Entries = Record["Entries"];
   for (size_t Entry = 0; Entry < Entries.size(); ++Entry) {
     const json &Item = Entries[Entry];
@@ -131,16 +133,29 @@ RecordSpec ParseRecord(const json &Record, size_t Index, const SecretInputs &Inp
     } catch (const DescriptionError &Error) {
       Fail(EntryName(Index, Entry, Rule.Name) + ": " + Error.what());
     }
-    Rules.Add(Entry, Parsed);
     Spec.Entries.push_back(std::move(Parsed));
   }
-  Rules.Finish();
   return Spec;
 }
 
 }  // namespace
 
-FileSpec ParseDescription(const json &Description, const SecretInputs &Inputs) {
+void CheckRecord(const RecordSpec &Record, const std::string &Name, std::optional<uint16_t> SlotBlocks) {
+  RecordRules Rules(Name);
+  for (size_t Entry = 0; Entry < Record.Entries.size(); ++Entry) Rules.Add(Entry, Record.Entries[Entry]);
+  Rules.Finish();
+  const uint32_t Blocks = RecordBlocksNeeded(Record);
+  if (Blocks > PROVISIONING_RECORD_MAX_BLOCKS) {
+    Fail(Name + ": its entries need " + std::to_string(Blocks) +
+         " blocks; a record holds at most 10 blocks (5120 bytes, with its 20-byte header)");
+  }
+  if (SlotBlocks && Blocks > *SlotBlocks) {
+    Fail(Name + ": its entries need " + std::to_string(Blocks) + " blocks, but SlotBlocks is " +
+         std::to_string(*SlotBlocks));
+  }
+}
+
+FileSpec ParseDescription(const json &Description, const SecretInputs &Inputs, bool WholeRecords) {
   if (!Description.is_object()) Fail("description: expected an object with \"Format\" and \"Records\"");
   OnlyKeys(Description, {"Format", "KeepRecords", "SlotBlocks", "Records", "Comment"}, "description");
   FileSpec Spec;
@@ -169,15 +184,7 @@ FileSpec ParseDescription(const json &Description, const SecretInputs &Inputs) {
   }
   for (size_t Index = 0; Index < Description["Records"].size(); ++Index) {
     Spec.Records.push_back(ParseRecord(Description["Records"][Index], Index, Inputs));
-    const uint32_t Blocks = RecordBlocksNeeded(Spec.Records.back());
-    if (Blocks > PROVISIONING_RECORD_MAX_BLOCKS) {
-      Fail(RecordName(Index) + ": its entries need " + std::to_string(Blocks) +
-           " blocks; a record holds at most 10 blocks (5120 bytes, with its 20-byte header)");
-    }
-    if (Spec.SlotBlocks && Blocks > *Spec.SlotBlocks) {
-      Fail(RecordName(Index) + ": its entries need " + std::to_string(Blocks) + " blocks, but SlotBlocks is " +
-           std::to_string(*Spec.SlotBlocks));
-    }
+    if (WholeRecords) CheckRecord(Spec.Records.back(), RecordName(Index), Spec.SlotBlocks);
   }
   return Spec;
 }
@@ -200,8 +207,7 @@ uint32_t RecordBlocksNeeded(const RecordSpec &Record) {
   return static_cast<uint32_t>(std::max<uint64_t>(1, (End + PROVISIONING_BLOCK_SIZE - 1) / PROVISIONING_BLOCK_SIZE));
 }
 
-Bytes BuildProvisioningFile(const FileSpec &Spec) {
-  if (Spec.Records.empty()) Fail("description: no records");
+uint32_t SlotBlocksOf(const FileSpec &Spec) {
   uint32_t SlotBlocks = Spec.SlotBlocks.value_or(1);
   for (size_t Index = 0; Index < Spec.Records.size(); ++Index) {
     const uint32_t Blocks = RecordBlocksNeeded(Spec.Records[Index]);
@@ -210,40 +216,56 @@ Bytes BuildProvisioningFile(const FileSpec &Spec) {
     }
     if (!Spec.SlotBlocks) SlotBlocks = std::max(SlotBlocks, Blocks);
   }
-  const uint32_t SlotBytes = SlotBlocks * PROVISIONING_BLOCK_SIZE;
+  return SlotBlocks;
+}
 
+Bytes BuildProvisioningHeader(const FileSpec &Spec, uint32_t RecordCount, uint32_t SlotBlocks) {
+  Bytes Header(PROVISIONING_HEADER_SIZE, 0);
+  const ProvisioningFormatRow &Format = gProvisioningFormats[Spec.FormatRow];
+  ProvisioningHeaderFields Fields{};
+  Fields.FormatGuid = Format.FormatGuid;
+  Fields.HeaderBlockCount = 1;
+  Fields.MajorVersion = Format.MajorVersion;
+  Fields.MinorVersion = Format.MinorVersion;
+  Fields.FileFlags = Spec.KeepRecords ? PROVISIONING_FILE_KEEP_RECORDS : 0;
+  Fields.RecordCount = RecordCount;
+  Fields.ConsumedRecordCount = 0;
+  Fields.RecordBlockCount = static_cast<UINT16>(SlotBlocks);
+  WriteProvisioningHeaderFields(Header.data(), Fields);
+  return Header;
+}
+
+void BuildProvisioningSlot(const RecordSpec &Record, uint32_t SlotBlocks, Bytes &Slot) {
   // Bytes the driver never reads stay zero; the entry area after the last entry is zero too,
   // which reads as the 0/0/0 entry that ends the list.
-  Bytes File(PROVISIONING_HEADER_SIZE + Spec.Records.size() * SlotBytes, 0);
-  const ProvisioningFormatRow &Format = gProvisioningFormats[Spec.FormatRow];
-  ProvisioningHeaderFields Header{};
-  Header.FormatGuid = Format.FormatGuid;
-  Header.HeaderBlockCount = 1;
-  Header.MajorVersion = Format.MajorVersion;
-  Header.MinorVersion = Format.MinorVersion;
-  Header.FileFlags = Spec.KeepRecords ? PROVISIONING_FILE_KEEP_RECORDS : 0;
-  Header.RecordCount = static_cast<UINT32>(Spec.Records.size());
-  Header.ConsumedRecordCount = 0;
-  Header.RecordBlockCount = static_cast<UINT16>(SlotBlocks);
-  WriteProvisioningHeaderFields(File.data(), Header);
+  Slot.assign(static_cast<size_t>(SlotBlocks) * PROVISIONING_BLOCK_SIZE, 0);
+  const uint32_t Blocks = RecordBlocksNeeded(Record);
+  if (Blocks > SlotBlocks) Fail("a record does not fit its slot");
+  const uint32_t Flags = PROVISIONING_RECORD_PENDING | (Record.Scrambled ? PROVISIONING_RECORD_SCRAMBLED : 0);
+  ProvisioningWrite32(Slot.data() + PROVISIONING_RECORD_FLAGS, Flags);
+  ProvisioningWrite16(Slot.data() + PROVISIONING_RECORD_BLOCK_COUNT, static_cast<UINT16>(Blocks));
+  ProvisioningWrite16(Slot.data() + PROVISIONING_RECORD_ENTRY_OFFSET, TOOL_ENTRY_OFFSET);
+  size_t Offset = TOOL_ENTRY_OFFSET;
+  for (const EntrySpec &Entry : Record.Entries) {
+    const auto Length = static_cast<UINT16>(Entry.Value.size());
+    UINT8 *At = Slot.data() + Offset;
+    ProvisioningWrite16(At + PROVISIONING_ENTRY_GROUP, Entry.Rule->Group);
+    ProvisioningWrite16(At + PROVISIONING_ENTRY_TYPE, Entry.Rule->Type);
+    ProvisioningWrite16(At + PROVISIONING_ENTRY_LENGTH, Length);
+    std::copy(Entry.Value.begin(), Entry.Value.end(), At + PROVISIONING_ENTRY_HEADER_SIZE);
+    Offset += ProvisioningEntryStride(Length);
+  }
+  RescrambleEntryArea(Slot.data(), ReadProvisioningRecordLayout(Slot.data()));
+}
 
-  for (size_t Index = 0; Index < Spec.Records.size(); ++Index) {
-    const RecordSpec &Record = Spec.Records[Index];
-    UINT8 *Slot = File.data() + ProvisioningSlotAt(Header, static_cast<UINT32>(Index)).Position;
-    const uint32_t Flags = PROVISIONING_RECORD_PENDING | (Record.Scrambled ? PROVISIONING_RECORD_SCRAMBLED : 0);
-    ProvisioningWrite32(Slot + PROVISIONING_RECORD_FLAGS, Flags);
-    ProvisioningWrite16(Slot + PROVISIONING_RECORD_BLOCK_COUNT, static_cast<UINT16>(RecordBlocksNeeded(Record)));
-    ProvisioningWrite16(Slot + PROVISIONING_RECORD_ENTRY_OFFSET, TOOL_ENTRY_OFFSET);
-    size_t Offset = TOOL_ENTRY_OFFSET;
-    for (const EntrySpec &Entry : Record.Entries) {
-      const auto Length = static_cast<UINT16>(Entry.Value.size());
-      ProvisioningWrite16(Slot + Offset + PROVISIONING_ENTRY_GROUP, Entry.Rule->Group);
-      ProvisioningWrite16(Slot + Offset + PROVISIONING_ENTRY_TYPE, Entry.Rule->Type);
-      ProvisioningWrite16(Slot + Offset + PROVISIONING_ENTRY_LENGTH, Length);
-      std::copy(Entry.Value.begin(), Entry.Value.end(), Slot + Offset + PROVISIONING_ENTRY_HEADER_SIZE);
-      Offset += ProvisioningEntryStride(Length);
-    }
-    RescrambleEntryArea(Slot, ReadProvisioningRecordLayout(Slot));
+Bytes BuildProvisioningFile(const FileSpec &Spec) {
+  if (Spec.Records.empty()) Fail("description: no records");
+  const uint32_t SlotBlocks = SlotBlocksOf(Spec);
+  Bytes File = BuildProvisioningHeader(Spec, static_cast<uint32_t>(Spec.Records.size()), SlotBlocks);
+  Bytes Slot;
+  for (const RecordSpec &Record : Spec.Records) {
+    BuildProvisioningSlot(Record, SlotBlocks, Slot);
+    File.insert(File.end(), Slot.begin(), Slot.end());
   }
   return File;
 }

@@ -54,7 +54,14 @@ constexpr uint64_t MAX_DESCRIPTION_SIZE = 16ull << 20;
 
 // Reads and checks a description. Throws DescriptionError with one message naming the record,
 // the entry and the rule broken, at the first violation.
-FileSpec ParseDescription(const nlohmann::ordered_json &Description, const SecretInputs &Inputs);
+// WholeRecords false: only each value's own rule is checked, not those of a record as a whole
+// (a fleet's template, whose record the machine list completes).
+FileSpec ParseDescription(const nlohmann::ordered_json &Description, const SecretInputs &Inputs,
+                          bool WholeRecords = true);
+// The rules of a record as a whole: CurrentCredential present, entries the driver takes once,
+// at most three hashes, the FQDN's room, a port with a server name, and its size in blocks.
+// Name starts each message ("record 3", "machines.csv: line 4 (machine 3)").
+void CheckRecord(const RecordSpec &Record, const std::string &Name, std::optional<uint16_t> SlotBlocks);
 // The same from JSON text; a syntax error is a DescriptionError too.
 FileSpec ParseDescriptionText(const std::string &Text, const SecretInputs &Inputs);
 // JSON text through the tools' checked parser (repeated keys, depth and size refused), with
@@ -63,6 +70,11 @@ nlohmann::ordered_json ParseDescriptionJson(const std::string &Text);
 
 // The file's bytes. Throws DescriptionError when a record does not fit its slot.
 Bytes BuildProvisioningFile(const FileSpec &Spec);
+// The same in pieces: the slot size of the file (SlotBlocks, or the largest record's), the
+// header block of a file of RecordCount records, and one record's slot.
+uint32_t SlotBlocksOf(const FileSpec &Spec);
+Bytes BuildProvisioningHeader(const FileSpec &Spec, uint32_t RecordCount, uint32_t SlotBlocks);
+void BuildProvisioningSlot(const RecordSpec &Record, uint32_t SlotBlocks, Bytes &Slot);
 
 // The record's size in blocks when its entries are laid out from TOOL_ENTRY_OFFSET.
 uint32_t RecordBlocksNeeded(const RecordSpec &Record);

@@ -168,10 +168,12 @@ uint8_t FlagByte(const json &Value) {
 Bytes ParseHex(const std::string &Text, const std::string &What) {
   Bytes Out;
   int High = -1;
-  for (const char C : Text) {
+  for (size_t At = 0; At < Text.size(); ++At) {
+    const char C = Text[At];
     if (C == ' ' || C == ':' || C == '-') continue;
+    // The position, not the character: raw bytes are given in this form when they are not text.
     if (!std::isxdigit(static_cast<unsigned char>(C)))
-      Fail(What + ": \"" + std::string(1, C) + "\" is not a hexadecimal digit");
+      Fail(What + ": character " + std::to_string(At + 1) + " is not a hexadecimal digit");
     const int Digit = std::isdigit(static_cast<unsigned char>(C)) ? C - '0' : std::tolower(C) - 'a' + 10;
     if (High < 0) {
       High = Digit;

@@ -73,9 +73,11 @@ json WalkEnd(const UINT8 *Record, const ProvisioningRecordLayout &Layout, uint64
               {"Type", Type},        {"Length", Length},   {"RecordEnd", Layout.End}};
 }
 
-json DescribeSlot(const Bytes &File, const ProvisioningHeaderFields &Fields, UINT32 Index, bool Reveal) {
+json DescribeSlot(const FileView &File, const ProvisioningHeaderFields &Fields, UINT32 Index, bool Reveal) {
   const ProvisioningSlot Slot = ProvisioningSlotAt(Fields, Index);
-  const UINT8 *Start = File.data() + Slot.Position;
+  Bytes SlotBytes;
+  File.Read(Slot.Position, Slot.Bytes, SlotBytes);
+  const UINT8 *Start = SlotBytes.data();
   const ProvisioningRecordLayout Layout = ReadProvisioningRecordLayout(Start);
   json Out{{"Index", Index},
            {"Offset", Slot.Position},
@@ -173,69 +175,8 @@ std::string SlotText(const json &Slot, const json &Header) {
   return Text + WalkEndLine(Slot["WalkEnd"]);
 }
 
-}  // namespace
-
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
-std::string FormatName(const EFI_GUID &Guid, uint8_t Major, uint8_t Minor) {
-  if (FindProvisioningFormat(Guid, Major, Minor) < 0) return "";
-  return std::to_string(Major) + "." + std::to_string(Minor);
-}
-
-json DescribeFile(const Bytes &File, bool Reveal) {
-  json Model{{"Size", File.size()}};
-  Bytes Header(File.begin(), File.begin() + std::min<size_t>(File.size(), PROVISIONING_HEADER_SIZE));
-  Header.resize(PROVISIONING_HEADER_SIZE, 0);
-  ProvisioningSlot Next{};
-  const ProvisioningHeaderCheck Check = CheckProvisioningHeader(Header.data(), File.size(), &Next);
-  json HeaderModel{{"Check", ProvisioningHeaderCheckName(Check)}, {"Valid", Check == ProvisioningHeaderCheck::Valid}};
-  if (File.size() < HEADER_FIELDS_END) {
-    Model["Header"] = HeaderModel;
-    Model["Slots"] = json::array();
-    return Model;
-  }
-  const ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(Header.data());
-  const std::string Format = FormatName(Fields.FormatGuid, Fields.MajorVersion, Fields.MinorVersion);
-  HeaderModel["Format"] = Format.empty() ? json(nullptr) : json(Format);
-  HeaderModel["FormatGuid"] = GuidText(Fields.FormatGuid);
-  HeaderModel["MajorVersion"] = Fields.MajorVersion;
-  HeaderModel["MinorVersion"] = Fields.MinorVersion;
-  HeaderModel["FileFlags"] = Fields.FileFlags;
-  HeaderModel["KeepRecords"] = (Fields.FileFlags & PROVISIONING_FILE_KEEP_RECORDS) != 0;
-  HeaderModel["KeepRecordsHonoured"] = ProvisioningKeepsRecords(Fields) != 0;
-  HeaderModel["HeaderBlockCount"] = Fields.HeaderBlockCount;
-  HeaderModel["RecordCount"] = Fields.RecordCount;
-  HeaderModel["ConsumedRecordCount"] = Fields.ConsumedRecordCount;
-  HeaderModel["RecordBlockCount"] = Fields.RecordBlockCount;
-  HeaderModel["NextRecord"] =
-      Check == ProvisioningHeaderCheck::Valid ? json(Fields.ConsumedRecordCount) : json(nullptr);
-  Model["Header"] = HeaderModel;
-
-  // Every slot that lies wholly inside the file, whatever the header check says.
-  json Slots = json::array();
-  uint64_t Missing = 0;
-  if (Fields.RecordBlockCount != 0) {
-    for (UINT32 Index = 0; Index < Fields.RecordCount; ++Index) {
-      const ProvisioningSlot Slot = ProvisioningSlotAt(Fields, Index);
-      if (Slot.Position + Slot.Bytes > File.size()) {
-        Missing = Fields.RecordCount - Index;
-        break;
-      }
-      Slots.push_back(DescribeSlot(File, Fields, Index, Reveal));
-    }
-  }
-  Model["Slots"] = Slots;
-  if (Missing > 0) Model["SlotsOutsideFile"] = Missing;
-  return Model;
-}
-
-std::string RenderDescription(const json &Model) {
+// The file's size and header, the first lines of show.
+std::string HeadText(const json &Model) {
   const json &Header = Model["Header"];
   std::string Text = "File: " + Plural(Model["Size"], "byte", "bytes") + "\n";
   if (!Header.contains("FormatGuid")) {
@@ -264,11 +205,118 @@ std::string RenderDescription(const json &Model) {
   } else {
     Text += "  the driver does not take this file: " + Header["Check"].get<std::string>() + "\n";
   }
-  for (const json &Slot : Model["Slots"]) Text += SlotText(Slot, Header);
-  if (Model.contains("SlotsOutsideFile")) {
-    Text += Plural(Model["SlotsOutsideFile"], "slot lies", "slots lie") + " beyond the end of the file\n";
-  }
   return Text;
+}
+
+std::string OutsideText(uint64_t Missing) {
+  return Plural(Missing, "slot lies", "slots lie") + " beyond the end of the file\n";
+}
+
+}  // namespace
+
+// The lines of a dump(2) of a value that sits Depth levels deep in an object.
+std::string IndentedJson(const json &Value, size_t Depth) {
+  const std::string Pad(2 * Depth, ' ');
+  const std::string Text = Value.dump(2);
+  std::string Out;
+  size_t Start = 0;
+  for (size_t End; (End = Text.find('\n', Start)) != std::string::npos; Start = End + 1)
+    Out += Text.substr(Start, End + 1 - Start) + Pad;
+  return Out + Text.substr(Start);
+}
+
+std::string GuidText(const EFI_GUID &Guid) {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+std::string FormatName(const EFI_GUID &Guid, uint8_t Major, uint8_t Minor) {
+  if (FindProvisioningFormat(Guid, Major, Minor) < 0) return "";
+  return std::to_string(Major) + "." + std::to_string(Minor);
+}
+
+uint64_t DescribeFileInParts(const FileView &File, bool Reveal, const std::function<void(const json &)> &Head,
+                             const std::function<void(const json &)> &Each) {
+  json Model{{"Size", File.Size()}};
+  Bytes Header = File.Header();
+  ProvisioningSlot Next{};
+  const ProvisioningHeaderCheck Check = CheckProvisioningHeader(Header.data(), File.Size(), &Next);
+  json HeaderModel{{"Check", ProvisioningHeaderCheckName(Check)}, {"Valid", Check == ProvisioningHeaderCheck::Valid}};
+  if (File.Size() < HEADER_FIELDS_END) {
+    Model["Header"] = HeaderModel;
+    Head(Model);
+    return 0;
+  }
+  const ProvisioningHeaderFields Fields = ReadProvisioningHeaderFields(Header.data());
+  const std::string Format = FormatName(Fields.FormatGuid, Fields.MajorVersion, Fields.MinorVersion);
+  HeaderModel["Format"] = Format.empty() ? json(nullptr) : json(Format);
+  HeaderModel["FormatGuid"] = GuidText(Fields.FormatGuid);
+  HeaderModel["MajorVersion"] = Fields.MajorVersion;
+  HeaderModel["MinorVersion"] = Fields.MinorVersion;
+  HeaderModel["FileFlags"] = Fields.FileFlags;
+  HeaderModel["KeepRecords"] = (Fields.FileFlags & PROVISIONING_FILE_KEEP_RECORDS) != 0;
+  HeaderModel["KeepRecordsHonoured"] = ProvisioningKeepsRecords(Fields) != 0;
+  HeaderModel["HeaderBlockCount"] = Fields.HeaderBlockCount;
+  HeaderModel["RecordCount"] = Fields.RecordCount;
+  HeaderModel["ConsumedRecordCount"] = Fields.ConsumedRecordCount;
+  HeaderModel["RecordBlockCount"] = Fields.RecordBlockCount;
+  HeaderModel["NextRecord"] =
+      Check == ProvisioningHeaderCheck::Valid ? json(Fields.ConsumedRecordCount) : json(nullptr);
+  Model["Header"] = HeaderModel;
+  Head(Model);
+
+  // Every slot that lies wholly inside the file, whatever the header check says, one at a time.
+  if (Fields.RecordBlockCount == 0) return 0;
+  for (UINT32 Index = 0; Index < Fields.RecordCount; ++Index) {
+    const ProvisioningSlot Slot = ProvisioningSlotAt(Fields, Index);
+    if (Slot.Position + Slot.Bytes > File.Size()) return Fields.RecordCount - Index;
+    Each(DescribeSlot(File, Fields, Index, Reveal));
+  }
+  return 0;
+}
+
+json DescribeFile(const Bytes &File, bool Reveal) {
+  json Model, Slots = json::array();
+  const uint64_t Missing = DescribeFileInParts(
+      BufferView(File), Reveal, [&](const json &Head) { Model = Head; },
+      [&](const json &Slot) { Slots.push_back(Slot); });
+  Model["Slots"] = std::move(Slots);
+  if (Missing > 0) Model["SlotsOutsideFile"] = Missing;
+  return Model;
+}
+
+std::string RenderDescription(const json &Model) {
+  std::string Text = HeadText(Model);
+  if (!Model["Header"].contains("FormatGuid")) return Text;
+  for (const json &Slot : Model["Slots"]) Text += SlotText(Slot, Model["Header"]);
+  if (Model.contains("SlotsOutsideFile")) Text += OutsideText(Model["SlotsOutsideFile"]);
+  return Text;
+}
+
+void WriteDescription(const FileView &File, bool Reveal, bool Json,
+                      const std::function<void(const std::string &)> &Out) {
+  json Header;
+  size_t Count = 0;
+  const uint64_t Missing = DescribeFileInParts(
+      File, Reveal,
+      [&](const json &Head) {
+        Header = Head["Header"];
+        Out(Json ? "{\n  \"Size\": " + Head["Size"].dump() + ",\n  \"Header\": " + IndentedJson(Header, 1) +
+                       ",\n  \"Slots\": ["
+                 : HeadText(Head));
+      },
+      [&](const json &Slot) {
+        Out(Json ? std::string(Count++ == 0 ? "\n    " : ",\n    ") + IndentedJson(Slot, 2) : SlotText(Slot, Header));
+      });
+  if (Json) {
+    Out(std::string(Count > 0 ? "\n  ]" : "]") +
+        (Missing > 0 ? ",\n  \"SlotsOutsideFile\": " + std::to_string(Missing) : std::string()) + "\n}\n");
+  } else if (Missing > 0) {
+    Out(OutsideText(Missing));
+  }
 }
 
 }  // namespace provtool

@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <new>
+#include <optional>
 
 #include "Check.h"
 #include "Description.h"
@@ -35,17 +38,30 @@ int Complain(const std::string &Message, int Status = EXIT_USAGE) {
 
 std::string NameOf(const std::string &Path) { return toolio::IsStandardStream(Path) ? "standard input" : Path; }
 
-// Standard output, or a complaint and EXIT_WRITE when it cannot take the text.
-int Print(const std::string &Text, int Status) {
-  const std::string Failed = toolio::WriteStandardOutput(Text);
-  if (!Failed.empty()) return Complain("cannot write to standard output: " + Failed, EXIT_WRITE);
-  return Status;
-}
-
 struct CreateOptions {
   std::string Description, Output, Machines;
   bool Force = false;
 };
+
+// Pieces of standard output gathered into writes of 64 KiB.
+class Gathered {
+ public:
+  explicit Gathered(const toolio::ByteSink &Sink) : mSink(Sink) {}
+  void operator()(const std::string &Text) {
+    mText += Text;
+    if (mText.size() >= (1u << 16)) Flush();
+  }
+  void Flush() {
+    if (!mText.empty()) mSink(reinterpret_cast<const uint8_t *>(mText.data()), mText.size());
+    mText.clear();
+  }
+
+ private:
+  const toolio::ByteSink &mSink;
+  std::string mText;
+};
+
+std::string Blocks(uint32_t Count) { return std::to_string(Count) + (Count == 1 ? " block" : " blocks"); }
 
 int Create(const CreateOptions &Options) {
   const bool ToStandardOutput = toolio::IsStandardStream(Options.Output);
@@ -58,8 +74,13 @@ int Create(const CreateOptions &Options) {
   }
   if (toolio::IsStandardStream(Options.Description) && toolio::IsStandardStream(Options.Machines))
     return Complain("the description and the machine list cannot both come from standard input");
-  provtool::Bytes File;
   const std::string DescriptionName = NameOf(Options.Description);
+  // A single description is made whole; a fleet is checked whole, then made one record at a
+  // time as it is written.
+  provtool::Bytes File;
+  std::optional<provtool::Fleet> Machines;
+  uint32_t Records = 0, SlotBlocks = 0;
+  uint64_t Size = 0;
   try {
     const std::string Text = toolio::ReadInputText(Options.Description, provtool::MAX_DESCRIPTION_SIZE);
     provtool::SecretInputs Inputs = provtool::SecretInputs::OfProcess();
@@ -72,70 +93,96 @@ int Create(const CreateOptions &Options) {
             "NAME}");
       };
     }
-    provtool::FileSpec Spec;
     if (Options.Machines.empty()) {
-      Spec = provtool::ParseDescriptionText(Text, Inputs);
+      const provtool::FileSpec Spec = provtool::ParseDescriptionText(Text, Inputs);
+      File = provtool::BuildProvisioningFile(Spec);
+      Records = static_cast<uint32_t>(Spec.Records.size());
+      SlotBlocks = provtool::SlotBlocksOf(Spec);
+      Size = File.size();
     } else {
-      const std::string List = toolio::ReadInputText(Options.Machines, provtool::MAX_DESCRIPTION_SIZE);
-      const nlohmann::ordered_json Template = provtool::ParseDescriptionJson(Text);
-      Spec = provtool::ParseDescription(provtool::ExpandFleet(Template, List, NameOf(Options.Machines)), Inputs);
+      // The template is checked before the list is read.
+      Machines.emplace(provtool::ParseDescriptionJson(Text), Inputs);
+      Machines->Check(toolio::ReadInputText(Options.Machines, provtool::MAX_DESCRIPTION_SIZE),
+                      NameOf(Options.Machines));
+      Records = Machines->RecordCount();
+      SlotBlocks = Machines->SlotBlocks();
+      Size = Machines->FileSize();
     }
-    File = provtool::BuildProvisioningFile(Spec);
   } catch (const toolio::InputError &Error) {
+    return Complain(Error.what());
+  } catch (const provtool::FleetListError &Error) {
     return Complain(Error.what());
   } catch (const provtool::DescriptionError &Error) {
     return Complain(DescriptionName + ": " + Error.what());
   }
-  if (ToStandardOutput) {
-    const std::string Failed = toolio::WriteStandardOutput(std::string(File.begin(), File.end()));
-    return Failed.empty() ? EXIT_OK : Complain("cannot write to standard output: " + Failed, EXIT_WRITE);
-  }
-  const toolio::WriteOutcome Written =
-      toolio::WriteFileAtomically(Options.Output, File.data(), File.size(), {Options.Force, true});
-  switch (Written.Result) {
-    case toolio::WriteResult::Written: return EXIT_OK;
-    case toolio::WriteResult::Exists:
-    case toolio::WriteResult::Refused: return Complain(Written.Message);
-    case toolio::WriteResult::Failed: return Complain(Written.Message, EXIT_WRITE);
+  const toolio::ByteProducer Produce = [&](const toolio::ByteSink &Sink) {
+    if (Machines)
+      Machines->Write(Sink);
+    else
+      Sink(File.data(), File.size());
+  };
+  const std::string Wrote = "wrote " + (ToStandardOutput ? std::string("standard output") : Options.Output) + ": " +
+                            std::to_string(Records) + (Records == 1 ? " record" : " records") + " in slots of " +
+                            Blocks(SlotBlocks) + ", " + std::to_string(Size) + " bytes";
+  try {
+    if (ToStandardOutput) {
+      const std::string Failed = toolio::WriteStandardOutput(Produce);
+      if (!Failed.empty()) return Complain("cannot write to standard output: " + Failed, EXIT_WRITE);
+      std::fprintf(stderr, "provtool: %s\n", Wrote.c_str());
+      return EXIT_OK;
+    }
+    const toolio::WriteOutcome Written = toolio::WriteFileAtomically(Options.Output, Produce, {Options.Force, true});
+    switch (Written.Result) {
+      case toolio::WriteResult::Written: std::fprintf(stderr, "provtool: %s\n", Wrote.c_str()); return EXIT_OK;
+      case toolio::WriteResult::Exists:
+      case toolio::WriteResult::Refused: return Complain(Written.Message);
+      case toolio::WriteResult::Failed: return Complain(Written.Message, EXIT_WRITE);
+    }
+  } catch (const provtool::DescriptionError &Error) {
+    return Complain(Error.what());
   }
   return EXIT_WRITE;
 }
 
-bool ReadFile(const std::string &Path, provtool::Bytes &File) {
+// show and check read the file one slot at a time (standard input and pipes whole).
+int WriteReport(const std::string &Path, const std::function<int(const provtool::FileView &, Gathered &)> &Report) {
   try {
-    File = toolio::ReadInput(Path, provtool::MAX_FILE_SIZE);
-    return true;
+    const provtool::OpenedFile File(Path, provtool::MAX_FILE_SIZE);
+    int Status = EXIT_OK;
+    const std::string Failed = toolio::WriteStandardOutput([&](const toolio::ByteSink &Sink) {
+      Gathered Out(Sink);
+      Status = Report(File.View(), Out);
+      Out.Flush();
+    });
+    if (!Failed.empty()) return Complain("cannot write to standard output: " + Failed, EXIT_WRITE);
+    return Status;
   } catch (const toolio::InputError &Error) {
-    Complain(Error.what());
-    return false;
+    return Complain(Error.what());
   }
 }
 
 int Show(const std::string &Path, bool Json, bool Reveal) {
-  provtool::Bytes File;
-  if (!ReadFile(Path, File)) return EXIT_USAGE;
-  const nlohmann::ordered_json Model = provtool::DescribeFile(File, Reveal);
-  return Print(Json ? Model.dump(2) + "\n" : provtool::RenderDescription(Model), EXIT_OK);
+  return WriteReport(Path, [&](const provtool::FileView &File, Gathered &Out) {
+    provtool::WriteDescription(File, Reveal, Json, std::ref(Out));
+    return EXIT_OK;
+  });
 }
 
 int Check(const std::string &Path, bool Json, bool All) {
-  provtool::Bytes File;
-  if (!ReadFile(Path, File)) return EXIT_USAGE;
-  if (All) {
-    const provtool::FileVerdicts Verdicts = provtool::CheckEveryRecord(File);
-    return Print(Json ? provtool::FileVerdictsJson(Verdicts).dump(2) + "\n" : provtool::RenderFileVerdicts(Verdicts),
-                 Verdicts.AllApplied() ? EXIT_OK : EXIT_NO);
-  }
-  const provtool::Verdict Verdict = provtool::CheckProvisioningFile(File);
-  return Print(Json ? provtool::VerdictJson(Verdict).dump(2) + "\n" : provtool::RenderVerdict(Verdict),
-               Verdict.Outcome == provtool::CheckOutcome::Applied ? EXIT_OK : EXIT_NO);
+  return WriteReport(Path, [&](const provtool::FileView &File, Gathered &Out) {
+    if (All) return provtool::WriteFileVerdicts(File, Json, std::ref(Out)).AllApplied() ? EXIT_OK : EXIT_NO;
+    const provtool::Verdict Verdict = provtool::CheckProvisioningFile(File);
+    Out(Json ? provtool::VerdictJson(Verdict).dump(2) + "\n" : provtool::RenderVerdict(Verdict));
+    return Verdict.Outcome == provtool::CheckOutcome::Applied ? EXIT_OK : EXIT_NO;
+  });
 }
 
 }  // namespace
 
-int main(int Argc, char **Argv) {
+int main(int Argc, char **Argv) try {
   CLI::App App{"Makes, shows and checks provisioning files (setup.bin)", "provtool"};
   App.set_version_flag("--version", "provtool " MB_VERSION);
+  App.set_help_all_flag("--help-all", "Print the help of every command and exit");
   App.require_subcommand(1);
 
   CreateOptions Creating;
@@ -172,4 +219,7 @@ int main(int Argc, char **Argv) {
   if (CreateCommand->parsed()) return Create(Creating);
   if (ShowCommand->parsed()) return Show(Path, Json, Reveal);
   return Check(Path, Json, All);
+} catch (const std::bad_alloc &) {
+  // Whatever ran out (a huge fleet, say), the tool says so and stops; nothing half-written stays.
+  return Complain("out of memory");
 }
