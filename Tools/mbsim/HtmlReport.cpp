@@ -189,7 +189,8 @@ struct Snapshot {
   std::vector<std::string> Changes;
   std::vector<size_t> Images;  // indices in BootResult::Images, in screen order
   std::vector<size_t> ImageLines;
-  uint64_t Count = 1;  // the same change repeated, folded into one snapshot
+  uint64_t Count = 1;   // the same change repeated, folded into one snapshot
+  uint64_t Events = 0;  // the change events it shows, repeats included
   std::string FoldKey;
   std::string Row;  // id of the timeline row of the first change
 };
@@ -213,7 +214,8 @@ table{border-collapse:collapse;width:100%}th,td{text-align:left;padding:4px 6px;
 #controls label{white-space:nowrap}#controls input[type=search]{flex:1 1 200px;min-width:160px;padding:4px 6px;font:inherit}
 .boot{border-top:3px solid var(--fg);margin-top:22px;padding-top:8px}
 .axis{position:relative;margin:6px 0 4px 88px;height:16px;border-bottom:1px solid var(--line);font-size:11px;color:var(--mute)}
-.axis span{position:absolute;transform:translateX(-50%)}
+.axis span{position:absolute;transform:translateX(-50%);white-space:nowrap}
+.axis span:first-child{transform:none}.axis span:last-child{transform:translateX(-100%)}
 .lanes{margin:0}
 .lane{position:relative;height:18px;margin-left:88px;border-bottom:1px dotted var(--line)}
 .lane b{position:absolute;left:-88px;width:84px;font-weight:400;font-size:12px;color:var(--mute);text-align:right}
@@ -269,6 +271,7 @@ mark.fw{background:#ffc0c0}
  .axis,.lane{margin-left:56px}.lane b{left:-56px;width:52px;font-size:11px}
  .xbody{grid-template-columns:1fr}
  .screen pre{font-size:10px}
+ #overview table{font-size:12.5px}#overview td,#overview th{padding:3px}
 }
 )CSS";
 
@@ -873,6 +876,7 @@ class HtmlReport : public Report {
     std::vector<std::string> Changes;
     std::string FoldKey, FirstRow;
     sim::Micros ChangeTime = 0;
+    uint64_t ChangeEvents = 0;
     bool Pending = false;
     auto Commit = [&] {
       if (!Pending) return;
@@ -884,10 +888,13 @@ class HtmlReport : public Report {
       S.ImageLines = ImageLines;
       S.FoldKey = Changes.size() == 1 ? FoldKey : "";
       S.Row = FirstRow;
+      S.Events = ChangeEvents;
+      ChangeEvents = 0;
       if (!Shots.empty() && !S.FoldKey.empty() && Shots.back().FoldKey == S.FoldKey && S.Images.empty()) {
         Snapshot &Last = Shots.back();
         Last.Lines = S.Lines;
         ++Last.Count;
+        Last.Events += S.Events;
       } else {
         Shots.push_back(std::move(S));
       }
@@ -911,7 +918,8 @@ class HtmlReport : public Report {
         continue;
       }
       if (!Change) continue;
-      if (Pending && E.Time != ChangeTime) Commit();
+      // A clear ends the screen before it, even at the same instant: it was up until then.
+      if (Pending && (E.Time != ChangeTime || E.Name == "ClearScreen")) Commit();
       if (!Pending) {
         ChangeTime = E.Time;
         FirstRow = RowOf.count(I) ? RowId(RowOf[I]) : "";
@@ -920,6 +928,7 @@ class HtmlReport : public Report {
         // A clear shows an empty screen; what follows starts afresh.
       }
       Pending = true;
+      ChangeEvents += E.Repeat;
       const std::string Text = UnescapeConsole(E.Args);
       if (E.Name == "ClearScreen") {
         Screen.Take();
@@ -960,7 +969,8 @@ class HtmlReport : public Report {
       const Snapshot &S = Shots[N];
       const bool WithFirmware = !ScreenshotShown && !S.Images.empty() && !mFirmware.Screenshot.empty();
       mOut << "<div class=\"pair\">";
-      mOut << "<figure class=\"shot\" id=\"" << mPrefix << "-s" << N << "\" data-changes=\"" << S.Count << "\">";
+      mOut << "<figure class=\"shot\" id=\"" << mPrefix << "-s" << N << "\" data-changes=\"" << S.Count
+           << "\" data-events=\"" << S.Events << "\">";
       mOut << "<div class=\"screen\"><pre>";
       size_t NextImage = 0;
       for (size_t L = 0; L < S.Lines.size(); ++L) {
