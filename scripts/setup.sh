@@ -11,6 +11,8 @@ packages+=(clang-format-14 clang-tidy-14)
 packages+=(make python3 nasm acpica-tools uuid-dev)
 # ClusterFuzzLite's seed corpus zips, and the Debian package's library dependencies (cpack).
 packages+=(zip unzip dpkg-dev)
+# The browser test of mbsim --html (scripts/test-html.sh), and the memory measure there.
+packages+=(chromium time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -73,3 +73,12 @@ names+=(firmware)
 
 python3 scripts/lib/browser-check.py "$work" "${names[@]}" --screenshots provisioning \
   --load-limit default=1 --size-limit default=2000000 --rows-limit long-wait=400 --firmware firmware
+
+# Secrets: masked in the page as in --json, in full only with --show-secrets.
+secret=Engine-Admin1
+"$MBSIM" examples/provisioning.json --show-secrets --html "$work/provisioning-secrets.html" >/dev/null
+if grep -q "$secret" "$work/provisioning.html" || ! grep -q "$secret" "$work/provisioning-secrets.html"; then
+  echo "FAIL: the credential $secret is not masked in the page, or not shown with --show-secrets"
+  exit 1
+fi
+echo "html: the credential is masked in the page, and shown with --show-secrets"

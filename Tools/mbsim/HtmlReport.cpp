@@ -226,9 +226,9 @@ table{border-collapse:collapse;width:100%}th,td{text-align:left;padding:4px 6px;
 .c-engine{background:var(--engine)}.c-screen{background:var(--screen)}.c-keyboard{background:var(--keyboard)}.c-file{background:var(--file)}
 .c-wait{background:var(--wait)}.c-protocol{background:var(--protocol)}.c-platform{background:var(--platform)}
 .events{border-top:1px solid var(--line)}
-.ev{display:grid;grid-template-columns:80px 76px 1fr auto;gap:0 8px;padding:2px 4px;border-bottom:1px solid #eef1f4;align-items:baseline}
+.ev{display:grid;grid-template-columns:80px 76px minmax(0,1fr) auto;gap:0 8px;padding:2px 4px;border-bottom:1px solid #eef1f4;align-items:baseline}
 .ev>details{grid-column:1/-1}
-.ev details>summary{display:grid;grid-template-columns:80px 76px 1fr auto;gap:0 8px;cursor:pointer;list-style:none}
+.ev details>summary{display:grid;grid-template-columns:80px 76px minmax(0,1fr) auto;gap:0 8px;cursor:pointer;list-style:none}
 .ev details>summary::-webkit-details-marker{display:none}
 .ev details>summary .txt::before{content:"\25B8 ";color:var(--mute)}.ev details[open]>summary .txt::before{content:"\25BE "}
 .t{color:var(--mute);font-variant-numeric:tabular-nums;text-align:right}.k{font-size:12px;font-weight:600}
@@ -239,14 +239,15 @@ table{border-collapse:collapse;width:100%}th,td{text-align:left;padding:4px 6px;
 .problem{background:#fff1f0}.fwdiff{background:#fff1f0}
 .gloss{color:var(--mute)}
 .group{border-left:3px solid var(--platform);margin:2px 0;padding-left:4px}
-.group>.gh{font-size:12.5px;color:var(--mute);padding:2px 4px}
-.xbody{display:grid;grid-template-columns:1fr 1fr;gap:12px;margin:4px 0 8px 0;padding:6px 8px;background:var(--panel);border-radius:4px}
+.gh{font-size:12.5px;color:var(--mute);padding:2px 4px}
+.run{border-left:3px solid var(--engine);margin:2px 0;padding-left:4px}.run>summary{cursor:pointer}
+.xbody{display:grid;grid-template-columns:minmax(0,1fr) minmax(0,1fr);gap:12px;margin:4px 0 8px 0;padding:6px 8px;background:var(--panel);border-radius:4px}
 .xbody h4{margin:0 0 4px;font-size:13px}
 .hex{margin:0;white-space:pre;overflow-x:auto}
 .fields{display:grid;grid-template-columns:max-content 1fr;gap:0 8px;margin:4px 0 0}
 .fields dt{color:var(--mute)}.fields dd{margin:0;overflow-wrap:anywhere}
 .screens{display:flex;flex-wrap:wrap;gap:12px}
-.shot{margin:0;max-width:100%}
+.shot{margin:0;max-width:100%;min-width:0}.pair{max-width:100%}
 .screen{background:#000;color:#c8c8c8;padding:6px 8px;border-radius:4px;min-width:min(100%,42ch);max-width:100%;overflow-x:auto}
 .screen pre{margin:0;font-size:12.5px;line-height:1.3;white-space:pre}
 .screen .mid{color:#ffd866;font-weight:700}.screen .err{color:#ff6b6b;font-weight:700}
@@ -266,10 +267,10 @@ mark.fw{background:#ffc0c0}
 .hide-protocol .k-protocol,.hide-platform .k-platform,.nomatch{display:none!important}
 @media (max-width:700px){
  #page{padding:6px}
- .ev,.ev details>summary{grid-template-columns:64px 1fr auto}
+ .ev,.ev details>summary{grid-template-columns:64px minmax(0,1fr) auto}
  .ev .k{display:none}
  .axis,.lane{margin-left:56px}.lane b{left:-56px;width:52px;font-size:11px}
- .xbody{grid-template-columns:1fr}
+ .xbody{grid-template-columns:minmax(0,1fr)}
  .screen pre{font-size:10px}
  #overview table{font-size:12.5px}#overview td,#overview th{padding:3px}
 }
@@ -398,7 +399,7 @@ class HtmlReport : public Report {
   bool WantsDetail() const override { return true; }
 
   void BootStart(const BootResult &B) override {
-    (void)B;
+    mStreamed = B.Number;
     mExchanges.clear();
     mWaits.clear();
   }
@@ -439,6 +440,11 @@ class HtmlReport : public Report {
 
   void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
     (void)ImageFiles;
+    if (mStreamed != B.Number) {
+      // A run that kept its detailed record (RunOptions::Detail unset): read from it now.
+      BootStart(B);
+      for (const sim::Event &E : B.Detail) Detail(E);
+    }
     mBoot = &B;
     mPrefix = "b" + std::to_string(B.Number);
     if (!mOptions.Firmware.empty()) mFirmware = LoadFirmwareBoot(mOptions.Firmware, B.Number);
@@ -715,7 +721,8 @@ class HtmlReport : public Report {
     auto Width = [&](sim::Micros D) { return Percent(100.0 * static_cast<double>(D) / Length); };
     mOut << "<h3>Timeline</h3><div class=\"chart\" id=\"" << mPrefix << "-chart\"><div class=\"axis\">";
     for (int Step = 0; Step <= 4; ++Step)
-      mOut << "<span style=\"left:" << Percent(Step * 25.0) << "\">" << Seconds(Length * Step / 4) << "</span>";
+      mOut << "<span style=\"left:" << Percent(Step * 25.0) << "\">"
+           << (Length < 10000 ? Duration(Length * Step / 4) : Seconds(Length * Step / 4)) << "</span>";
     mOut << "</div><div class=\"lanes\">";
     for (int K = 0; K < KIND_COUNT; ++K) {
       mOut << "<div class=\"lane k-" << KIND_NAMES[K] << "\"><b>" << KIND_NAMES[K] << "</b>";
@@ -763,7 +770,27 @@ class HtmlReport : public Report {
     for (size_t I = 0; I < B.Events.size(); ++I)
       if (B.Events[I].Kind == sim::EventKind::Trace && TraceIndex < TraceTexts.size())
         TraceOf[I] = TraceTexts[TraceIndex++];
+    // A long run of one request with changing fields (the chunks of a picture) can be folded
+    // away by the reader: open at first, so that the page without script shows every row.
+    constexpr size_t RUN_FROM = 6;
+    std::vector<bool> InGroup(mRows.size(), false);
+    for (const Group &G : mGroups)
+      for (size_t R = G.First; R < G.First + G.Period; ++R) InGroup[R] = true;
+    size_t RunEnd = 0;
     for (size_t R = 0; R < mRows.size(); ++R) {
+      if (R >= RunEnd && !InGroup[R]) {
+        const sim::Event &First = Ev(mRows[R].Event);
+        size_t End = R + 1;
+        while (End < mRows.size() && !InGroup[End] && Ev(mRows[End].Event).Kind == First.Kind &&
+               Ev(mRows[End].Event).Name == First.Name)
+          ++End;
+        if (End - R >= RUN_FROM) {
+          RunEnd = End;
+          mOut << "<details class=\"run\" open><summary class=\"gh\">" << End - R << " " << Esc(First.Name)
+               << " in a row, from " << Seconds(First.Time - B.Start) << " to "
+               << Seconds(Ev(mRows[End - 1].Event).Time - B.Start) << "</summary>";
+        }
+      }
       if (NextGroup < mGroups.size() && mGroups[NextGroup].First == R) {
         const Group &G = mGroups[NextGroup];
         const sim::Event &First = Ev(mRows[R].Event);
@@ -779,6 +806,7 @@ class HtmlReport : public Report {
         mOut << "</div>";
         ++NextGroup;
       }
+      if (RunEnd == R + 1) mOut << "</details>";
     }
     mOut << "</div>";
   }
@@ -1168,6 +1196,7 @@ class HtmlReport : public Report {
   std::ostream &mOut;
   HtmlOptions mOptions;
   // The boot under way.
+  int mStreamed = 0;  // the boot whose detailed record came as it happened
   std::vector<Exchange> mExchanges;
   std::vector<WaitRun> mWaits;
   const BootResult *mBoot = nullptr;

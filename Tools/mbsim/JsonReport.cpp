@@ -139,7 +139,7 @@ class JsonReport : public Report {
           {"description", B.Description},
           {"boot_ui", BootUiInstallName(B.Install)},
           {"time_us", B.Start}});
-    mBoot = B.Number;
+    mBoot = mStreamed = B.Number;
     mStart = B.Start;
     mSeq = 0;
     mResetSeen = false;
@@ -153,6 +153,11 @@ class JsonReport : public Report {
   }
 
   void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
+    if (mStreamed != B.Number) {
+      // A run that kept its detailed record (RunOptions::Detail unset): written from it now.
+      BootStart(B);
+      for (const sim::Event &E : B.Detail) Detail(E);
+    }
     FlushEvents();
     if (mOptions.Screen) Emit({{"type", "screen"}, {"boot", B.Number}, {"text", ScreenTranscript(B)}});
     if (mOptions.Trace) {
@@ -303,7 +308,7 @@ class JsonReport : public Report {
   std::ostream &mOut;
   ReportOptions mOptions;
   // The boot under way.
-  int mBoot = 0;
+  int mBoot = 0, mStreamed = 0;  // mStreamed: the boot whose events came as they happened
   sim::Micros mStart = 0;
   size_t mSeq = 0;
   bool mResetSeen = false;  // events after the first reset request are marked

@@ -5,9 +5,9 @@
 //
 // SCENARIO "-" is standard input.
 // Exit status: 0 all well; 1 a leak, double free, secret left in freed pool or open file
-// handle, or an output that could not be written (the report on standard output, a picture,
-// a write-back); 2 a malformed scenario or command line, nothing run; 3 the watchdog stopped a
-// boot that would never end.
+// handle, or an output that could not be written (the report on standard output, the page,
+// a picture, a write-back); 2 a malformed scenario or command line, nothing run; 3 the
+// watchdog stopped a boot that would never end.
 #include <CLI/CLI.hpp>
 
 #include <chrono>

@@ -306,6 +306,8 @@ def check_page(browser, work, name, options, failures, report):
             fail("boot 1: the parity differences are not listed")
         if not any(f["firmware"] for f in first.get("files", {}).values()):
             fail("boot 1: no byte of the firmware's file is marked as differing")
+    if facts["overflow"] > 0:
+        fail(f"the page is {facts['overflow']} pixels wider than a 1280-pixel window")
     if not all(facts["problemLinks"]):
         fail("a problem links to nothing")
     rows = sum(b["rows"] for b in facts["boots"])
@@ -338,12 +340,14 @@ def check_page(browser, work, name, options, failures, report):
         fail("without script some rows are not shown")
     browser.page("Emulation.setScriptExecutionDisabled", {"value": False})
 
+    browser.open(url, 390, 844)
+    narrow = browser.evaluate(FACTS)["overflow"]
+    if narrow > 0:
+        fail(f"the page is {narrow} pixels wider than a 390-pixel (phone) window")
+
     if name == options["screenshots"]:
         for width, height in ((1280, 800), (390, 844)):
             browser.open(url, width, height)
-            narrow = browser.evaluate(FACTS)
-            if narrow["overflow"] > 0:
-                fail(f"the page is {narrow['overflow']} pixels wider than a {width}-pixel window")
             path = os.path.join(work, f"{name}-{width}x{height}.png")
             browser.screenshot(path)
             report.append(f"screenshot {path}")
@@ -382,4 +386,5 @@ def main():
     print(f"html: {len(names)} pages checked in headless Chromium")
 
 
-main()
+if __name__ == "__main__":
+    main()
