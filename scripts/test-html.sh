@@ -65,7 +65,9 @@ mkdir -p "$fw/boot1"
 "$MBSIM" examples/pending-requests.json --images "$work/pictures" >/dev/null
 cp "$work/pictures/boot2-picture1.png" "$fw/boot1/screen.png"
 cp examples/files/lab-setup.bin "$fw/boot1/usb-setup.bin"
-printf -- '--- expected-events\n+++ events\n@@ -1,2 +1,2 @@\n LOAD\n-UI ShowMessage(102)\n+UI ShowMessage(103)\n' >"$fw/boot1/events.diff"
+printf 'LOAD driver EFI_SUCCESS\nUI ShowMessage(102)\n' >"$fw/boot1/expected-events"
+printf -- '--- expected-events\n+++ events\n@@ -1,2 +1,2 @@\n LOAD driver EFI_SUCCESS\n-UI ShowMessage(102)\n+UI ShowMessage(103)\n' \
+  >"$fw/boot1/events.diff"
 printf 'FAIL usb-image-file boot 1\n     event lines differ: %s\n     usb setup.bin after the boot differs from the simulator'"'"'s\nPASS usb-image-file boot 2\n' \
   "$fw/boot1/events.diff" >"$fw/result"
 page firmware examples/usb-image-file.json --firmware-run "$fw"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -319,7 +320,39 @@ struct FirmwareBoot {
   std::map<std::string, std::string> Diffs;           // file name -> its text (non-empty diffs only)
   std::vector<uint8_t> Screenshot;                    // PNG
   std::map<std::string, std::vector<uint8_t>> Files;  // "usb-setup.bin" -> the bytes after the boot
+  std::vector<std::string> ExpectedEvents;            // the simulator's event lines the firmware's were compared with
 };
+
+// A line of a unified diff that differs, with the line of the expected side it stands at.
+struct DiffLine {
+  size_t Expected = 0;  // 0-based line of the expected file (for an added line: the one it comes before)
+  bool Added = false;
+  std::string Text;
+};
+
+std::vector<DiffLine> ChangedLines(const std::string &Diff) {
+  std::vector<DiffLine> Out;
+  std::istringstream Lines(Diff);
+  std::string Line;
+  size_t Old = 0;
+  bool InHunk = false;
+  while (std::getline(Lines, Line)) {
+    unsigned long Start = 0;
+    if (Line.rfind("@@ -", 0) == 0 && std::sscanf(Line.c_str(), "@@ -%lu", &Start) == 1) {
+      Old = Start > 0 ? Start - 1 : 0;
+      InHunk = true;
+    } else if (!InHunk || Line.empty()) {
+      continue;
+    } else if (Line[0] == ' ') {
+      ++Old;
+    } else if (Line[0] == '-') {
+      Out.push_back({Old++, false, Line.substr(1)});
+    } else if (Line[0] == '+') {
+      Out.push_back({Old, true, Line.substr(1)});
+    }
+  }
+  return Out;
+}
 
 std::string ReadText(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -362,7 +395,10 @@ FirmwareBoot LoadFirmwareBoot(const std::string &Dir, int Boot) {
       F.Diffs[Name] = ReadText(Entry.path());
     else if (Name == "screen.png")
       F.Screenshot = ReadBytes(Entry.path());
-    else if (Name.rfind("usb-", 0) == 0 || Name.rfind("disk-", 0) == 0)
+    else if (Name == "expected-events") {
+      std::istringstream Lines(ReadText(Entry.path()));
+      for (std::string Line; std::getline(Lines, Line);) F.ExpectedEvents.push_back(Line);
+    } else if (Name.rfind("usb-", 0) == 0 || Name.rfind("disk-", 0) == 0)
       F.Files[Name] = ReadBytes(Entry.path());
   }
   return F;
@@ -450,6 +486,7 @@ class HtmlReport : public Report {
     if (!mOptions.Firmware.empty()) mFirmware = LoadFirmwareBoot(mOptions.Firmware, B.Number);
     const BootSummary S = Summarize(B);
     BuildRows();
+    PlaceFirmwareDifferences();
     Heading(S);
     TimelineChart();
     EventList();
@@ -546,6 +583,7 @@ class HtmlReport : public Report {
   // The events of the list: every readable event but the platform's own publication of its
   // volumes; a block of events that repeats (a poll loop) becomes one group of rows.
   void BuildRows() {
+    mEventRow.assign(mBoot->Events.size(), SIZE_MAX);
     std::vector<size_t> Visible;
     for (size_t I = 0; I < mBoot->Events.size(); ++I) {
       const sim::Event &E = mBoot->Events[I];
@@ -587,7 +625,7 @@ class HtmlReport : public Report {
           ++Cycles;
         }
         // A group must save rows: two passes of a block of one are already one row in the list.
-        if (Cycles >= 2 && Cycles * Period > BestCycles * BestPeriod && (Period > 1 || Cycles >= 2)) {
+        if (Cycles >= 2 && Cycles * Period > BestCycles * BestPeriod) {
           BestPeriod = Period;
           BestCycles = Cycles;
         }
@@ -600,6 +638,7 @@ class HtmlReport : public Report {
           R.Count = 0;
           for (size_t C = 0; C < BestCycles; ++C) {
             const sim::Event &E = Ev(Visible[At + C * BestPeriod + K]);
+            mEventRow[Visible[At + C * BestPeriod + K]] = mRows.size();
             R.Count += E.Repeat;
             const size_t X = IsExchange(E) ? TakeExchange(E.Repeat) : SIZE_MAX;
             if (C == 0) R.Exchange = X;
@@ -612,10 +651,68 @@ class HtmlReport : public Report {
       } else {
         const sim::Event &E = Ev(Visible[At]);
         Row R{Visible[At], E.Repeat, E.Span, IsExchange(E) ? TakeExchange(E.Repeat) : SIZE_MAX};
+        mEventRow[Visible[At]] = mRows.size();
         mRows.push_back(R);
         ++At;
       }
     }
+  }
+
+  // The row of the n-th event that matches, counting repeats.
+  size_t RowOfNth(size_t N, const std::function<bool(const sim::Event &)> &Matches) const {
+    for (size_t I = 0; I < mBoot->Events.size(); ++I) {
+      const sim::Event &E = Ev(I);
+      if (!Matches(E)) continue;
+      if (N < E.Repeat) return mEventRow[I];
+      N -= E.Repeat;
+    }
+    return SIZE_MAX;
+  }
+
+  // Each line of the firmware's event and post-code differences, on the row of the simulator's
+  // event it stands at: the n-th engine exchange, the n-th boot-UI call of its name, the n-th
+  // post code.
+  void PlaceFirmwareDifferences() {
+    mFirmwareRows.clear();
+    if (!mFirmware.Ran) return;
+    auto Category = [](const std::string &Line) -> std::string {
+      if (Line.rfind("ENGINE ", 0) == 0) return "ENGINE";
+      if (Line.rfind("UI ", 0) == 0) return Line.substr(0, Line.find('('));
+      return "";
+    };
+    auto Place = [&](const std::string &Cat, size_t Nth, const std::string &Text) {
+      size_t Row = SIZE_MAX;
+      if (Cat == "ENGINE") {
+        Row = RowOfNth(Nth, IsExchange);
+      } else if (Cat == "POST") {
+        Row = RowOfNth(Nth, [](const sim::Event &E) { return E.Kind == sim::EventKind::PostCode; });
+      } else if (!Cat.empty()) {
+        const std::string Name = Cat.substr(3);
+        Row = RowOfNth(Nth, [&](const sim::Event &E) {
+          return E.Kind == sim::EventKind::Ui && E.Name == Name && !(Name == "ReadKey" && E.Detail == "no key");
+        });
+      }
+      if (Row != SIZE_MAX) mFirmwareRows[Row].push_back(Text);
+    };
+    if (auto It = mFirmware.Diffs.find("events.diff"); It != mFirmware.Diffs.end()) {
+      for (const DiffLine &D : ChangedLines(It->second)) {
+        // The expected line it stands at, or the nearest one before it that names an event.
+        size_t At = std::min(D.Expected, mFirmware.ExpectedEvents.size());
+        std::string Cat = D.Added ? "" : Category(D.Text);
+        if (Cat.empty()) {
+          while (At > 0 && (At >= mFirmware.ExpectedEvents.size() || Category(mFirmware.ExpectedEvents[At]).empty()))
+            --At;
+          if (At < mFirmware.ExpectedEvents.size()) Cat = Category(mFirmware.ExpectedEvents[At]);
+        }
+        size_t Nth = 0;
+        for (size_t L = 0; L < At && L < mFirmware.ExpectedEvents.size(); ++L)
+          if (Category(mFirmware.ExpectedEvents[L]) == Cat) ++Nth;
+        Place(Cat, Nth, (D.Added ? "firmware only: " : "simulator only: ") + D.Text);
+      }
+    }
+    if (auto It = mFirmware.Diffs.find("post.diff"); It != mFirmware.Diffs.end())
+      for (const DiffLine &D : ChangedLines(It->second))
+        Place("POST", D.Expected, (D.Added ? "firmware only: post code " : "simulator only: post code ") + D.Text);
   }
 
   std::string ProblemAnchor(const std::string &Problem) const {
@@ -698,6 +795,9 @@ class HtmlReport : public Report {
     }
     mOut << "<span class=\"bad\">parity: differences</span></p><ul>";
     for (const std::string &P : mFirmware.Problems) mOut << "<li class=\"parity-diff\">" << Esc(P) << "</li>";
+    for (const auto &[Row, Texts] : mFirmwareRows)
+      for (const std::string &T : Texts)
+        mOut << "<li class=\"parity-row\"><a href=\"#" << RowId(Row) << "\">" << Esc(T) << "</a></li>";
     mOut << "</ul>";
     for (const auto &[Name, Text] : mFirmware.Diffs) {
       mOut << "<details class=\"parity-file\" open><summary>" << Esc(Name) << "</summary><pre class=\"hex\">";
@@ -818,14 +918,18 @@ class HtmlReport : public Report {
     const EventLine L = DescribeEvent(E, TraceText);
     const Kind K = KindOf(E);
     const bool Problem = E.Kind == sim::EventKind::Note && E.Name == "Problem";
+    const auto Firmware = mFirmwareRows.find(R);
     std::string Count;
     if (Rw.Count > 1) Count = "&times;" + std::to_string(Rw.Count) + " over " + Esc(Duration(Rw.Span));
     std::string Text = Esc(L.Text);
     if (const char *Gloss = EventGloss(E); Gloss != nullptr && mGlossed.insert(E.Name).second)
       Text += " <span class=\"gloss\">&mdash; " + Esc(Gloss) + "</span>";
+    if (Firmware != mFirmwareRows.end())
+      for (const std::string &D : Firmware->second)
+        Text += "<br><mark class=\"fw\">differs in firmware: " + Esc(D) + "</mark>";
     mOut << "<div class=\"ev k-" << KIND_NAMES[K] << (AfterReset(Rw.Event) ? " after" : "")
-         << (Problem ? " problem" : "") << "\" id=\"" << RowId(R) << "\" data-k=\"" << KIND_NAMES[K] << "\" data-n=\""
-         << Rw.Count << "\"";
+         << (Problem ? " problem" : "") << (Firmware != mFirmwareRows.end() ? " fwdiff" : "") << "\" id=\"" << RowId(R)
+         << "\" data-k=\"" << KIND_NAMES[K] << "\" data-n=\"" << Rw.Count << "\"";
     if (IsExchange(E)) mOut << " data-x=\"" << Esc(E.Name) << "\"";
     if (E.Kind == sim::EventKind::Stall) mOut << " data-span=\"" << Rw.Span << "\"";
     mOut << ">";
@@ -1203,6 +1307,8 @@ class HtmlReport : public Report {
   std::string mPrefix;
   std::vector<Row> mRows;
   std::vector<Group> mGroups;
+  std::vector<size_t> mEventRow;                             // event index -> the row that shows it
+  std::map<size_t, std::vector<std::string>> mFirmwareRows;  // row -> the firmware's differences there
   FirmwareBoot mFirmware;
   // The whole run.
   std::set<std::string> mGlossed;

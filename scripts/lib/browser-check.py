@@ -167,6 +167,11 @@ FACTS = r"""
         width: img.naturalWidth, height: img.naturalHeight, complete: img.complete, shownWidth: img.getBoundingClientRect().width})),
       firmwareShots: [...section.querySelectorAll('img.firmware')].filter(img => img.complete && img.naturalWidth > 0).length,
       parityDiffs: section.querySelectorAll('.parity-diff').length,
+      firmwareRows: [...section.querySelectorAll('.ev.fwdiff')].map(r => r.getAttribute('data-k')),
+      parityLinks: [...section.querySelectorAll('.parity-row a')].map(a => {
+        const row = document.getElementById(a.getAttribute('href').slice(1));
+        return !!row && row.classList.contains('fwdiff');
+      }),
       cycles: Math.max(0, ...[...section.querySelectorAll('.group[data-cycles]')].map(g => Number(g.getAttribute('data-cycles')))),
     };
   });
@@ -306,6 +311,9 @@ def check_page(browser, work, name, options, failures, report):
             fail("boot 1: the parity differences are not listed")
         if not any(f["firmware"] for f in first.get("files", {}).values()):
             fail("boot 1: no byte of the firmware's file is marked as differing")
+        if first.get("firmwareRows") != ["screen"] or first.get("parityLinks") != [True, True]:
+            fail(f"boot 1: the event difference is not marked on its row: rows {first.get('firmwareRows')}, "
+                 f"links {first.get('parityLinks')}")
     if facts["overflow"] > 0:
         fail(f"the page is {facts['overflow']} pixels wider than a 1280-pixel window")
     if not all(facts["problemLinks"]):
