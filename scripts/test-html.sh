@@ -48,7 +48,13 @@ cat >"$work/long-wait.json" <<'EOF'
 EOF
 page long-wait "$work/long-wait.json"
 names+=(long-wait)
-for output in --json "--html $work/long-wait-memory.html"; do
+# Memory is measured on a build without sanitizers (AddressSanitizer keeps freed memory aside).
+measures=(--json "--html $work/long-wait-memory.html")
+if ldd "$MBSIM" | grep -q 'libasan\|libtsan'; then
+  echo "html: $MBSIM is built with sanitizers: its memory is not measured"
+  measures=()
+fi
+for output in "${measures[@]}"; do
   # shellcheck disable=SC2086
   peak=$( { /usr/bin/time -f '%M' "$MBSIM" "$work/long-wait.json" $output >/dev/null; } 2>&1 | tail -1)
   if [ "$peak" -ge $((50 * 1024)) ]; then
