@@ -146,16 +146,23 @@ bool IsExchange(const sim::Event &E) {
   return E.Kind == sim::EventKind::Kernel || E.Kind == sim::EventKind::Management;
 }
 
-// One engine exchange from the detailed record; identical ones in a row are kept once.
+// One engine exchange from the detailed record, kept once however often it happens.
 struct Exchange {
   std::string Name, Args, Detail, Status, RequestHex, ReplyHex;
   nlohmann::json RequestHeader, ReplyHeader;
-  uint64_t Count = 1;
-  bool SameAs(const Exchange &O) const {
-    return Name == O.Name && Args == O.Args && Detail == O.Detail && Status == O.Status && RequestHex == O.RequestHex &&
-           ReplyHex == O.ReplyHex;
+  std::string Key() const {
+    return Name + '\n' + Args + '\n' + Detail + '\n' + Status + '\n' + RequestHex + '\n' + ReplyHex;
   }
 };
+
+// A run of one exchange in the boot's order of exchanges.
+struct Occurrence {
+  size_t Exchange = 0;
+  uint64_t Count = 0;
+};
+
+// At most this many runs of busy waits are told apart; later ones join the last.
+constexpr size_t MAX_WAIT_RUNS = 4096;
 
 // A run of busy waits of one requested length, from the detailed record.
 struct WaitRun {
@@ -437,6 +444,8 @@ class HtmlReport : public Report {
   void BootStart(const BootResult &B) override {
     mStreamed = B.Number;
     mExchanges.clear();
+    mExchangeIndex.clear();
+    mOccurrences.clear();
     mWaits.clear();
   }
 
@@ -454,15 +463,18 @@ class HtmlReport : public Report {
         if (F.contains("request_header")) X.RequestHeader = F["request_header"];
         if (F.contains("reply_header")) X.ReplyHeader = F["reply_header"];
       }
-      if (!mExchanges.empty() && mExchanges.back().SameAs(X))
-        ++mExchanges.back().Count;
+      // A poll loop repeats a few exchanges: each is kept once, and the order as runs.
+      const auto [It, New] = mExchangeIndex.try_emplace(X.Key(), mExchanges.size());
+      if (New) mExchanges.push_back(std::move(X));
+      if (!mOccurrences.empty() && mOccurrences.back().Exchange == It->second)
+        ++mOccurrences.back().Count;
       else
-        mExchanges.push_back(std::move(X));
+        mOccurrences.push_back({It->second, 1});
     } else if (E.Kind == sim::EventKind::Stall) {
       const uint64_t Requested = E.Name == "Stall" ? FieldNumber(E.Fields, "us").value_or(0)
                                                    : FieldNumber(E.Fields, "requested_us").value_or(0);
       const uint64_t Took = E.Name == "Stall" ? Requested : FieldNumber(E.Fields, "took_us").value_or(Requested);
-      if (!mWaits.empty() && mWaits.back().RequestedEach == Requested) {
+      if (!mWaits.empty() && (mWaits.back().RequestedEach == Requested || mWaits.size() >= MAX_WAIT_RUNS)) {
         WaitRun &W = mWaits.back();
         W.End = std::max(W.End, E.Time + Took);
         W.Requested += Requested;
@@ -505,6 +517,8 @@ class HtmlReport : public Report {
     mRows.clear();
     mGroups.clear();
     mExchanges.clear();
+    mExchangeIndex.clear();
+    mOccurrences.clear();
     mWaits.clear();
     mBoot = nullptr;
   }
@@ -598,20 +612,21 @@ class HtmlReport : public Report {
              AfterReset(Visible[A]) == AfterReset(Visible[B]);
     };
     // Each exchange of the readable timeline takes its bytes from the detailed record in order.
-    size_t XIndex = 0;
+    size_t XRun = 0;
     uint64_t XUsed = 0;
     auto TakeExchange = [&](uint64_t Occurrences) -> size_t {
-      const size_t First = XIndex;
-      while (Occurrences > 0 && XIndex < mExchanges.size()) {
-        const uint64_t Take = std::min(Occurrences, mExchanges[XIndex].Count - XUsed);
+      if (XRun >= mOccurrences.size()) return SIZE_MAX;
+      const size_t First = mOccurrences[XRun].Exchange;
+      while (Occurrences > 0 && XRun < mOccurrences.size()) {
+        const uint64_t Take = std::min(Occurrences, mOccurrences[XRun].Count - XUsed);
         Occurrences -= Take;
         XUsed += Take;
-        if (XUsed == mExchanges[XIndex].Count) {
-          ++XIndex;
+        if (XUsed == mOccurrences[XRun].Count) {
+          ++XRun;
           XUsed = 0;
         }
       }
-      return First < mExchanges.size() ? First : SIZE_MAX;
+      return First;
     };
     constexpr size_t MAX_PERIOD = 8;
     for (size_t At = 0; At < Visible.size();) {
@@ -1302,6 +1317,8 @@ class HtmlReport : public Report {
   // The boot under way.
   int mStreamed = 0;  // the boot whose detailed record came as it happened
   std::vector<Exchange> mExchanges;
+  std::map<std::string, size_t> mExchangeIndex;  // Exchange::Key() -> index in mExchanges
+  std::vector<Occurrence> mOccurrences;
   std::vector<WaitRun> mWaits;
   const BootResult *mBoot = nullptr;
   std::string mPrefix;
