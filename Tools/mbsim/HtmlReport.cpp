@@ -149,9 +149,12 @@ bool IsExchange(const sim::Event &E) {
 // One engine exchange from the detailed record, kept once however often it happens.
 struct Exchange {
   std::string Name, Args, Detail, Status, RequestHex, ReplyHex;
-  nlohmann::json RequestHeader, ReplyHeader;
+  nlohmann::ordered_json RequestHeader, ReplyHeader;  // the fields in wire order
+  nlohmann::ordered_json Call;  // a protocol call that sends no message: what the record has of it
+  bool Wire = false;
   std::string Key() const {
-    return Name + '\n' + Args + '\n' + Detail + '\n' + Status + '\n' + RequestHex + '\n' + ReplyHex;
+    return Name + '\n' + Args + '\n' + Detail + '\n' + Status + '\n' + RequestHex + '\n' + ReplyHex + '\n' +
+           (Wire ? "" : Call.dump());
   }
 };
 
@@ -455,13 +458,15 @@ class HtmlReport : public Report {
       X.Name = E.Name;
       X.Args = E.Args;
       X.Detail = E.Detail;
-      const nlohmann::json F = nlohmann::json::parse("{" + E.Fields + "}", nullptr, false);
+      const nlohmann::ordered_json F = nlohmann::ordered_json::parse("{" + E.Fields + "}", nullptr, false);
       if (!F.is_discarded()) {
         X.Status = F.value("status", "");
         if (F.contains("request_hex") && F["request_hex"].is_string()) X.RequestHex = F["request_hex"];
         if (F.contains("reply_hex") && F["reply_hex"].is_string()) X.ReplyHex = F["reply_hex"];
         if (F.contains("request_header")) X.RequestHeader = F["request_header"];
         if (F.contains("reply_header")) X.ReplyHeader = F["reply_header"];
+        X.Wire = F.contains("request_hex");
+        if (!X.Wire) X.Call = F;
       }
       // A poll loop repeats a few exchanges: each is kept once, and the order as runs.
       const auto [It, New] = mExchangeIndex.try_emplace(X.Key(), mExchanges.size());
@@ -983,17 +988,33 @@ class HtmlReport : public Report {
     mOut << "</pre>";
   }
 
-  void FieldList(const nlohmann::json &Header, const std::string &Fields) {
+  void FieldList(const nlohmann::ordered_json &Header, const std::string &Fields) {
     mOut << "<dl class=\"fields\">";
     if (Header.is_object())
-      for (const auto &[Key, Value] : Header.items())
-        mOut << "<dt>" << Esc(Key) << "</dt><dd>" << Esc(Value.dump()) << "</dd>";
+      for (const auto &[Key, Value] : Header.items()) {
+        std::string Text = Value.dump();
+        // Command words read best in hex, as the engine's documentation gives them.
+        if (Value.is_number_unsigned() && Value.get<uint64_t>() > 0xFF) {
+          char Hex[32];
+          std::snprintf(Hex, sizeof Hex, " (0x%" PRIX64 ")", Value.get<uint64_t>());
+          Text += Hex;
+        }
+        mOut << "<dt>" << Esc(Key) << "</dt><dd>" << Esc(Text) << "</dd>";
+      }
     for (const auto &[Key, Value] : SplitFields(Fields))
       mOut << "<dt>" << Esc(Key.empty() ? "-" : Key) << "</dt><dd>" << Esc(Value) << "</dd>";
     mOut << "</dl>";
   }
 
   void ExchangeBody(const Exchange &X) {
+    if (!X.Wire) {
+      mOut << "<div class=\"xbody\"><div><h4>A call of the engine's protocol, no message bytes</h4>";
+      FieldList(X.Call, X.Args);
+      mOut << "</div><div><h4>Answer</h4>";
+      FieldList({}, X.Detail);
+      mOut << "</div></div>";
+      return;
+    }
     mOut << "<div class=\"xbody\"><div><h4>Request (" << ParseMaskedHex(X.RequestHex).size() << " bytes)</h4>";
     HexDump(ParseMaskedHex(X.RequestHex));
     FieldList(X.RequestHeader, X.Args);

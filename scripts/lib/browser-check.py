@@ -147,7 +147,7 @@ FACTS = r"""
     section.querySelectorAll('.ev[data-x]').forEach(row => {
       const name = row.getAttribute('data-x');
       exchanges[name] = (exchanges[name] || 0) + Number(row.getAttribute('data-n'));
-      if (!row.querySelector('details .xbody pre.hex')) withoutBytes++;
+      if (!row.querySelector('details .xbody')) withoutBytes++;
     });
     const files = {};
     section.querySelectorAll('.file[data-file]').forEach(file => {
@@ -285,7 +285,7 @@ def check_page(browser, work, name, options, failures, report):
                     if g["exchanges"].get(k) != w["exchanges"].get(k)}
             fail(f"{where}: exchanges (page, run) differ: {diff}")
         if g["withoutBytes"]:
-            fail(f"{where}: {g['withoutBytes']} exchange rows open to no bytes")
+            fail(f"{where}: {g['withoutBytes']} exchange rows open to nothing")
         if g["screenEvents"] != w["screen_events"]:
             fail(f"{where}: the screens show {g['screenEvents']} changes, the run had {w['screen_events']}")
         for text in w["texts"]:
