@@ -90,3 +90,16 @@ if grep -q "$secret" "$work/provisioning.html" || ! grep -q "$secret" "$work/pro
   exit 1
 fi
 echo "html: the credential is masked in the page, and shown with --show-secrets"
+
+# The page is written only over a regular file, and whole.
+mkfifo "$work/fifo.html"
+ln -s provisioning.html "$work/link.html"
+for target in fifo.html link.html missing/page.html; do
+  status=0
+  "$MBSIM" --html "$work/$target" >/dev/null 2>"$work/refused.err" || status=$?
+  if [ "$status" != 1 ] || ! grep -q "mbsim: " "$work/refused.err" || ls "$work"/.*.html.* >/dev/null 2>&1; then
+    echo "FAIL: mbsim --html $target: status $status, $(cat "$work/refused.err"), or a temporary file left"
+    exit 1
+  fi
+done
+echo "html: the page is refused over a FIFO, a symbolic link and a missing folder, with no file left"
