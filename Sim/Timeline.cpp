@@ -94,7 +94,10 @@ void Timeline::Record(EventKind Kind, std::string Name, std::string Args, std::s
   E.Detail = std::move(Detail);
   E.Fields = std::move(Fields);
   E.Boot = mBoot;
-  mDetail.push_back(std::move(E));
+  if (mDetailSink)
+    mDetailSink(E);
+  else
+    mDetail.push_back(std::move(E));
 }
 
 void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::string Detail, std::string Fields) {

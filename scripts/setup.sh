@@ -12,8 +12,9 @@ packages+=(make python3 nasm acpica-tools uuid-dev)
 # ClusterFuzzLite's seed corpus zips, and the Debian package's library dependencies (cpack),
 # man pages (help2man) and checks (lintian).
 packages+=(zip unzip dpkg-dev help2man lintian)
-# Peak memory of the tools (scripts/test-tools.sh).
-packages+=(time)
+# Peak memory of the tools (scripts/test-tools.sh, scripts/test-html.sh), and the browser test of
+# mbsim --html (scripts/test-html.sh).
+packages+=(time chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,19 +19,19 @@ using json = nlohmann::ordered_json;
 json StatusJson(uint64_t Status) { return sim::StatusName(Status); }
 
 // Events are written by hand: a boot with long key waits has thousands of them.
-void AppendEventLine(std::string &Out, const BootResult &B, size_t Index) {
-  const sim::Event &E = B.Detail[Index];
+void AppendEventLine(std::string &Out, int Boot, sim::Micros Start, size_t Index, const sim::Event &E,
+                     bool AfterReset) {
   sim::JsonFields J;
   J.Text("type", "event")
-      .Num("boot", static_cast<uint64_t>(B.Number))
+      .Num("boot", static_cast<uint64_t>(Boot))
       .Num("seq", Index)
       .Num("time_us", E.Time)
-      .Num("boot_time_us", E.Time - B.Start)
+      .Num("boot_time_us", E.Time - Start)
       .Text("kind", KindName(E.Kind))
       .Text("name", E.Name)
       .Text("args", E.Args)
       .Text("detail", E.Detail)
-      .Bool("after_reset", B.DetailResetAt != SIZE_MAX && Index > B.DetailResetAt);
+      .Bool("after_reset", AfterReset);
   using K = sim::EventKind;
   switch (E.Kind) {
     case K::Ui: {
@@ -129,7 +129,9 @@ class JsonReport : public Report {
           {"boots", S.Boots.size()}});
   }
 
-  void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
+  bool WantsDetail() const override { return true; }
+
+  void BootStart(const BootResult &B) override {
     Emit({{"type", "boot"},
           {"boot", B.Number},
           {"of", B.Of},
@@ -137,16 +139,26 @@ class JsonReport : public Report {
           {"description", B.Description},
           {"boot_ui", BootUiInstallName(B.Install)},
           {"time_us", B.Start}});
-    std::string Events;
-    Events.reserve(1 << 17);
-    for (size_t I = 0; I < B.Detail.size(); ++I) {
-      AppendEventLine(Events, B, I);
-      if (Events.size() >= (1 << 16)) {
-        mOut << Events;
-        Events.clear();
-      }
+    mBoot = mStreamed = B.Number;
+    mStart = B.Start;
+    mSeq = 0;
+    mResetSeen = false;
+  }
+
+  // Each event goes out as it happens, through a buffer of 64 KiB.
+  void Detail(const sim::Event &E) override {
+    AppendEventLine(mEvents, mBoot, mStart, mSeq++, E, mResetSeen);
+    if (E.Kind == sim::EventKind::Reset) mResetSeen = true;
+    if (mEvents.size() >= (1 << 16)) FlushEvents();
+  }
+
+  void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
+    if (mStreamed != B.Number) {
+      // A run that kept its detailed record (RunOptions::Detail unset): written from it now.
+      BootStart(B);
+      for (const sim::Event &E : B.Detail) Detail(E);
     }
-    mOut << Events;
+    FlushEvents();
     if (mOptions.Screen) Emit({{"type", "screen"}, {"boot", B.Number}, {"text", ScreenTranscript(B)}});
     if (mOptions.Trace) {
       for (size_t I = 0; I < B.Trace.size(); ++I) {
@@ -288,10 +300,23 @@ class JsonReport : public Report {
     return J;
   }
 
-  void Emit(const json &J) { mOut << J.dump(-1, ' ', false, json::error_handler_t::replace) << "\n"; }
+  void Emit(const json &J) {
+    FlushEvents();
+    mOut << J.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  }
+  void FlushEvents() {
+    mOut << mEvents;
+    mEvents.clear();
+  }
 
   std::ostream &mOut;
   ReportOptions mOptions;
+  // The boot under way.
+  int mBoot = 0, mStreamed = 0;  // mStreamed: the boot whose events came as they happened
+  sim::Micros mStart = 0;
+  size_t mSeq = 0;
+  bool mResetSeen = false;  // events after the first reset request are marked
+  std::string mEvents;
 };
 
 }  // namespace

@@ -5,9 +5,9 @@
 //
 // SCENARIO "-" is standard input.
 // Exit status: 0 all well; 1 a leak, double free, secret left in freed pool or open file
-// handle, or an output that could not be written (the report on standard output, a picture,
-// a write-back); 2 a malformed scenario or command line, nothing run; 3 the watchdog stopped a
-// boot that would never end.
+// handle, or an output that could not be written (the report on standard output, the page,
+// a picture, a write-back); 2 a malformed scenario or command line, nothing run; 3 the
+// watchdog stopped a boot that would never end.
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "Report.h"
 #include "Runner.h"
 #include "SafeFiles.h"
+#include "StreamedFile.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int main(int Argc, char **Argv) try {
       "Without SCENARIO it runs the built-in scenario: a provisioning USB stick with a two-record\n"
       "setup.bin, over two boots. Scenario files are described in docs/scenarios.md.",
       "mbsim"};
-  std::string ScenarioPath, ImagesDir;
+  std::string ScenarioPath, ImagesDir, HtmlPath, FirmwareRun;
   bool Json = false, ShowSecrets = false, Screen = false, Trace = false, All = false, WriteBack = false,
        DumpDefault = false;
   double TimeLimit = 600;
@@ -88,6 +89,13 @@ int main(int Argc, char **Argv) try {
   App.add_flag("--screen", Screen, "Show the console and boot screens as a person would have seen them");
   App.add_flag("--trace", Trace, "Show the decoded SyS-T trace messages of the platform trace window");
   App.add_option("--images", ImagesDir, "Write each picture the driver drew as a PNG file into this folder");
+  App.add_option("--html", HtmlPath,
+                 "Also write the run as one self-contained HTML page to this file (- for standard output, "
+                 "instead of the timeline)");
+  App.add_option("--firmware-run", FirmwareRun,
+                 "With --html: show the same scenario's run in firmware beside the simulator's (the work "
+                 "folder scripts/qemu-run.sh keeps)")
+      ->check(CLI::ExistingDirectory);
   App.add_flag("--write-back", WriteBack,
                "Write the driver's changes to volume files back to the real files they came from");
   App.add_flag("--all", All, "Also show the events a reset cut off and the platform's own set-up events");
@@ -125,10 +133,45 @@ int main(int Argc, char **Argv) try {
     }
   }
 
+  if (!FirmwareRun.empty() && HtmlPath.empty()) {
+    std::cerr << "mbsim: --firmware-run goes with --html\n";
+    return EXIT_SCENARIO;
+  }
+  const bool HtmlToStdout = toolio::IsStandardStream(HtmlPath);
+  if (HtmlToStdout && Json) {
+    std::cerr << "mbsim: --html - and --json both want standard output\n";
+    return EXIT_SCENARIO;
+  }
+  // The page goes to its file as it is made, renamed into place at the end.
+  std::unique_ptr<mbsim::StreamedFile> HtmlFile;
+  if (!HtmlPath.empty() && !HtmlToStdout) {
+    HtmlFile = std::make_unique<mbsim::StreamedFile>(HtmlPath);
+    if (!HtmlFile->Error().empty()) {
+      std::cerr << "mbsim: " << HtmlFile->Error() << "\n";
+      return EXIT_PROBLEMS;
+    }
+  }
+
   const mbsim::ReportOptions Options{Screen, Trace, All};
   toolio::StandardOutput Stdout;
-  std::unique_ptr<mbsim::Report> Out =
-      Json ? mbsim::MakeJsonReport(Stdout.Stream(), Options) : mbsim::MakeTextReport(Stdout.Stream(), Options);
+  std::vector<std::unique_ptr<mbsim::Report>> Reports;
+  if (Json)
+    Reports.push_back(mbsim::MakeJsonReport(Stdout.Stream(), Options));
+  else if (!HtmlToStdout)
+    Reports.push_back(mbsim::MakeTextReport(Stdout.Stream(), Options));
+  mbsim::Runner *Running = nullptr;  // the page masks file contents with the run's secrets
+  if (!HtmlPath.empty()) {
+    mbsim::HtmlOptions Html{ShowSecrets, FirmwareRun, {}};
+    Html.Hex = [&Running](const uint8_t *Data, size_t Size) { return Running->Platform().Timeline.Hex(Data, Size); };
+    Reports.push_back(mbsim::MakeHtmlReport(HtmlFile ? HtmlFile->Stream() : Stdout.Stream(), std::move(Html)));
+  }
+  std::unique_ptr<mbsim::Report> Out = mbsim::MakeReports(std::move(Reports));
+  auto FinishHtml = [&]() -> bool {
+    if (!HtmlFile) return true;
+    const std::string Failed = HtmlFile->Finish();
+    if (!Failed.empty()) std::cerr << "mbsim: " << Failed << "\n";
+    return Failed.empty();
+  };
   const auto WallStart = std::chrono::steady_clock::now();
   auto WallMs = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - WallStart).count();
@@ -136,9 +179,14 @@ int main(int Argc, char **Argv) try {
 
   mbsim::RunOptions Run;
   Run.TimeLimitSeconds = TimeLimit;
-  Run.Detailed = Json;
+  Run.Detailed = Out->WantsDetail();
   Run.ShowSecrets = ShowSecrets;
+  if (Run.Detailed) {
+    Run.BootStarted = [&Out](const mbsim::BootResult &Boot) { Out->BootStart(Boot); };
+    Run.Detail = [&Out](const sim::Event &Event) { Out->Detail(Event); };
+  }
   mbsim::Runner Runner(Scenario, Run);
+  Running = &Runner;
   int Boots = 0;
   std::vector<std::string> ImageProblems;  // listed with the run's problems at the end
   Out->Begin(Scenario);
@@ -159,6 +207,7 @@ int main(int Argc, char **Argv) try {
       // The driver is still inside this boot: finish the report here; the runner then exits.
       mbsim::EndInfo End{Boots, Runner.Problems(), Boot.StopReason, 3, WallMs()};
       Out->End(End);
+      FinishHtml();
       const std::string Failed = Stdout.Finish();
       if (!Failed.empty()) CannotWriteOutput(Failed);
       std::cerr << "mbsim: stopped boot " << Boot.Number << ": " << Boot.StopReason << "\n";
@@ -188,10 +237,11 @@ int main(int Argc, char **Argv) try {
   End.Problems.insert(End.Problems.end(), ImageProblems.begin(), ImageProblems.end());
   End.ExitStatus = !End.Problems.empty() || WriteBackFailed ? EXIT_PROBLEMS : 0;
   Out->End(End);
+  const bool HtmlWritten = FinishHtml();
   const std::string Failed = Stdout.Finish();
   for (const std::string &Problem : End.Problems) std::cerr << "mbsim: problem: " << Problem << "\n";
   if (!Failed.empty()) return CannotWriteOutput(Failed);
-  return End.ExitStatus;
+  return HtmlWritten ? End.ExitStatus : EXIT_PROBLEMS;
 } catch (const std::bad_alloc &) {
   std::cerr << "mbsim: out of memory\n";
   return EXIT_PROBLEMS;

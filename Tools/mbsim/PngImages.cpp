@@ -24,10 +24,9 @@ extern "C" void FlushNothing(png_structp) {}
 
 }  // namespace
 
-std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
+std::string EncodePng(const sim::DrawnImage &Image, std::vector<uint8_t> &Encoded) {
+  Encoded.clear();
   if (Image.Width == 0 || Image.Height == 0) return "the picture is empty";
-  // The PNG is made in memory and written whole: a full disk leaves no file, never a cut one.
-  std::vector<uint8_t> Encoded;
   png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop Info = Png != nullptr ? png_create_info_struct(Png) : nullptr;
   if (Info == nullptr) {
@@ -49,7 +48,7 @@ std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
   for (auto &Row : Rows) Pointers.push_back(Row.data());
   if (setjmp(png_jmpbuf(Png))) {
     png_destroy_write_struct(&Png, &Info);
-    return "libpng failed to write " + Path;
+    return "libpng failed";
   }
   png_set_write_fn(Png, &Encoded, AppendPngBytes, FlushNothing);
   png_set_IHDR(Png, Info, Image.Width, Image.Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -58,6 +57,14 @@ std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
   png_write_image(Png, Pointers.data());
   png_write_end(Png, nullptr);
   png_destroy_write_struct(&Png, &Info);
+  return "";
+}
+
+std::string WritePng(const sim::DrawnImage &Image, const std::string &Path) {
+  // The PNG is made in memory and written whole: a full disk leaves no file, never a cut one.
+  std::vector<uint8_t> Encoded;
+  const std::string Failed = EncodePng(Image, Encoded);
+  if (!Failed.empty()) return Failed == "libpng failed" ? "libpng failed to write " + Path : Failed;
   const toolio::WriteOutcome Written = toolio::WriteFileAtomically(Path, Encoded.data(), Encoded.size(), {true, false});
   return Written.Result == toolio::WriteResult::Written ? std::string() : Written.Message;
 }

@@ -2,11 +2,17 @@
 // Writes the pictures the driver drew through BootUiProtocol.DrawImage as PNG files.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Sim/BootUi.h"
 
 namespace mbsim {
+
+// Image as an 8-bit RGB PNG in memory (each pixel's bytes are blue, green, red, reserved).
+// Returns an empty string on success, else what went wrong.
+std::string EncodePng(const sim::DrawnImage &Image, std::vector<uint8_t> &Encoded);
 
 // Writes Image to Path as an 8-bit RGB PNG (each pixel's bytes are blue, green, red, reserved).
 // Returns an empty string on success, else what went wrong.

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The outputs of mbsim: the readable timeline (default), JSON Lines (--json, schema in
 // docs/scenarios.md), the console as a person would see it (--screen) and the decoded trace
-// messages (--trace). Each report is written boot by boot as the boots end.
+// messages (--trace), and one HTML page (--html). Each report is written boot by boot as the
+// boots end; the JSON Lines and the page take the detailed record as it happens, so that what
+// they hold does not grow with the length of a boot.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -33,6 +36,12 @@ class Report {
  public:
   virtual ~Report() = default;
   virtual void Begin(const Scenario &Scenario) = 0;
+  // Whether the report reads the detailed record (then BootStart and Detail are called).
+  virtual bool WantsDetail() const { return false; }
+  // A boot begins: its number, titles and start time are set, nothing else yet.
+  virtual void BootStart(const BootResult &Boot) { (void)Boot; }
+  // One entry of the boot's detailed record, as it happens.
+  virtual void Detail(const sim::Event &Event) { (void)Event; }
   // ImageFiles: the PNG written for each image of the boot (empty names when none written).
   virtual void Boot(const BootResult &Boot, const std::vector<std::string> &ImageFiles) = 0;
   virtual void WriteBack(const std::vector<Runner::WrittenBack> &Files) = 0;
@@ -41,6 +50,20 @@ class Report {
 
 std::unique_ptr<Report> MakeTextReport(std::ostream &Out, ReportOptions Options);
 std::unique_ptr<Report> MakeJsonReport(std::ostream &Out, ReportOptions Options);
+
+// The page of --html: one self-contained HTML file. Firmware, when set, is the work folder of
+// the same scenario's run in firmware (scripts/qemu-run.sh): its screenshots, files and parity
+// differences are shown beside the simulator's.
+struct HtmlOptions {
+  bool ShowSecrets = false;
+  std::string Firmware;
+  // The hex of file contents with the run's secrets masked, as the detailed record has them.
+  std::function<std::string(const uint8_t *, size_t)> Hex;
+};
+std::unique_ptr<Report> MakeHtmlReport(std::ostream &Out, HtmlOptions Options);
+
+// Several reports of one run (the timeline or JSON Lines on standard output, the page in a file).
+std::unique_ptr<Report> MakeReports(std::vector<std::unique_ptr<Report>> Reports);
 
 // ---- Shared by both reports ---------------------------------------------------------------
 // The stable kind names of the JSON schema ("ui", "command", "wait", ...).

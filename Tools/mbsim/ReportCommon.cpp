@@ -36,61 +36,6 @@ std::optional<ProvisioningFileFacts> ProvisioningFacts(const Bytes &Before, cons
                                ProvisioningKeepsRecords(B) != 0};
 }
 
-// The screen as a grid of lines with a cursor, as a console applies line feed, carriage
-// return and backspace.
-class Screen {
- public:
-  void Put(const std::u16string &Text) {
-    for (char16_t C : Text) {
-      if (C == u'\n') {
-        ++mRow;
-      } else if (C == u'\r') {
-        mColumn = 0;
-      } else if (C == u'\b') {
-        if (mColumn > 0) --mColumn;
-      } else {
-        Line().resize(std::max(Line().size(), mColumn + 1), u' ');
-        Line()[mColumn++] = C;
-      }
-    }
-  }
-  // A line of the boot UI: on a line of its own.
-  void PutLine(const std::string &Text) {
-    if (mColumn != 0 || (mRow < mLines.size() && !mLines[mRow].empty())) NewLine();
-    Put(std::u16string(Text.begin(), Text.end()));
-    NewLine();
-  }
-  void NewLine() {
-    ++mRow;
-    mColumn = 0;
-  }
-  bool Empty() const {
-    for (const std::u16string &L : mLines)
-      if (!L.empty()) return false;
-    return true;
-  }
-  std::string Take() {
-    std::string Out;
-    for (std::u16string &L : mLines) {
-      while (!L.empty() && L.back() == u' ') L.pop_back();
-      for (char16_t C : L) sim::AppendUtf8(Out, C);
-      Out += '\n';
-    }
-    while (Out.size() >= 2 && Out[Out.size() - 1] == '\n' && Out[Out.size() - 2] == '\n') Out.pop_back();
-    mLines.clear();
-    mRow = mColumn = 0;
-    return Out;
-  }
-
- private:
-  std::u16string &Line() {
-    if (mLines.size() <= mRow) mLines.resize(mRow + 1);
-    return mLines[mRow];
-  }
-  std::vector<std::u16string> mLines;
-  size_t mRow = 0, mColumn = 0;
-};
-
 }  // namespace
 
 const char *KindName(sim::EventKind Kind) {
@@ -284,7 +229,7 @@ BootSummary Summarize(const BootResult &Boot) {
 
 std::string ScreenTranscript(const BootResult &Boot) {
   std::string Out;
-  Screen S;
+  ConsoleScreen S;
   static constexpr char CLEARED[] = "---------------------------------------- screen cleared\n";
   auto Cleared = [&] {
     if (!S.Empty()) Out += S.Take();
@@ -323,6 +268,45 @@ std::string ScreenTranscript(const BootResult &Boot) {
   }
   if (!S.Empty()) Out += S.Take();
   return Out;
+}
+
+namespace {
+
+class Reports : public Report {
+ public:
+  explicit Reports(std::vector<std::unique_ptr<Report>> All) : mAll(std::move(All)) {
+    for (const auto &R : mAll)
+      if (R->WantsDetail()) mDetailed.push_back(R.get());
+  }
+  void Begin(const Scenario &S) override {
+    for (const auto &R : mAll) R->Begin(S);
+  }
+  bool WantsDetail() const override { return !mDetailed.empty(); }
+  void BootStart(const BootResult &B) override {
+    for (Report *R : mDetailed) R->BootStart(B);
+  }
+  void Detail(const sim::Event &E) override {
+    for (Report *R : mDetailed) R->Detail(E);
+  }
+  void Boot(const BootResult &B, const std::vector<std::string> &ImageFiles) override {
+    for (const auto &R : mAll) R->Boot(B, ImageFiles);
+  }
+  void WriteBack(const std::vector<Runner::WrittenBack> &Files) override {
+    for (const auto &R : mAll) R->WriteBack(Files);
+  }
+  void End(const EndInfo &E) override {
+    for (const auto &R : mAll) R->End(E);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Report>> mAll;
+  std::vector<Report *> mDetailed;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> MakeReports(std::vector<std::unique_ptr<Report>> All) {
+  return std::make_unique<Reports>(std::move(All));
 }
 
 }  // namespace mbsim

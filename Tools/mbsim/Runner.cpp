@@ -306,6 +306,8 @@ struct Runner::Impl {
     Current.EngineBefore = FactsOf(P().Engine, P().Clock.Now());
     EventStart = P().Timeline.Events().size();
     P().Timeline.TakeDetail();  // the platform's own set-up before the boot
+    if (Options.BootStarted) Options.BootStarted(Current);
+    if (Options.Detail) P().Timeline.SetDetailSink(Options.Detail);
     RequestStart = P().Engine.Requests().size();
     TraceStart = P().Bus.TraceWrites().size();
     ImageStart = P().Ui.Images().size();
@@ -389,6 +391,7 @@ struct Runner::Impl {
 
   void Collect() {
     sim::Platform &Pl = P();
+    Pl.Timeline.SetDetailSink({});  // what follows belongs to no boot
     Current.End = Pl.Clock.Now();
     const std::vector<sim::Event> &All = Pl.Timeline.Events();
     Current.Events.assign(All.begin() + static_cast<std::ptrdiff_t>(std::min(EventStart, All.size())), All.end());

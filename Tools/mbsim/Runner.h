@@ -63,7 +63,8 @@ struct BootResult {
   sim::Micros Start = 0, End = 0;  // virtual time
   double WallMs = 0;
   std::vector<sim::Event> Events;  // the readable timeline (runs of identical events folded)
-  // The detailed record (RunOptions::Detailed): every event and platform call, nothing folded.
+  // The detailed record (RunOptions::Detailed): every event and platform call, nothing folded
+  // (empty when streamed through RunOptions::Detail).
   std::deque<sim::Event> Detail;
   size_t DetailResetAt = SIZE_MAX;  // index in Detail of the first reset request
   size_t ResetAt = SIZE_MAX;        // index in Events of the first reset request, SIZE_MAX when none
@@ -92,6 +93,11 @@ struct RunOptions {
   uint64_t LookupLimit = 1000000;  // protocol lookups in a row with no virtual time passing
   bool Detailed = false;           // keep the detailed record (--json)
   bool ShowSecrets = false;        // credentials in full (--show-secrets)
+  // Streaming the detailed record: BootStarted gets each boot's heading fields (number, titles,
+  // start time) before the driver runs, and Detail every entry of the boot's detailed record as
+  // it happens; BootResult::Detail then stays empty, so memory does not grow with the boot.
+  std::function<void(const BootResult &)> BootStarted;
+  std::function<void(const sim::Event &)> Detail;
 };
 
 class Runner {

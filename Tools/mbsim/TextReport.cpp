@@ -163,6 +163,17 @@ bool HiddenByDefault(const sim::Event &E, const ReportOptions &O) {
          (E.Args == "DevicePath" || E.Args == "SimpleFileSystem");
 }
 
+}  // namespace
+
+EventLine DescribeEvent(const sim::Event &E, const std::string &TraceText) {
+  Line L = Describe(E, TraceText);
+  return {std::move(L.Label), std::move(L.Text)};
+}
+
+const char *EventGloss(const sim::Event &E) { return Gloss(E); }
+
+namespace {
+
 class TextReport : public Report {
  public:
   TextReport(std::ostream &Out, ReportOptions Options) : mOut(Out), mOptions(Options) {}

@@ -146,6 +146,9 @@ class Timeline {
   }
   // Hands the detailed record over and starts it afresh.
   std::deque<Event> TakeDetail() { return std::exchange(mDetail, {}); }
+  // While set, each entry of the detailed record goes to Sink as it happens instead of being
+  // kept (a report that streams it holds nothing of it); an empty function keeps them again.
+  void SetDetailSink(std::function<void(const Event &)> Sink) { mDetailSink = std::move(Sink); }
   // Secrets: byte strings (4 bytes or longer) that Hex() masks wherever they appear, unless
   // shown on purpose (mbsim --show-secrets).
   void AddSecret(std::vector<uint8_t> Secret);
@@ -196,6 +199,7 @@ class Timeline {
   mutable std::vector<Event> mSnapshot;  // mEvents plus the pending delay, for readers
   bool mDetailed = false, mShowSecrets = false;
   std::deque<Event> mDetail;  // long boots have many: no moves as it grows
+  std::function<void(const Event &)> mDetailSink;
   std::vector<std::vector<uint8_t>> mSecrets;
 };
 
