@@ -9,10 +9,12 @@
 // Firmware/Harness does. The stand-ins log their own failures ("FAIL ..."), which the test
 // script counts.
 #include "Harness.h"
-#include "ManageabilityBootDxe.h"
+#include "Core/Core.h"
 #include "ParityLines.h"
 #include "ScenarioFile.h"
 #include "SerialLog.h"
+
+#include <Guid/ManageabilityBootDxe.h>
 
 namespace {
 

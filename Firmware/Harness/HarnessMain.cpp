@@ -7,7 +7,7 @@
 //  4. logs every step on the serial port and ends QEMU through isa-debug-exit: pass when nothing
 //     failed and the driver's entry status and the reset request are those the scenario expects.
 #include "Harness.h"
-#include "ManageabilityBootDxe.h"
+#include "Core/Core.h"
 #include "ParityLines.h"
 #include "ScenarioFile.h"
 #include "SerialLog.h"

@@ -70,7 +70,7 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
   const bool ThroughRequests = (Mode & 1) != 0;
   if ((Mode & 2) != 0) P.Ui.DrawStatus = EFI_DEVICE_ERROR;
   if ((Mode & 4) != 0) P.Ui.ResolutionStatus = EFI_UNSUPPORTED;
-  if ((Mode & 8) != 0) gManageability.LastShownConsentImageId = In.Pick(IMAGE_IDS);
+  if ((Mode & 8) != 0) gRequestsState.LastShownConsentImageId = In.Pick(IMAGE_IDS);
   P.Ui.ScreenFirst = In.U16();
   P.Ui.ScreenSecond = In.U16();
 
