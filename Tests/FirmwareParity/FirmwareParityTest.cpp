@@ -103,28 +103,6 @@ std::string Status(EFI_STATUS Value) {
   return Text;
 }
 
-std::string Unescape(const std::string &Escaped) {
-  std::string Out;
-  for (size_t I = 0; I < Escaped.size(); ++I) {
-    if (Escaped[I] != '\\' || I + 1 == Escaped.size()) {
-      Out += Escaped[I];
-      continue;
-    }
-    const char Next = Escaped[++I];
-    if (Next == 'n')
-      Out += '\n';
-    else if (Next == 'r')
-      Out += '\r';
-    else if (Next == 'x' && I + 2 < Escaped.size()) {
-      Out += static_cast<char>(std::stoi(Escaped.substr(I + 1, 2), nullptr, 16));
-      I += 2;
-    } else {
-      Out += Next;
-    }
-  }
-  return Out;
-}
-
 // The simulator's timeline of one boot as the firmware's event lines.
 class LineWriter {
  public:
@@ -253,7 +231,7 @@ BootOutcome RunBoot(mbsim::RunState &R) {
   Out.TraceWrites.assign(P.Bus.TraceWrites().begin() + static_cast<long>(WriteStart), P.Bus.TraceWrites().end());
   for (const sim::Event &E : P.Timeline.Events()) {
     if (E.Kind != sim::EventKind::Console || E.Name != "Print") continue;
-    std::string Text = Unescape(E.Args);
+    std::string Text = sim::UnescapeText(E.Args);
     Text.erase(std::remove_if(Text.begin(), Text.end(), [](char C) { return C == '\n' || C == '\r'; }), Text.end());
     if (!Text.empty()) Out.Console.push_back(Text);
   }
