@@ -24,20 +24,6 @@ constexpr UINTN FW_FILE_NODE_LENGTH = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(
 constinit ScenarioSettings mScenario;
 constinit EngineCoreState mEngineScratch;
 
-BOOLEAN ReadScenario() {
-  VOID *Text = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", &Text, &Size))) {
-    HarnessFail("\\scenario.txt cannot be read from the ESP");
-    return FALSE;
-  }
-  ScenarioError Error;
-  const BOOLEAN Parsed = ParseScenario(static_cast<const CHAR8 *>(Text), Size, &mScenario, &mEngineScratch, &Error);
-  FreePool(Text);
-  if (!Parsed) HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
-  return Parsed;
-}
-
 // The loaded image whose file path is the firmware-volume file of the driver's GUID.
 BOOLEAN DriverLoadedFromFv(VOID **ImageBase) {
   UINTN Count = 0;
@@ -91,7 +77,10 @@ extern "C" EFI_STATUS EFIAPI FvHarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
     HarnessFail("the ESP cannot be opened");
     HarnessExit();
   }
-  if (!ReadScenario()) HarnessExit();
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (!ReadScenario(&mScenario, &mEngineScratch, &Text, &Size)) HarnessExit();
+  FreePool(Text);
   ConnectAllControllers();
   HookResetSystem();
   RunDriver();

@@ -21,18 +21,10 @@ constinit FirmwareHarnessProtocol mHarness = {
 
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
 
-BOOLEAN ReadScenario() {
+BOOLEAN ReadHarnessScenario() {
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", &Text, &Size))) {
-    HarnessFail("\\scenario.txt cannot be read from the ESP");
-    return FALSE;
-  }
-  ScenarioError Error;
-  if (!ParseScenario(static_cast<const CHAR8 *>(Text), Size, &mScenario, &mEngineScratch, &Error)) {
-    HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
-    return FALSE;
-  }
+  if (!ReadScenario(&mScenario, &mEngineScratch, &Text, &Size)) return FALSE;
   mHarness.Scenario = static_cast<const CHAR8 *>(Text);
   mHarness.ScenarioSize = Size;
   SerialLog("INFO scenario %a", mScenario.Name);
@@ -74,7 +66,7 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     HarnessFail("the ESP cannot be opened");
     HarnessExit();
   }
-  if (!ReadScenario()) HarnessExit();
+  if (!ReadHarnessScenario()) HarnessExit();
   ConnectAllControllers();
   HookResetSystem();
 
