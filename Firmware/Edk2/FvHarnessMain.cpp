@@ -22,7 +22,6 @@ constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
 constexpr UINTN FW_FILE_NODE_LENGTH = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID);
 
 constinit ScenarioSettings mScenario;
-constinit EngineCoreState mEngineScratch;
 
 // The loaded image whose file path is the firmware-volume file of the driver's GUID.
 BOOLEAN DriverLoadedFromFv(VOID **ImageBase) {
@@ -79,7 +78,7 @@ extern "C" EFI_STATUS EFIAPI FvHarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   }
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (!ReadScenario(&mScenario, &mEngineScratch, &Text, &Size)) HarnessExit();
+  if (!ReadScenario(&mScenario, &Text, &Size)) HarnessExit();
   FreePool(Text);
   ConnectAllControllers();
   HookResetSystem();

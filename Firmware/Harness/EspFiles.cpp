@@ -108,13 +108,13 @@ EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus) {
   return EFI_SUCCESS;
 }
 
-BOOLEAN ReadScenario(ScenarioSettings *Scenario, EngineCoreState *EngineScratch, VOID **Text, UINTN *Size) {
+BOOLEAN ReadScenario(ScenarioSettings *Scenario, VOID **Text, UINTN *Size) {
   if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", Text, Size))) {
     HarnessFail("\\scenario.txt cannot be read from the ESP");
     return FALSE;
   }
   ScenarioError Error;
-  if (!ParseScenario(static_cast<const CHAR8 *>(*Text), *Size, Scenario, EngineScratch, &Error)) {
+  if (!ParseScenario(static_cast<const CHAR8 *>(*Text), *Size, Scenario, &Error)) {
     HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
     FreePool(*Text);
     *Text = nullptr;

@@ -15,7 +15,6 @@
 namespace {
 
 constinit ScenarioSettings mScenario;
-constinit EngineCoreState mEngineScratch;  // the parser fills it; the stand-ins keep their own
 constinit FirmwareHarnessProtocol mHarness = {
     FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr};
 
@@ -24,7 +23,7 @@ VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
 BOOLEAN ReadHarnessScenario() {
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (!ReadScenario(&mScenario, &mEngineScratch, &Text, &Size)) return FALSE;
+  if (!ReadScenario(&mScenario, &Text, &Size)) return FALSE;
   mHarness.Scenario = static_cast<const CHAR8 *>(Text);
   mHarness.ScenarioSize = Size;
   SerialLog("INFO scenario %a", mScenario.Name);
