@@ -226,6 +226,23 @@ EngineAnswer HandleGetUnconfigurationState(EngineCoreState *State, const UINT8 *
 // ---- Management handlers: In is the request payload, Out the reply payload ----------------------
 constexpr UINT32 CHUNK_ROOM = 1024;
 
+// The Set* commands that store one 32-bit value, or a pair, and mark it received.
+template <BOOLEAN EngineStoredSettings::*Received, UINT32 EngineStoredSettings::*Value>
+EngineAnswer HandleStoreWord(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
+  State->Stored.*Received = TRUE;
+  State->Stored.*Value = Get32(In);
+  return DONE;
+}
+
+template <BOOLEAN EngineStoredSettings::*Received, UINT32 EngineStoredSettings::*First,
+          UINT32 EngineStoredSettings::*Second>
+EngineAnswer HandleStorePair(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
+  State->Stored.*Received = TRUE;
+  State->Stored.*First = Get32(In);
+  State->Stored.*Second = Get32(In + 4);
+  return DONE;
+}
+
 EngineAnswer HandleGetWiredIpv4Settings(EngineCoreState *State, const UINT8 *, UINT8 *Out, UINT64) {
   Put32(Out, State->Network.WiredIpv4.Mode);
   Copy(Out + 4, State->Network.WiredIpv4.Addresses, 20);
@@ -242,13 +259,6 @@ EngineAnswer HandleSetWiredIpv4Settings(EngineCoreState *State, const UINT8 *In,
 EngineAnswer HandleGetProvisioningState(EngineCoreState *State, const UINT8 *, UINT8 *Out, UINT64) {
   Put32(Out, State->Provisioning.State);
   return WHOLE;
-}
-
-EngineAnswer HandleSetFlagPair(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
-  State->Stored.FlagPairSet = TRUE;
-  State->Stored.FlagBit0 = Get32(In);
-  State->Stored.FlagBit1 = Get32(In + 4);
-  return DONE;
 }
 
 EngineAnswer HandleEnumerateHashEntries(EngineCoreState *State, const UINT8 *, UINT8 *Out, UINT64) {
@@ -285,12 +295,6 @@ EngineAnswer HandleSetTextSetting(EngineCoreState *State, const UINT8 *In, UINT8
   return DONE;
 }
 
-EngineAnswer HandleSetWordSetting(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
-  State->Stored.WordSet = TRUE;
-  State->Stored.Word = Get32(In);
-  return DONE;
-}
-
 EngineAnswer HandleSetHashEntryState(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
   EngineHashEntry *Entry = EngineCoreFindHash(State, Get32(In));
   if (Entry == nullptr) {
@@ -319,12 +323,6 @@ EngineAnswer HandleDeleteHashEntry(EngineCoreState *State, const UINT8 *In, UINT
     return REFUSED;
   }
   *Entry = EngineHashEntry{};
-  return DONE;
-}
-
-EngineAnswer HandleSetGuardedSwitch(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
-  State->Stored.GuardedSwitchSet = TRUE;
-  State->Stored.GuardedSwitch = Get32(In);
   return DONE;
 }
 
@@ -377,12 +375,6 @@ EngineAnswer HandleGetIpv4InterfaceSettings(EngineCoreState *State, const UINT8 
   Put32(Out + 4, State->Network.Interfaces[Interface].Ipv4Address);
   Put32(Out + 8, State->Network.Interfaces[Interface].DhcpFlag);
   return WHOLE;
-}
-
-EngineAnswer HandleSetByteSetting(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
-  State->Stored.ByteSet = TRUE;
-  State->Stored.Byte = Get32(In);
-  return DONE;
 }
 
 EngineAnswer HandleSetServerAddress(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
@@ -497,19 +489,6 @@ EngineAnswer HandleControlHostConfiguration(EngineCoreState *State, const UINT8 
     return DONE;
   }
   return REFUSED;
-}
-
-EngineAnswer HandleSetTriStatePair(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
-  State->Stored.TriStateSet = TRUE;
-  State->Stored.TriStateFirst = Get32(In);
-  State->Stored.TriStateSecond = Get32(In + 4);
-  return DONE;
-}
-
-EngineAnswer HandleSetOnOffSetting(EngineCoreState *State, const UINT8 *In, UINT8 *, UINT64) {
-  State->Stored.OnOffSet = TRUE;
-  State->Stored.OnOff = Get32(In);
-  return DONE;
 }
 
 EngineAnswer HandleGetSwitchGuard(EngineCoreState *State, const UINT8 *, UINT8 *Out, UINT64) {
@@ -645,6 +624,7 @@ constexpr EngineLayout NONE = {};
 constexpr const CHAR8 *RECORD_SETTING = "a setting from the provisioning record";
 constexpr EngineMessageKind K = EngineMessageKind::Kernel;
 constexpr EngineMessageKind M = EngineMessageKind::Management;
+using Stored = EngineStoredSettings;
 
 // Kind, code, name, request and reply sizes (header included), handler, request and reply
 // layouts, what the message is for.
@@ -688,7 +668,9 @@ constexpr EngineMessage MESSAGES[] = {
      {228, 36, 0, 0xFFFF}},
     {M, ENGINE_CMD_GET_PROVISIONING_STATE, "GetProvisioningState", 12, 20, HandleGetProvisioningState, NONE,
      Layout(STATE), "0 not provisioned, 1 in provisioning mode, 2 provisioned"},
-    {M, ENGINE_CMD_SET_FLAG_PAIR, "SetFlagPair", 20, 16, HandleSetFlagPair, Layout(FLAG_PAIR), NONE, RECORD_SETTING},
+    {M, ENGINE_CMD_SET_FLAG_PAIR, "SetFlagPair", 20, 16,
+     HandleStorePair<&Stored::FlagPairSet, &Stored::FlagBit0, &Stored::FlagBit1>, Layout(FLAG_PAIR), NONE,
+     RECORD_SETTING},
     {M, ENGINE_CMD_ENUMERATE_HASH_ENTRIES, "EnumerateHashEntries", 12, 152, HandleEnumerateHashEntries, NONE,
      Layout(HASH_LIST), "lists the engine's certificate hashes"},
     {M, ENGINE_CMD_GET_HASH_ENTRY, "GetHashEntry", 16, 124, HandleGetHashEntry, Layout(HANDLE), Layout(HASH_ENTRY),
@@ -704,16 +686,16 @@ constexpr EngineMessage MESSAGES[] = {
      NONE,
      RECORD_SETTING,
      {14, 12, 1, 224}},
-    {M, ENGINE_CMD_SET_WORD_SETTING, "SetWordSetting", 16, 16, HandleSetWordSetting, Layout(VALUE_HEX), NONE,
-     RECORD_SETTING},
+    {M, ENGINE_CMD_SET_WORD_SETTING, "SetWordSetting", 16, 16, HandleStoreWord<&Stored::WordSet, &Stored::Word>,
+     Layout(VALUE_HEX), NONE, RECORD_SETTING},
     {M, ENGINE_CMD_SET_HASH_ENTRY_STATE, "SetHashEntryState", 20, 16, HandleSetHashEntryState, Layout(HASH_STATE), NONE,
      "enables or disables a certificate hash"},
     {M, ENGINE_CMD_ADD_HASH_ENTRY, "AddHashEntry", 275, 20, HandleAddHashEntry, Layout(ADD_HASH), Layout(HANDLE),
      "adds a certificate hash"},
     {M, ENGINE_CMD_DELETE_HASH_ENTRY, "DeleteHashEntry", 16, 16, HandleDeleteHashEntry, Layout(HANDLE), NONE,
      "deletes a certificate hash"},
-    {M, ENGINE_CMD_SET_GUARDED_SWITCH, "SetGuardedSwitch", 16, 16, HandleSetGuardedSwitch, Layout(VALUE_DEC), NONE,
-     "the guarded switch"},
+    {M, ENGINE_CMD_SET_GUARDED_SWITCH, "SetGuardedSwitch", 16, 16,
+     HandleStoreWord<&Stored::GuardedSwitchSet, &Stored::GuardedSwitch>, Layout(VALUE_DEC), NONE, "the guarded switch"},
     {M, ENGINE_CMD_OPEN_REMOTE_CONNECTION, "OpenRemoteConnection", 12, 16, HandleOpenRemoteConnection, NONE, NONE,
      "asks the engine to connect to its presence server (2: no network yet)"},
     {M, ENGINE_CMD_CLOSE_REMOTE_CONNECTION, "CloseRemoteConnection", 12, 16, HandleCloseRemoteConnection, NONE, NONE,
@@ -722,8 +704,8 @@ constexpr EngineMessage MESSAGES[] = {
      NONE, Layout(CONNECTION_STATUS), "the connection's state (1 connecting, 2 connected) and server"},
     {M, ENGINE_CMD_GET_IPV4_INTERFACE_SETTINGS, "GetIpv4InterfaceSettings", 16, 36, HandleGetIpv4InterfaceSettings,
      Layout(INTERFACE), Layout(IPV4_INTERFACE), "an interface's IPv4 address and DHCP flag (0 wired, 1 wireless)"},
-    {M, ENGINE_CMD_SET_BYTE_SETTING, "SetByteSetting", 16, 16, HandleSetByteSetting, Layout(VALUE_HEX), NONE,
-     RECORD_SETTING},
+    {M, ENGINE_CMD_SET_BYTE_SETTING, "SetByteSetting", 16, 16, HandleStoreWord<&Stored::ByteSet, &Stored::Byte>,
+     Layout(VALUE_HEX), NONE, RECORD_SETTING},
     {M, ENGINE_CMD_SET_SERVER_ADDRESS, "SetServerAddress", 318, 16, HandleSetServerAddress, Layout(SERVER_ADDRESS),
      NONE, "the management server's address, port and name"},
     {M, ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS, "GetIpv6InterfaceSettings", 16, 698, HandleGetIpv6InterfaceSettings,
@@ -744,10 +726,11 @@ constexpr EngineMessage MESSAGES[] = {
      Layout(VALUE_DEC), "progress of a provisioning-mode change"},
     {M, ENGINE_CMD_CONTROL_HOST_CONFIGURATION, "ControlHostConfiguration", 16, 16, HandleControlHostConfiguration,
      Layout(ACTION), NONE, "begins (0) or ends (1) a host configuration session"},
-    {M, ENGINE_CMD_SET_TRI_STATE_PAIR, "SetTriStatePair", 20, 16, HandleSetTriStatePair, Layout(TRI_STATE_PAIR), NONE,
-     RECORD_SETTING},
-    {M, ENGINE_CMD_SET_ON_OFF_SETTING, "SetOnOffSetting", 16, 16, HandleSetOnOffSetting, Layout(VALUE_DEC), NONE,
-     RECORD_SETTING},
+    {M, ENGINE_CMD_SET_TRI_STATE_PAIR, "SetTriStatePair", 20, 16,
+     HandleStorePair<&Stored::TriStateSet, &Stored::TriStateFirst, &Stored::TriStateSecond>, Layout(TRI_STATE_PAIR),
+     NONE, RECORD_SETTING},
+    {M, ENGINE_CMD_SET_ON_OFF_SETTING, "SetOnOffSetting", 16, 16, HandleStoreWord<&Stored::OnOffSet, &Stored::OnOff>,
+     Layout(VALUE_DEC), NONE, RECORD_SETTING},
     {M, ENGINE_CMD_GET_SWITCH_GUARD, "GetSwitchGuard", 12, 20, HandleGetSwitchGuard, NONE, Layout(VALUE_HEX),
      "whether the guarded switch may be set"},
     {M, ENGINE_CMD_POLL_CONSENT_SCREEN, "PollConsentScreen", 20, 20, HandlePollConsentScreen, Layout(CONSENT_POLL),
