@@ -25,7 +25,7 @@
 
 #include <unistd.h>
 
-#include "ManageabilityBootDxe.h"
+#include "Requests/Requests.h"
 
 namespace {
 

@@ -37,23 +37,6 @@ std::string Hex(uint64_t Value, int Digits) {
   return Text;
 }
 
-std::string Escape(const std::string &Text) {
-  std::string Out;
-  for (unsigned char C : Text) {
-    if (C == '\n')
-      Out += "\\n";
-    else if (C == '\r')
-      Out += "\\r";
-    else if (C == '\\')
-      Out += "\\\\";
-    else if (C >= 0x20 && C < 0x7F)
-      Out += static_cast<char>(C);
-    else
-      Out += "\\x" + Hex(C, 2).substr(2);
-  }
-  return Out;
-}
-
 uint64_t CallIoRead(void *Context, UINT16 Port, UINT8 Width) {
   return static_cast<Bus *>(Context)->IoRead(Port, Width);
 }
@@ -346,7 +329,7 @@ void Bus::TraceWindowWrite(uint64_t Offset, uint8_t Width, uint64_t Value) {
             .Bool("well_formed", M.WellFormed)
             .Take();
   }
-  mTimeline.Add(EventKind::Trace, "SysT", Escape(M.Payload), Detail, std::move(Fields));
+  mTimeline.Add(EventKind::Trace, "SysT", EscapeText(M.Payload), Detail, std::move(Fields));
 }
 
 void Bus::Install() { gHostBus = &mHostBus; }

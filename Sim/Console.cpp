@@ -1,32 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-#include <cinttypes>
-#include <cstdio>
-
 #include "Sim/Platform.h"
 
 namespace sim {
 
 namespace {
 
-// The text for a timeline event: printable characters as they are, control characters escaped.
+// The text for a timeline event: the UTF-8 form, escaped as the timeline encodes its texts.
 std::string Escaped(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C == u'\n')
-      Out += "\\n";
-    else if (C == u'\r')
-      Out += "\\r";
-    else if (C == u'\\')
-      Out += "\\\\";
-    else if (C < 0x20 || C == 0x7F) {
-      char Hex[8];
-      std::snprintf(Hex, sizeof Hex, "\\x%02X", static_cast<unsigned>(C));
-      Out += Hex;
-    } else {
-      AppendUtf8(Out, C);
-    }
-  }
-  return Out;
+  std::string Utf8;
+  for (char16_t C : Text) AppendUtf8(Utf8, C);
+  return EscapeText(Utf8);
 }
 
 }  // namespace

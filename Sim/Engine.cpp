@@ -76,10 +76,14 @@ std::string TextOf(const CHAR8 *Text, size_t Room) { return std::string(Text, st
 // The credential fields of the kernel messages that carry one, whole (not only the length
 // given), so that nothing of a credential shows however the driver filled the field.
 std::vector<SecretSpan> CredentialSpans(bool Management, uint32_t Code) {
-  if (Management) return {};
-  if (Code == ENGINE_KERNEL_CHANGE_CREDENTIAL) return {{11, 32}, {44, 32}};
-  if (Code == ENGINE_KERNEL_VERIFY_CREDENTIAL) return {{12, 32}};
-  return {};
+  std::vector<SecretSpan> Spans;
+  const EngineMessage *Message =
+      EngineCoreFindMessage(Management ? EngineMessageKind::Management : EngineMessageKind::Kernel, Code);
+  for (UINT32 Index = 0; Message != nullptr && Index < Message->Request.Count; ++Index) {
+    const EngineField &Field = Message->Request.Fields[Index];
+    if (Field.Form == EngineFieldForm::Secret) Spans.push_back({Field.Offset, Field.Size});
+  }
+  return Spans;
 }
 
 // The wire of one exchange, for the detailed record.

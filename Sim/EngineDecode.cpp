@@ -12,62 +12,6 @@
 namespace sim::enginedecode {
 namespace {
 
-struct Named {
-  uint32_t Code;
-  const char *Name;
-};
-
-constexpr Named KERNEL_NAMES[] = {
-    {ENGINE_KERNEL_GET_HOST_REQUESTS, "GetHostRequests"},
-    {ENGINE_KERNEL_REPORT_HOST_STATUS, "ReportHostStatus"},
-    {ENGINE_KERNEL_CLEAR_HOST_REQUESTS, "ClearHostRequests"},
-    {ENGINE_KERNEL_CHANGE_CREDENTIAL, "ChangeCredential"},
-    {ENGINE_KERNEL_VERIFY_CREDENTIAL, "VerifyCredential"},
-    {ENGINE_KERNEL_GET_ENGINE_SETTING, "GetEngineSetting"},
-    {ENGINE_KERNEL_SET_ENGINE_SETTING, "SetEngineSetting"},
-    {ENGINE_KERNEL_GET_CONFIRMATION_REQUEST, "GetConfirmationRequest"},
-    {ENGINE_KERNEL_SEND_CONFIRMATION, "SendConfirmation"},
-    {ENGINE_KERNEL_START_UNCONFIGURATION, "StartUnconfiguration"},
-    {ENGINE_KERNEL_GET_UNCONFIGURATION_STATE, "GetUnconfigurationState"},
-};
-
-constexpr Named COMMAND_NAMES[] = {
-    {ENGINE_CMD_GET_WIRED_IPV4_SETTINGS, "GetWiredIpv4Settings"},
-    {ENGINE_CMD_SET_WIRED_IPV4_SETTINGS, "SetWiredIpv4Settings"},
-    {ENGINE_CMD_GET_PROVISIONING_STATE, "GetProvisioningState"},
-    {ENGINE_CMD_SET_FLAG_PAIR, "SetFlagPair"},
-    {ENGINE_CMD_ENUMERATE_HASH_ENTRIES, "EnumerateHashEntries"},
-    {ENGINE_CMD_GET_HASH_ENTRY, "GetHashEntry"},
-    {ENGINE_CMD_SET_TEXT_SETTING, "SetTextSetting"},
-    {ENGINE_CMD_SET_WORD_SETTING, "SetWordSetting"},
-    {ENGINE_CMD_SET_HASH_ENTRY_STATE, "SetHashEntryState"},
-    {ENGINE_CMD_ADD_HASH_ENTRY, "AddHashEntry"},
-    {ENGINE_CMD_DELETE_HASH_ENTRY, "DeleteHashEntry"},
-    {ENGINE_CMD_SET_GUARDED_SWITCH, "SetGuardedSwitch"},
-    {ENGINE_CMD_OPEN_REMOTE_CONNECTION, "OpenRemoteConnection"},
-    {ENGINE_CMD_CLOSE_REMOTE_CONNECTION, "CloseRemoteConnection"},
-    {ENGINE_CMD_GET_REMOTE_CONNECTION_STATUS, "GetRemoteConnectionStatus"},
-    {ENGINE_CMD_GET_IPV4_INTERFACE_SETTINGS, "GetIpv4InterfaceSettings"},
-    {ENGINE_CMD_SET_BYTE_SETTING, "SetByteSetting"},
-    {ENGINE_CMD_SET_SERVER_ADDRESS, "SetServerAddress"},
-    {ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS, "GetIpv6InterfaceSettings"},
-    {ENGINE_CMD_SET_IPV6_SETTINGS, "SetIpv6Settings"},
-    {ENGINE_CMD_GET_FQDN_SETTINGS, "GetFqdnSettings"},
-    {ENGINE_CMD_SET_FQDN_SETTINGS, "SetFqdnSettings"},
-    {ENGINE_CMD_GET_FLAG_BITS, "GetFlagBits"},
-    {ENGINE_CMD_LEAVE_PROVISIONING_MODE, "LeaveProvisioningMode"},
-    {ENGINE_CMD_ENTER_PROVISIONING_MODE, "EnterProvisioningMode"},
-    {ENGINE_CMD_GET_MODE_CHANGE_STATUS, "GetModeChangeStatus"},
-    {ENGINE_CMD_CONTROL_HOST_CONFIGURATION, "ControlHostConfiguration"},
-    {ENGINE_CMD_SET_TRI_STATE_PAIR, "SetTriStatePair"},
-    {ENGINE_CMD_SET_ON_OFF_SETTING, "SetOnOffSetting"},
-    {ENGINE_CMD_GET_SWITCH_GUARD, "GetSwitchGuard"},
-    {ENGINE_CMD_POLL_CONSENT_SCREEN, "PollConsentScreen"},
-    {ENGINE_CMD_GET_CONSENT_IMAGE_INFO, "GetConsentImageInfo"},
-    {ENGINE_CMD_GET_CONSENT_IMAGE_CHUNK, "GetConsentImageChunk"},
-    {ENGINE_CMD_SET_BINARY_SETTING, "SetBinarySetting"},
-};
-
 // Bounds-checked little-endian reads: bytes beyond the message read as 0.
 struct Bytes {
   const std::vector<uint8_t> &V;
@@ -113,15 +57,6 @@ std::string Ipv4(uint32_t Value) {
 }
 std::string Masked(uint32_t Length) { return "<" + std::to_string(Length) + " bytes>"; }
 
-const char *Find(const Named *Table, size_t Count, uint32_t Code) {
-  for (size_t I = 0; I < Count; ++I) {
-    if (Table[I].Code == Code) {
-      return Table[I].Name;
-    }
-  }
-  return nullptr;
-}
-
 std::string Join(std::string A, const std::string &B) {
   if (A.empty()) {
     return B;
@@ -129,159 +64,106 @@ std::string Join(std::string A, const std::string &B) {
   return B.empty() ? A : A + " " + B;
 }
 
+// The fields of a layout, read from a message whose field offsets count from Base.
+std::string Fields(const EngineLayout &Layout, const Bytes &B, size_t Base, bool ShowSecrets) {
+  std::string Out;
+  for (uint32_t Index = 0; Index < Layout.Count; ++Index) {
+    const EngineField &Field = Layout.Fields[Index];
+    const size_t At = Base + Field.Offset;
+    std::string Value;
+    switch (Field.Form) {
+      case EngineFieldForm::Dec8: Value = Dec(B.U8(At)); break;
+      case EngineFieldForm::Dec16: Value = Dec(B.U16(At)); break;
+      case EngineFieldForm::Dec32: Value = Dec(B.U32(At)); break;
+      case EngineFieldForm::Hex32: Value = Hex(B.U32(At)); break;
+      case EngineFieldForm::Ipv4: Value = Ipv4(B.U32(At)); break;
+      case EngineFieldForm::Bytes: Value = B.Hex(At, Field.Size); break;
+      case EngineFieldForm::Text: Value = B.Text(At, Field.Size); break;
+      case EngineFieldForm::CountedText:
+        Value = B.Text(At, std::min<uint32_t>(B.U16(Base + Field.CountAt), Field.Size));
+        break;
+      case EngineFieldForm::Secret: {
+        // Its length only, or (shown on purpose) its text as sent.
+        const uint32_t Length = B.U8(Base + Field.CountAt);
+        if (!ShowSecrets) {
+          Value = Masked(Length);
+          break;
+        }
+        Value = "\"";
+        for (size_t I = 0; I < std::min<uint32_t>(Length, Field.Size); ++I) {
+          const auto C = static_cast<char>(B.U8(At + I));
+          Value += C >= 0x20 && C < 0x7F ? C : '?';
+        }
+        Value += "\"";
+        break;
+      }
+      case EngineFieldForm::AnySet: {
+        bool Any = false;
+        for (size_t I = 0; I < Field.Size; ++I) Any = Any || B.U8(At + I) != 0;
+        Value = Any ? "set" : "zero";
+        break;
+      }
+      case EngineFieldForm::List32:
+        for (uint32_t I = 0; I < B.U32(Base + Field.CountAt) && I < Field.Size; ++I)
+          Value += (I == 0 ? "" : ",") + Dec(B.U32(At + 4 * I));
+        break;
+      case EngineFieldForm::Dec8UnlessFour:
+        if (B.U8(At) == 4) continue;
+        Value = Dec(B.U8(At));
+        break;
+      case EngineFieldForm::ResultHex: Value = Hex(B.U8(At)); break;
+    }
+    Out = Join(Out, std::string(Field.Name) + "=" + Value);
+  }
+  return Out;
+}
+
+bool AnswersWithResult(const EngineLayout &Layout) {
+  for (uint32_t Index = 0; Index < Layout.Count; ++Index)
+    if (Layout.Fields[Index].Form == EngineFieldForm::ResultHex) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string KernelName(uint32_t Code) {
-  const char *Name = Find(KERNEL_NAMES, std::size(KERNEL_NAMES), Code);
-  return Name != nullptr ? Name : "Kernel" + Hex(Code);
+  const EngineMessage *Message = EngineCoreFindMessage(EngineMessageKind::Kernel, Code);
+  return Message != nullptr ? Message->Name : "Kernel" + Hex(Code);
 }
 
 std::string CommandName(uint32_t Code) {
-  const char *Name = Find(COMMAND_NAMES, std::size(COMMAND_NAMES), Code);
-  return Name != nullptr ? Name : "Command" + Hex(Code);
+  const EngineMessage *Message = EngineCoreFindMessage(EngineMessageKind::Management, Code);
+  return Message != nullptr ? Message->Name : "Command" + Hex(Code);
 }
 
 std::string KernelRequest(uint32_t Code, const std::vector<uint8_t> &Request, bool ShowSecrets) {
-  Bytes B{Request};
-  // A credential: its length only, or (shown on purpose) its text as sent.
-  const auto Secret = [&](size_t LengthAt, size_t TextAt) {
-    const uint32_t Length = B.U8(LengthAt);
-    if (!ShowSecrets) return Masked(Length);
-    std::string Text = "\"";
-    for (size_t I = 0; I < std::min<uint32_t>(Length, 32); ++I) {
-      const auto C = static_cast<char>(B.U8(TextAt + I));
-      Text += C >= 0x20 && C < 0x7F ? C : '?';
-    }
-    return Text + "\"";
-  };
-  switch (Code) {
-    case ENGINE_KERNEL_REPORT_HOST_STATUS: return "Value=" + Hex(B.U32(4));
-    case ENGINE_KERNEL_CLEAR_HOST_REQUESTS: return "Word=" + Hex(B.U32(4));
-    case ENGINE_KERNEL_CHANGE_CREDENTIAL: return "Current=" + Secret(10, 11) + " New=" + Secret(43, 44);
-    case ENGINE_KERNEL_VERIFY_CREDENTIAL: return "Credential=" + Secret(11, 12);
-    case ENGINE_KERNEL_GET_ENGINE_SETTING: return "Id=" + Hex(B.U32(4));
-    case ENGINE_KERNEL_SET_ENGINE_SETTING: {
-      std::string Fields = "Id=" + Hex(B.U32(4)) + " Value=" + Hex(B.U32(9));
-      return B.U8(8) == 4 ? Fields : Fields + " DataLength=" + Dec(B.U8(8));
-    }
-    case ENGINE_KERNEL_SEND_CONFIRMATION: return "Value=" + Dec(B.U8(4));
-    default: return "";
-  }
+  const EngineMessage *Message = EngineCoreFindMessage(EngineMessageKind::Kernel, Code);
+  return Message != nullptr ? Fields(Message->Request, Bytes{Request}, 0, ShowSecrets) : "";
 }
 
 std::string KernelReply(uint32_t Code, const std::vector<uint8_t> &Reply) {
-  Bytes B{Reply};
-  uint32_t Result = B.U8(3);
-  std::string Summary;
-  switch (Code) {
-    case ENGINE_KERNEL_GET_UNCONFIGURATION_STATE: return "State=" + Hex(Result);
-    case ENGINE_KERNEL_GET_HOST_REQUESTS: Summary = "Word=" + Hex(B.U32(4)); break;
-    case ENGINE_KERNEL_VERIFY_CREDENTIAL: Summary = "Refused=" + Dec(B.U32(8)); break;
-    case ENGINE_KERNEL_GET_ENGINE_SETTING: Summary = "Value=" + Hex(B.U32(9)); break;
-    case ENGINE_KERNEL_GET_CONFIRMATION_REQUEST: {
-      bool AnyA = false, AnyB = false;
-      for (size_t I = 0; I < 8; ++I) {
-        AnyA = AnyA || B.U32(5 + 4 * I) != 0;
-        AnyB = AnyB || B.U32(37 + 4 * I) != 0;
-      }
-      Summary = "Wanted=" + Dec(B.U8(4)) + " ListA=" + (AnyA ? "set" : "zero") + " ListB=" + (AnyB ? "set" : "zero") +
-                " Reset=" + Dec(B.U8(69));
-      break;
-    }
-    default: break;
-  }
-  if (Result != 0) {
-    return Join("Result=" + Dec(Result), Summary);
-  }
+  const EngineMessage *Message = EngineCoreFindMessage(EngineMessageKind::Kernel, Code);
+  const Bytes B{Reply};
+  const std::string Summary = Message != nullptr ? Fields(Message->Reply, B, 0, false) : "";
+  if (Message != nullptr && AnswersWithResult(Message->Reply)) return Summary;
+  const uint32_t Result = B.U8(3);
+  if (Result != 0) return Join("Result=" + Dec(Result), Summary);
   return Summary.empty() ? "OK" : Summary;
 }
 
 std::string CommandRequest(uint32_t Code, const std::vector<uint8_t> &Request) {
-  Bytes B{Request};
-  const size_t P = 12;  // request payload
-  switch (Code) {
-    case ENGINE_CMD_SET_WIRED_IPV4_SETTINGS: return "Mode=" + Dec(B.U32(P)) + " Parameters=" + B.Hex(P + 4, 20);
-    case ENGINE_CMD_SET_FLAG_PAIR: return "Bit0=" + Dec(B.U32(P)) + " Bit1=" + Dec(B.U32(P + 4));
-    case ENGINE_CMD_GET_HASH_ENTRY:
-    case ENGINE_CMD_DELETE_HASH_ENTRY: return "Handle=" + Dec(B.U32(P));
-    case ENGINE_CMD_SET_TEXT_SETTING: return "Length=" + Dec(B.U16(P)) + " Text=" + B.Text(P + 2, B.U16(P));
-    case ENGINE_CMD_SET_WORD_SETTING:
-    case ENGINE_CMD_SET_BYTE_SETTING: return "Value=" + Hex(B.U32(P));
-    case ENGINE_CMD_SET_HASH_ENTRY_STATE: return "Handle=" + Dec(B.U32(P)) + " State=" + Dec(B.U32(P + 4));
-    case ENGINE_CMD_ADD_HASH_ENTRY:
-      return "Flag=" + Dec(B.U32(P)) + " Algorithm=" + Dec(B.U8(P + 68)) + " NameLength=" + Dec(B.U16(P + 69)) +
-             " Name=" + B.Text(P + 71, B.U16(P + 69) < 192 ? B.U16(P + 69) : 192);
-    case ENGINE_CMD_SET_GUARDED_SWITCH:
-    case ENGINE_CMD_SET_ON_OFF_SETTING:
-    case ENGINE_CMD_ENTER_PROVISIONING_MODE: return "Value=" + Dec(B.U32(P));
-    case ENGINE_CMD_GET_IPV4_INTERFACE_SETTINGS:
-    case ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS: return "Interface=" + Dec(B.U32(P));
-    case ENGINE_CMD_SET_SERVER_ADDRESS:
-      return "Port=" + Dec(B.U16(P)) + " Address=" + B.Text(P + 2, 46) + " NameLength=" + Dec(B.U16(P + 48)) +
-             " Name=" + B.Text(P + 50, B.U16(P + 48) < 256 ? B.U16(P + 48) : 256);
-    case ENGINE_CMD_SET_IPV6_SETTINGS: {
-      std::string Fields = "Mode=" + Dec(B.U32(P)) + " Value1=" + Dec(B.U32(P + 4)) + " Value2=" + Dec(B.U32(P + 8)) +
-                           " Bytes=" + B.Hex(P + 12, 17);
-      for (size_t I = 0; I < 4; ++I) {
-        Fields += " Address" + Dec(static_cast<uint32_t>(I + 1)) + "=" + B.Text(P + 4 + 25 + 46 * I, 46);
-      }
-      return Fields;
-    }
-    case ENGINE_CMD_SET_FQDN_SETTINGS:
-      return "Option1=" + Dec(B.U32(P)) + " Option2=" + Dec(B.U32(P + 4)) + " HostLength=" + Dec(B.U32(P + 16)) +
-             " FqdnLength=" + Dec(B.U16(P + 20)) + " Text=" + B.Text(P + 22, 256);
-    case ENGINE_CMD_CONTROL_HOST_CONFIGURATION: return "Action=" + Dec(B.U32(P));
-    case ENGINE_CMD_SET_TRI_STATE_PAIR: return "First=" + Hex(B.U32(P)) + " Second=" + Hex(B.U32(P + 4));
-    case ENGINE_CMD_POLL_CONSENT_SCREEN: return "LastId=" + Dec(B.U32(P)) + " Key=" + Dec(B.U32(P + 4));
-    case ENGINE_CMD_GET_CONSENT_IMAGE_INFO:
-      return "First=" + Dec(B.U16(P)) + " Second=" + Dec(B.U16(P + 2)) + " Id=" + Dec(B.U32(P + 4));
-    case ENGINE_CMD_GET_CONSENT_IMAGE_CHUNK:
-      return "Id=" + Dec(B.U32(P)) + " Offset=" + Dec(B.U32(P + 4)) + " Count=" + Dec(B.U32(P + 8));
-    case ENGINE_CMD_SET_BINARY_SETTING: return "Value=" + B.Hex(P, 16);
-    default: return "";
-  }
+  const EngineMessage *Message = EngineCoreFindMessage(EngineMessageKind::Management, Code);
+  return Message != nullptr ? Fields(Message->Request, Bytes{Request}, 12, false) : "";
 }
 
 std::string CommandReply(uint32_t Code, const std::vector<uint8_t> &Reply) {
-  Bytes B{Reply};
-  if (Reply.size() < 16) {
-    return "Short reply (" + Dec(static_cast<uint32_t>(Reply.size())) + " bytes)";
-  }
-  uint32_t EngineStatus = B.U32(12);
-  if (EngineStatus != 0) {
-    return "EngineStatus=" + Dec(EngineStatus);
-  }
-  const size_t P = 16;  // reply payload
-  switch (Code) {
-    case ENGINE_CMD_GET_WIRED_IPV4_SETTINGS: return "Mode=" + Dec(B.U32(P)) + " Gateway=" + Ipv4(B.U32(P + 12));
-    case ENGINE_CMD_GET_PROVISIONING_STATE: return "State=" + Dec(B.U32(P));
-    case ENGINE_CMD_ENUMERATE_HASH_ENTRIES: {
-      uint32_t Count = B.U32(P);
-      std::string Handles;
-      for (uint32_t I = 0; I < Count && I < 33; ++I) {
-        Handles += (I == 0 ? "" : ",") + Dec(B.U32(P + 4 + 4 * I));
-      }
-      return "Count=" + Dec(Count) + " Handles=" + Handles;
-    }
-    case ENGINE_CMD_GET_HASH_ENTRY:
-      return "Default=" + Dec(B.U32(P)) + " Algorithm=" + Dec(B.U8(P + 72)) + " NameLength=" + Dec(B.U16(P + 73)) +
-             " Name=" + B.Text(P + 75, B.U16(P + 73) < 33 ? B.U16(P + 73) : 33);
-    case ENGINE_CMD_ADD_HASH_ENTRY: return "Handle=" + Dec(B.U32(P));
-    case ENGINE_CMD_GET_REMOTE_CONNECTION_STATUS:
-      return "RemoteAccessState=" + Dec(B.U32(P)) + " ConnectionState=" + Dec(B.U32(P + 4)) +
-             " NameLength=" + Dec(B.U16(P + 12)) + " Name=" + B.Text(P + 14, 256);
-    case ENGINE_CMD_GET_IPV4_INTERFACE_SETTINGS: return "Address=" + Ipv4(B.U32(P + 4)) + " Dhcp=" + Dec(B.U32(P + 8));
-    case ENGINE_CMD_GET_IPV6_INTERFACE_SETTINGS: return "Gateway=" + B.Text(P, 46) + " Count=" + Dec(B.U32(P + 138));
-    case ENGINE_CMD_GET_FQDN_SETTINGS:
-      return "HostLength=" + Dec(B.U32(P + 16)) + " FqdnLength=" + Dec(B.U16(P + 20)) + " Text=" + B.Text(P + 22, 256);
-    case ENGINE_CMD_GET_FLAG_BITS:
-    case ENGINE_CMD_GET_SWITCH_GUARD: return "Value=" + Hex(B.U32(P));
-    case ENGINE_CMD_GET_MODE_CHANGE_STATUS: return "Value=" + Dec(B.U32(P));
-    case ENGINE_CMD_POLL_CONSENT_SCREEN: return "Id=" + Dec(B.U32(P));
-    case ENGINE_CMD_GET_CONSENT_IMAGE_INFO: return "Size=" + Dec(B.U32(P));
-    case ENGINE_CMD_GET_CONSENT_IMAGE_CHUNK: return "Length=" + Dec(B.U32(P));
-    default: return "OK";
-  }
+  const Bytes B{Reply};
+  if (Reply.size() < 16) return "Short reply (" + Dec(static_cast<uint32_t>(Reply.size())) + " bytes)";
+  const uint32_t EngineStatus = B.U32(12);
+  if (EngineStatus != 0) return "EngineStatus=" + Dec(EngineStatus);
+  const EngineMessage *Message = EngineCoreFindMessage(EngineMessageKind::Management, Code);
+  const std::string Summary = Message != nullptr ? Fields(Message->Reply, B, 16, false) : "";
+  return Summary.empty() ? "OK" : Summary;
 }
 
 }  // namespace sim::enginedecode

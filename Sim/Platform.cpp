@@ -9,6 +9,13 @@ namespace {
 
 Platform *gCurrent = nullptr;
 
+// The driver's lifetime state, as a fresh image starts with it.
+void ResetDriverState() {
+  gPlatformState = PlatformState{};
+  gRequestsState = RequestsState{};
+  gRemoteAssistanceState = RemoteAssistanceState{};
+}
+
 constexpr EFI_GUID gEfiSimpleTextOutProtocolGuid = {
     0x387477C2, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
@@ -81,7 +88,7 @@ Platform::~Platform() {
   Bus.Uninstall();
   if (gCurrent == this) {
     gCurrent = nullptr;
-    gManageability = ManageabilityGlobals{};
+    ResetDriverState();
     gImageHandle = nullptr;
     gST = nullptr;
     gBS = nullptr;
@@ -98,9 +105,9 @@ void Platform::Boot() {
     // Whatever went wrong in the boot that ends stays a problem of the test.
     Files.EndBoot();
     std::set<const void *> Kept;
-    if (gManageability.Trace != nullptr) {
-      Kept.insert(gManageability.Trace);
-      Kept.insert(gManageability.Trace->Ops);
+    if (gPlatformState.Trace != nullptr) {
+      Kept.insert(gPlatformState.Trace);
+      Kept.insert(gPlatformState.Trace->Ops);
     }
     std::vector<std::string> Found = Pool.Problems(Kept);
     Found.insert(Found.end(), I.BootProblems.begin(), I.BootProblems.end());
@@ -118,7 +125,7 @@ void Platform::Boot() {
 
   gCurrent = this;
   Engine.MakeCurrent();
-  gManageability = ManageabilityGlobals{};
+  ResetDriverState();
 
   Hobs.Clear();
   if (Options.PolicyHob) Hobs.AddPolicyHob(Options.PolicyHobFlags);
@@ -258,9 +265,9 @@ std::vector<std::string> Platform::Problems() const {
   std::vector<std::string> Out = mImpl->EarlierProblems;
   // The trace handle and its operations table live for the rest of the boot by design.
   std::set<const void *> Kept;
-  if (gCurrent == this && gManageability.Trace != nullptr) {
-    Kept.insert(gManageability.Trace);
-    Kept.insert(gManageability.Trace->Ops);
+  if (gCurrent == this && gPlatformState.Trace != nullptr) {
+    Kept.insert(gPlatformState.Trace);
+    Kept.insert(gPlatformState.Trace->Ops);
   }
   for (std::string &Problem : Pool.Problems(Kept)) Out.push_back(std::move(Problem));
   Out.insert(Out.end(), mImpl->BootProblems.begin(), mImpl->BootProblems.end());

@@ -248,6 +248,25 @@ std::string Timeline::Hex(const uint8_t *Data, size_t Size, const std::vector<Se
 }
 
 namespace {
+
+// The length of the UTF-8 sequence that starts at Text[At] (a byte of 0x80 or more), or 0 when
+// the bytes there do not form one that the JSON texts pass.
+size_t Utf8SequenceLength(std::string_view Text, size_t At) {
+  const auto C = static_cast<unsigned char>(Text[At]);
+  const size_t Length = C >= 0xF0 && C < 0xF5 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 && C < 0xE0 ? 2 : 0;
+  if (Length == 0 || At + Length > Text.size()) return 0;
+  for (size_t K = 1; K < Length; ++K)
+    if ((static_cast<unsigned char>(Text[At + K]) & 0xC0) != 0x80) return 0;
+  return Length;
+}
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
 void AppendJsonString(std::string &Out, std::string_view Text) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   Out += '"';
@@ -274,10 +293,7 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
       Out += static_cast<char>(C);
     } else {
       // Valid UTF-8 sequences pass; any other byte becomes U+FFFD.
-      size_t Length = C >= 0xF0 && C < 0xF5 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 && C < 0xE0 ? 2 : 0;
-      bool Valid = Length != 0 && I + Length <= Text.size();
-      for (size_t K = 1; Valid && K < Length; ++K) Valid = (static_cast<unsigned char>(Text[I + K]) & 0xC0) == 0x80;
-      if (Valid) {
+      if (const size_t Length = Utf8SequenceLength(Text, I); Length != 0) {
         Out.append(Text.substr(I, Length));
         I += Length - 1;
       } else {
@@ -339,6 +355,52 @@ JsonFields &JsonFields::Json(std::string_view Key, std::string_view Value) {
   KeyOf(Key);
   mText += Value;
   return *this;
+}
+
+std::string EscapeText(std::string_view Bytes) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string Out;
+  Out.reserve(Bytes.size());
+  for (size_t I = 0; I < Bytes.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Bytes[I]);
+    if (C == '\n') {
+      Out += "\\n";
+    } else if (C == '\r') {
+      Out += "\\r";
+    } else if (C == '\\') {
+      Out += "\\\\";
+    } else if (C >= 0x20 && C < 0x7F) {
+      Out += static_cast<char>(C);
+    } else if (const size_t Length = C >= 0x80 ? Utf8SequenceLength(Bytes, I) : 0; Length != 0) {
+      Out.append(Bytes.substr(I, Length));
+      I += Length - 1;
+    } else {
+      Out += "\\x";
+      Out += DIGITS[C >> 4];
+      Out += DIGITS[C & 15];
+    }
+  }
+  return Out;
+}
+
+std::string UnescapeText(std::string_view Escaped) {
+  std::string Out;
+  Out.reserve(Escaped.size());
+  for (size_t I = 0; I < Escaped.size(); ++I) {
+    const std::string_view Rest = Escaped.substr(I);
+    if (Rest.size() >= 2 && Rest[0] == '\\' && (Rest[1] == 'n' || Rest[1] == 'r' || Rest[1] == '\\')) {
+      Out += Rest[1] == 'n' ? '\n' : Rest[1] == 'r' ? '\r' : '\\';
+      I += 1;
+    } else if (Rest.size() >= 4 && Rest[0] == '\\' && Rest[1] == 'x' && HexDigit(Rest[2]) >= 0 &&
+               HexDigit(Rest[3]) >= 0) {
+      Out += static_cast<char>(HexDigit(Rest[2]) * 16 + HexDigit(Rest[3]));
+      I += 3;
+    } else {
+      // No writer makes any other escape: it stands as written.
+      Out += Rest[0];
+    }
+  }
+  return Out;
 }
 
 void AppendUtf8(std::string &Out, char16_t C) {

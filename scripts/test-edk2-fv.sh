@@ -203,12 +203,7 @@ failed=0
 retried=0
 for i in "${!runs[@]}"; do
   wait "${pids[$i]}" 2>/dev/null || true
-  result=$out/${runs[$i]}.result
-  cat "$result"
-  passed=$((passed + $(grep -c '^PASS' "$result" || true)))
-  failed=$((failed + $(grep -c '^FAIL' "$result" || true)))
-  retried=$((retried + $(grep -c '^RETRIED' "$result" || true)))
-  grep -q '^PASS\|^FAIL' "$result" || { echo "FAIL ${runs[$i]}: no boot ran"; failed=$((failed + 1)); }
+  tally_result "${runs[$i]}" "$out/${runs[$i]}.result"
 done
 echo "firmware-volume tests: $(($(date +%s) - tests_started)) s wall time ($(($(date +%s) - started)) s with the builds)"
 echo "$passed passed, $failed failed$([ "$retried" = 0 ] || echo ", $retried scenario(s) with timed keys run a second time")"

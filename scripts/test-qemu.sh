@@ -256,15 +256,7 @@ failed=0
 retried=0
 for i in "${!scenarios[@]}"; do
   wait "${pids[$i]}" 2>/dev/null || true
-  result=$work/${scenarios[$i]}.result
-  cat "$result"
-  passed=$((passed + $(grep -c '^PASS' "$result" || true)))
-  failed=$((failed + $(grep -c '^FAIL' "$result" || true)))
-  retried=$((retried + $(grep -c '^RETRIED' "$result" || true)))
-  if ! grep -q '^PASS\|^FAIL' "$result"; then
-    echo "FAIL ${scenarios[$i]}: no boot ran"
-    failed=$((failed + 1))
-  fi
+  tally_result "${scenarios[$i]}" "$work/${scenarios[$i]}.result"
 done
 for label in "${malformed_runs[@]}"; do
   wait 2>/dev/null || true

@@ -113,49 +113,13 @@ BOOLEAN ParseHob(const Token &T, BOOLEAN *Present, UINT8 *Flags) {
   return ParseAs(T, Flags);
 }
 
-template <typename T, UINT32 N>
-BOOLEAN ParseSequence(const Line &L, EngineSequence<T, N> *Sequence) {
-  if (L.Count < 2 || L.Count - 1 > N) return FALSE;
-  T Values[N] = {};
-  for (UINT32 Index = 1; Index < L.Count; Index++)
-    if (!ParseAs(L.Tokens[Index], &Values[Index - 1])) return FALSE;
-  Sequence->Set(Values, L.Count - 1);
-  return TRUE;
-}
-
-BOOLEAN SetManageability(EngineCoreState *Engine, BOOLEAN On) {
-  constexpr UINT32 Ids[] = {0x20, 0x21, 0x27};
-  for (UINT32 Id : Ids) {
-    const UINT32 Old = EngineCoreGetSetting(Engine, Id);
-    if (!EngineCoreSetSetting(Engine, Id, On ? (Old | 4u) : (Old & ~4u))) return FALSE;
-  }
-  Engine->SwitchOn.Started = FALSE;
-  return TRUE;
-}
-
-// One "id" or "id:key" consent step.
-BOOLEAN ParseConsentStep(const Token &T, EngineConsentStep *Step) {
-  UINT32 Colon = 0;
-  while (Colon < T.Length && T.Start[Colon] != ':') Colon++;
-  Token Id{T.Start, Colon};
-  if (!ParseAs(Id, &Step->Id)) return FALSE;
-  Step->Key = ENGINE_ANY_KEY;
-  if (Colon == T.Length) return TRUE;
-  Token Key{T.Start + Colon + 1, T.Length - Colon - 1};
-  return ParseKeyCode(Key, &Step->Key);
-}
-
-const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
+const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S) {
   const Token &K = L.Tokens[0];
   const Token *V = &L.Tokens[1];
   const UINT32 Values = L.Count - 1;
   auto Want = [&](UINT32 N) { return Values == N; };
 
   if (Equals(K, "name")) return Want(1) && CopyText(V[0], S->Name, sizeof(S->Name)) ? nullptr : "name <text>";
-  if (Equals(K, "boots")) {
-    if (!Want(1) || !ParseAs(V[0], &S->Boots) || S->Boots == 0 || S->Boots > SCENARIO_MAX_BOOTS) return "boots 1..4";
-    return nullptr;
-  }
   if (Equals(K, "register")) {
     if (!Want(2) || S->RegisterCount == SCENARIO_REGISTER_ROOM) return "register <reg> <value>, at most 8";
     ScenarioRegister &R = S->Registers[S->RegisterCount];
@@ -173,10 +137,6 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
   if (Equals(K, "state-hob"))
     return Want(1) && ParseHob(V[0], &S->StateHob, &S->StateHobFlags) ? nullptr : "state-hob <byte>|none";
   if (Equals(K, "record-store")) return Want(1) && ParseYesNo(V[0], &S->RecordStore) ? nullptr : "record-store yes|no";
-  if (Equals(K, "usb-stick"))
-    return Want(1) && CopyText(V[0], S->UsbStick, sizeof(S->UsbStick)) ? nullptr : "usb-stick <recipe>";
-  if (Equals(K, "internal-disk"))
-    return Want(1) && CopyText(V[0], S->InternalDisk, sizeof(S->InternalDisk)) ? nullptr : "internal-disk <recipe>";
 
   if (Equals(K, "key")) {
     if (!Want(2) || S->KeyCount == SCENARIO_KEY_ROOM) return "key <after-us> Escape|Enter|fail|<code>, at most 32";
@@ -208,66 +168,6 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
     return Want(1) && ParseAs(V[0], &S->HoldAfterDrawMs) && S->HoldAfterDrawMs <= 30000 ? nullptr
                                                                                         : "hold-after-draw <ms>";
 
-  if (Equals(K, "engine-mode")) return Want(1) && ParseAs(V[0], &E->Mode) ? nullptr : "engine-mode <n>";
-  if (Equals(K, "engine-statuses")) return ParseSequence(L, &E->Statuses) ? nullptr : "engine-statuses <n>...";
-  if (Equals(K, "host-requests"))
-    return Want(1) && ParseAs(V[0], &E->HostRequestWord) ? nullptr : "host-requests <word>";
-  if (Equals(K, "confirmation")) {
-    EngineConfirmation &C = E->Confirmation;
-    if ((!Want(2) && !Want(4)) || !ParseAs(V[0], &C.ConfirmationWanted) || !ParseAs(V[1], &C.ResetRequested))
-      return "confirmation <wanted> <reset> [<ListA[0]> <ListB[0]>]";
-    if (Values == 4 && (!ParseAs(V[2], &C.ListA[0]) || !ParseAs(V[3], &C.ListB[0])))
-      return "confirmation <wanted> <reset> [<ListA[0]> <ListB[0]>]";
-    return nullptr;
-  }
-  if (Equals(K, "unconfiguration-states"))
-    return ParseSequence(L, &E->Unconfiguration.States) ? nullptr : "unconfiguration-states <state>...";
-  if (Equals(K, "setting")) {
-    UINT32 Id = 0, Value = 0;
-    if (!Want(2) || !ParseAs(V[0], &Id) || !ParseAs(V[1], &Value) || !EngineCoreSetSetting(E, Id, Value))
-      return "setting <id> <value>";
-    return nullptr;
-  }
-  if (Equals(K, "credential")) {
-    if (!Want(1) || V[0].Length > sizeof(E->Credential)) return "credential <text of at most 32 bytes>";
-    for (UINT32 Index = 0; Index < sizeof(E->Credential); Index++)
-      E->Credential[Index] = Index < V[0].Length ? static_cast<UINT8>(V[0].Start[Index]) : 0;
-    E->CredentialLength = static_cast<UINT8>(V[0].Length);
-    return nullptr;
-  }
-  if (Equals(K, "manageability")) {
-    BOOLEAN On = FALSE;
-    if (!Want(1)) return "manageability on|off";
-    if (Equals(V[0], "on"))
-      On = TRUE;
-    else if (!Equals(V[0], "off"))
-      return "manageability on|off";
-    return SetManageability(E, On) ? nullptr : "manageability: settings table full";
-  }
-  if (Equals(K, "remote-access-state"))
-    return Want(1) && ParseAs(V[0], &E->Remote.RemoteAccessState) ? nullptr : "remote-access-state <n>";
-  if (Equals(K, "open-statuses")) return ParseSequence(L, &E->Remote.OpenStatuses) ? nullptr : "open-statuses <n>...";
-  if (Equals(K, "connecting")) {
-    if (!Want(3) || !ParseAs(V[0], &E->Remote.ConnectingReads) || !ParseAs(V[1], &E->Remote.ConnectingFor) ||
-        !ParseAs(V[2], &E->Remote.FinalState))
-      return "connecting <reads> <us> <final>";
-    return nullptr;
-  }
-  if (Equals(K, "server-name"))
-    return Want(1) && CopyText(V[0], E->Remote.ServerName, sizeof(E->Remote.ServerName)) ? nullptr
-                                                                                         : "server-name <text>";
-  if (Equals(K, "consent-steps")) {
-    EngineConsent &C = E->Consent;
-    if (Values == 0 || Values > ENGINE_CONSENT_STEP_ROOM) return "consent-steps <id>[:<key>]..., at most 32";
-    for (UINT32 Index = 0; Index < ENGINE_CONSENT_STEP_ROOM; Index++) {
-      C.Steps[Index] = EngineConsentStep{};
-      if (Index < Values && !ParseConsentStep(V[Index], &C.Steps[Index])) return "consent-steps <id>[:<key>]...";
-    }
-    C.StepCount = Values;
-    C.Next = 0;
-    C.CurrentId = 1;
-    return nullptr;
-  }
   if (Equals(K, "image")) {
     if (!Want(2) || S->ImageCount == SCENARIO_IMAGE_ROOM) return "image <id> <file>, at most 4";
     ScenarioImage &I = S->Images[S->ImageCount];
@@ -301,8 +201,7 @@ const CHAR8 *ApplyLine(const Line &L, ScenarioSettings *S, EngineCoreState *E) {
 
 }  // namespace
 
-BOOLEAN ParseScenario(const CHAR8 *Text, UINTN Size, ScenarioSettings *Settings, EngineCoreState *Engine,
-                      ScenarioError *Error) {
+BOOLEAN ParseScenario(const CHAR8 *Text, UINTN Size, ScenarioSettings *Settings, ScenarioError *Error) {
   static_assert(sizeof(Line) < 2048, "the tokens of one line live on the stack");
   Line Current;
   UINTN Position = 0;
@@ -317,7 +216,7 @@ BOOLEAN ParseScenario(const CHAR8 *Text, UINTN Size, ScenarioSettings *Settings,
     else if (!Tokenize(Text + Position, static_cast<UINT32>(End - Position), &Current))
       Reason = "too many values";
     else if (Current.Count > 0)
-      Reason = ApplyLine(Current, Settings, Engine);
+      Reason = ApplyLine(Current, Settings);
     if (Reason != nullptr) {
       Error->Line = Number;
       Error->Reason = Reason;

@@ -1,34 +1,27 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Scenario files: what one firmware test boot (and its host-simulator twin) looks like. Plain
-// text, one setting per line, '#' starts a comment, numbers are decimal or 0x-hex:
+// Scenario files: what one firmware test boot (and its host-simulator twin) looks like, as the
+// host parity test writes them from a JSON scenario. Plain text, one setting per line, '#'
+// starts a comment, numbers are decimal or 0x-hex:
 //
-//   name usb-provisioning          boots 2
+//   name usb-provisioning
 //   register 0x48 0x8              engine function configuration register (0x40, 0x48, 0x60)
 //   trace-control 0x05             policy-protocol yes|no      policy-flags 0x10
 //   policy-hob 0x01|none           state-hob 0x04|none         record-store yes|no
-//   usb-stick two-records          internal-disk one-record    (provisioning-file recipes)
 //   key 0 Enter                    a key step: virtual/real µs after the previous key, then
 //   key 4000000 2                  Escape, Enter, fail or a key code
 //   keys-exhausted none|fail|<code>
 //   keys console                   real key presses from the console (ConIn), not the key steps
 //   screen 1024 768                hold-after-draw 3000 (ms; firmware only, for screenshots)
-//   engine-mode 0                  engine-statuses 1 1 0
-//   host-requests 0x100            confirmation <wanted> <reset> [<ListA[0]> <ListB[0]>]
-//   unconfiguration-states 1 1 2   setting 0x0003000A 1       credential Engine-Admin1
-//   manageability on|off           remote-access-state 2      open-statuses 2 2 0
-//   connecting <reads> <µs> <final>                            server-name presence.example.com
-//   consent-steps 2 1:1            image ids, each optionally ":key" (answered only to that key)
 //   image 2 consent.bmp            a consent image: the file on the ESP / in the test data
 //   expect-entry EFI_UNSUPPORTED   expect-reset yes|no
 //   engine-state engine1.bin       the engine model's whole state, a file on the ESP (written by
-//                                  the host from a JSON scenario); replaces the engine lines and
-//                                  the state a boot before left
+//                                  the host from a JSON scenario); replaces the state a boot
+//                                  before left
 //   engine-present yes|no          no: the engine function reads all-ones, no engine protocols
 //   boot-ui before-entry|after-entry|never   when the boot UI protocol is installed
 //
-// The parser fills the engine model's state (the same EngineCoreState the simulator's engine
-// holds) and the platform settings below. Freestanding: the stand-in driver parses the file on
-// the ESP; the host parity test parses the same file for the simulator.
+// The parser fills the platform settings below. Freestanding: the stand-in driver parses the
+// file on the ESP; the host parity test parses the same file for the simulator.
 #pragma once
 
 #include "Core/BootUiCore.h"
@@ -39,7 +32,6 @@ constexpr UINT32 SCENARIO_TEXT_ROOM = 48;
 constexpr UINT32 SCENARIO_REGISTER_ROOM = 8;
 constexpr UINT32 SCENARIO_KEY_ROOM = 32;
 constexpr UINT32 SCENARIO_IMAGE_ROOM = 4;
-constexpr UINT32 SCENARIO_MAX_BOOTS = 4;
 
 constexpr UINT8 SCENARIO_BOOT_UI_BEFORE_ENTRY = 0;
 constexpr UINT8 SCENARIO_BOOT_UI_AFTER_ENTRY = 1;
@@ -67,7 +59,6 @@ struct ScenarioImage {
 // their enabling bits, the policy protocol with no flags, tracing off, a 1024x768 screen).
 struct ScenarioSettings {
   CHAR8 Name[SCENARIO_TEXT_ROOM] = {};
-  UINT32 Boots = 1;
 
   ScenarioRegister Registers[SCENARIO_REGISTER_ROOM] = {};
   UINT32 RegisterCount = 0;
@@ -79,8 +70,6 @@ struct ScenarioSettings {
   BOOLEAN StateHob = TRUE;
   UINT8 StateHobFlags = 0x04;
   BOOLEAN RecordStore = TRUE;
-  CHAR8 UsbStick[SCENARIO_TEXT_ROOM] = {};      // recipe of the stick's \setup.bin; empty: no stick
-  CHAR8 InternalDisk[SCENARIO_TEXT_ROOM] = {};  // recipe of the internal disk's \setup.bin
 
   sim::KeyStep Keys[SCENARIO_KEY_ROOM] = {};
   UINT32 KeyCount = 0;
@@ -107,7 +96,6 @@ struct ScenarioError {
   const CHAR8 *Reason = nullptr;
 };
 
-// Parses Size bytes of Text into Settings and Engine (both start from their defaults, which
-// the caller provides). On failure returns FALSE with the line and the reason.
-BOOLEAN ParseScenario(const CHAR8 *Text, UINTN Size, ScenarioSettings *Settings, EngineCoreState *Engine,
-                      ScenarioError *Error);
+// Parses Size bytes of Text into Settings (which starts from its defaults, as the caller
+// provides it). On failure returns FALSE with the line and the reason.
+BOOLEAN ParseScenario(const CHAR8 *Text, UINTN Size, ScenarioSettings *Settings, ScenarioError *Error);

@@ -43,3 +43,12 @@ VOID SerialLog(const CHAR8 *Format, ...) {
   va_end(Marker);
   SerialLogLine(Line);
 }
+
+VOID SerialLogFailure(VOID(EFIAPI *Report)(const CHAR8 *Reason), const CHAR8 *Format, va_list Marker) {
+  CHAR8 Reason[PARITY_LINE_ROOM - 8];
+  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
+  if (Report != nullptr)
+    Report(Reason);
+  else
+    SerialLog("FAIL %a", Reason);
+}

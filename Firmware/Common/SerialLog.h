@@ -5,7 +5,10 @@
 // the same image) is dropped: a poll loop shows once.
 #pragma once
 
-#include "Uefi.h"
+#include "Library.h"
 
 VOID SerialLog(const CHAR8 *Format, ...);
 VOID SerialLogLine(const CHAR8 *Line);
+// A failure of the harness or the stand-ins: the reason formatted to fit one "FAIL <reason>"
+// line, handed to Report, or logged as that line when Report is null.
+VOID SerialLogFailure(VOID(EFIAPI *Report)(const CHAR8 *Reason), const CHAR8 *Format, va_list Marker);

@@ -9,10 +9,12 @@
 // Firmware/Harness does. The stand-ins log their own failures ("FAIL ..."), which the test
 // script counts.
 #include "Harness.h"
-#include "ManageabilityBootDxe.h"
+#include "Core/Core.h"
 #include "ParityLines.h"
 #include "ScenarioFile.h"
 #include "SerialLog.h"
+
+#include <Guid/ManageabilityBootDxe.h>
 
 namespace {
 
@@ -20,21 +22,6 @@ constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
 constexpr UINTN FW_FILE_NODE_LENGTH = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID);
 
 constinit ScenarioSettings mScenario;
-constinit EngineCoreState mEngineScratch;
-
-BOOLEAN ReadScenario() {
-  VOID *Text = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", &Text, &Size))) {
-    HarnessFail("\\scenario.txt cannot be read from the ESP");
-    return FALSE;
-  }
-  ScenarioError Error;
-  const BOOLEAN Parsed = ParseScenario(static_cast<const CHAR8 *>(Text), Size, &mScenario, &mEngineScratch, &Error);
-  FreePool(Text);
-  if (!Parsed) HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
-  return Parsed;
-}
 
 // The loaded image whose file path is the firmware-volume file of the driver's GUID.
 BOOLEAN DriverLoadedFromFv(VOID **ImageBase) {
@@ -89,7 +76,10 @@ extern "C" EFI_STATUS EFIAPI FvHarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
     HarnessFail("the ESP cannot be opened");
     HarnessExit();
   }
-  if (!ReadScenario()) HarnessExit();
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  if (!ReadScenario(&mScenario, &Text, &Size)) HarnessExit();
+  FreePool(Text);
   ConnectAllControllers();
   HookResetSystem();
   RunDriver();

@@ -100,7 +100,7 @@ EFI_STATUS TakeScenario() {
   mFwCfgHarness.ScenarioSize = Size;
   gStandIn.Harness = &mFwCfgHarness;
   ScenarioError Error;
-  if (!ParseScenario(mFwCfgHarness.Scenario, Size, &gStandIn.Scenario, &gStandIn.Parsed, &Error)) {
+  if (!ParseScenario(mFwCfgHarness.Scenario, Size, &gStandIn.Scenario, &Error)) {
     StandInFail("scenario line %u: %a", Error.Line, Error.Reason);
     return EFI_INVALID_PARAMETER;
   }

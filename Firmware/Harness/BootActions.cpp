@@ -3,7 +3,7 @@
 // ManageabilityBootActionProtocol, RunBootActions is called once, between the markers the trace
 // filter counts the driver's waits by, with the firmware's own stalls marked apart.
 #include "Harness.h"
-#include "ManageabilityBootDxe.h"
+#include "Core/Core.h"
 #include "SerialLog.h"
 
 VOID RunInstalledBootActions(BOOLEAN EntrySucceeded) {

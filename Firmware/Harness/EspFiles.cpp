@@ -2,6 +2,7 @@
 // Files of the ESP: read into pool for the stand-ins, or loaded as images through a file device
 // path, as the boot manager would load a driver.
 #include "Harness.h"
+#include "ScenarioFile.h"
 #include "SerialLog.h"
 
 namespace {
@@ -105,4 +106,19 @@ EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus) {
   *StartStatus = gBS->StartImage(Image, &ExitDataSize, &ExitData);
   FreePool(ExitData);
   return EFI_SUCCESS;
+}
+
+BOOLEAN ReadScenario(ScenarioSettings *Scenario, VOID **Text, UINTN *Size) {
+  if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", Text, Size))) {
+    HarnessFail("\\scenario.txt cannot be read from the ESP");
+    return FALSE;
+  }
+  ScenarioError Error;
+  if (!ParseScenario(static_cast<const CHAR8 *>(*Text), *Size, Scenario, &Error)) {
+    HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
+    FreePool(*Text);
+    *Text = nullptr;
+    return FALSE;
+  }
+  return TRUE;
 }

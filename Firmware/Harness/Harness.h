@@ -16,6 +16,10 @@ UINT32 HarnessFailures();
 EFI_STATUS OpenEsp(EFI_HANDLE ImageHandle);
 // Reads a file of the ESP's root into a pool buffer that the caller frees.
 EFI_STATUS EFIAPI ReadEspFile(const CHAR16 *Name, VOID **Buffer, UINTN *Size);
+// Reads \scenario.txt from the ESP and parses it into Scenario; each failure is a HarnessFail.
+// On success Text and Size hold the file, which the caller frees.
+struct ScenarioSettings;
+BOOLEAN ReadScenario(ScenarioSettings *Scenario, VOID **Text, UINTN *Size);
 // LoadImage (from the ESP's device path and the file name) and StartImage.
 EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus);
 

@@ -2,7 +2,6 @@
 // The harness's verdict: failures are counted as they are logged, and QEMU ends through
 // isa-debug-exit with the pass or fail value.
 #include "Harness.h"
-#include "ParityLines.h"
 #include "SerialLog.h"
 
 namespace {
@@ -12,12 +11,10 @@ constinit UINT32 mFailures = 0;
 }  // namespace
 
 VOID HarnessFail(const CHAR8 *Format, ...) {
-  CHAR8 Reason[PARITY_LINE_ROOM - 8];
   va_list Marker;
   va_start(Marker, Format);
-  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
+  SerialLogFailure(nullptr, Format, Marker);
   va_end(Marker);
-  SerialLog("FAIL %a", Reason);
   mFailures++;
 }
 

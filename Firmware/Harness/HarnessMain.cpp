@@ -7,7 +7,7 @@
 //  4. logs every step on the serial port and ends QEMU through isa-debug-exit: pass when nothing
 //     failed and the driver's entry status and the reset request are those the scenario expects.
 #include "Harness.h"
-#include "ManageabilityBootDxe.h"
+#include "Core/Core.h"
 #include "ParityLines.h"
 #include "ScenarioFile.h"
 #include "SerialLog.h"
@@ -15,24 +15,15 @@
 namespace {
 
 constinit ScenarioSettings mScenario;
-constinit EngineCoreState mEngineScratch;  // the parser fills it; the stand-ins keep their own
 constinit FirmwareHarnessProtocol mHarness = {
     FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr};
 
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
 
-BOOLEAN ReadScenario() {
+BOOLEAN ReadHarnessScenario() {
   VOID *Text = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadEspFile(u"\\scenario.txt", &Text, &Size))) {
-    HarnessFail("\\scenario.txt cannot be read from the ESP");
-    return FALSE;
-  }
-  ScenarioError Error;
-  if (!ParseScenario(static_cast<const CHAR8 *>(Text), Size, &mScenario, &mEngineScratch, &Error)) {
-    HarnessFail("scenario line %u: %a", Error.Line, Error.Reason);
-    return FALSE;
-  }
+  if (!ReadScenario(&mScenario, &Text, &Size)) return FALSE;
   mHarness.Scenario = static_cast<const CHAR8 *>(Text);
   mHarness.ScenarioSize = Size;
   SerialLog("INFO scenario %a", mScenario.Name);
@@ -74,7 +65,7 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     HarnessFail("the ESP cannot be opened");
     HarnessExit();
   }
-  if (!ReadScenario()) HarnessExit();
+  if (!ReadHarnessScenario()) HarnessExit();
   ConnectAllControllers();
   HookResetSystem();
 

@@ -18,7 +18,7 @@ EFI_STATUS TakeScenario() {
   }
   gStandIn.Harness = Harness;
   ScenarioError Error;
-  if (!ParseScenario(Harness->Scenario, Harness->ScenarioSize, &gStandIn.Scenario, &gStandIn.Parsed, &Error)) {
+  if (!ParseScenario(Harness->Scenario, Harness->ScenarioSize, &gStandIn.Scenario, &Error)) {
     StandInFail("scenario line %u: %a", Error.Line, Error.Reason);
     return EFI_INVALID_PARAMETER;
   }

@@ -8,15 +8,10 @@
 constinit StandInState gStandIn;
 
 VOID StandInFail(const CHAR8 *Format, ...) {
-  CHAR8 Reason[PARITY_LINE_ROOM - 8];
   va_list Marker;
   va_start(Marker, Format);
-  AsciiVSPrint(Reason, sizeof(Reason), Format, Marker);
+  SerialLogFailure(gStandIn.Harness != nullptr ? gStandIn.Harness->ReportFailure : nullptr, Format, Marker);
   va_end(Marker);
-  if (gStandIn.Harness != nullptr)
-    gStandIn.Harness->ReportFailure(Reason);
-  else
-    SerialLog("FAIL %a", Reason);
 }
 
 EFI_STATUS RunStandInSteps(const StandInStep *Steps, UINT32 Count) {

@@ -6,11 +6,16 @@
 
 #include "Core/BootUiCore.h"
 #include "Core/EngineCore.h"
+#include "Engine/Engine.h"
 #include "FirmwareHarness.h"
 #include "FirmwareUefi.h"
 #include "Library.h"
-#include "ManageabilityBootDxe.h"
 #include "ScenarioFile.h"
+
+#include <Guid/GlobalReset.h>
+#include <Guid/ManageabilityBootDxe.h>
+#include <Guid/ManageabilityDxeConfig.h>
+#include <Guid/ManageabilityHob.h>
 
 constexpr UINT32 STAND_IN_RECORD_ROOM = 64;
 

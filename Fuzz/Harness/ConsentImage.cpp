@@ -25,8 +25,6 @@ constexpr uint32_t STEP_KEYS[] = {ENGINE_ANY_KEY, ENGINE_ANY_KEY, KEY_NONE, KEY_
 constexpr uint32_t CHUNK_LENGTHS[] = {0, 1, 117, 1023, 1024, 1025, 4096, 0xFFFFFFFF};
 constexpr uint32_t ONE_BYTE_CHUNKS_MAX = 2048;
 constexpr size_t REQUEST_BUDGET = 20000;
-constexpr uint32_t INFO_RECEIVE_LENGTH = 24;
-constexpr uint32_t CHUNK_RECEIVE_LENGTH = 1044;
 
 // The most bytes an image that the screen can show needs in RLE4: headers, a one-pixel run per
 // pixel, an end of line per row (the larger screen value counted as rows), an end of bitmap.
@@ -70,7 +68,7 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
   const bool ThroughRequests = (Mode & 1) != 0;
   if ((Mode & 2) != 0) P.Ui.DrawStatus = EFI_DEVICE_ERROR;
   if ((Mode & 4) != 0) P.Ui.ResolutionStatus = EFI_UNSUPPORTED;
-  if ((Mode & 8) != 0) gManageability.LastShownConsentImageId = In.Pick(IMAGE_IDS);
+  if ((Mode & 8) != 0) gRequestsState.LastShownConsentImageId = In.Pick(IMAGE_IDS);
   P.Ui.ScreenFirst = In.U16();
   P.Ui.ScreenSecond = In.U16();
 
@@ -132,9 +130,8 @@ Outcome RunConsentImage(const uint8_t *Data, size_t Size) {
   bool Damaged = false;
   for (const sim::EngineRequest &Request : P.Engine.Requests()) {
     if (Request.Code == CMD_GET_CONSENT_IMAGE_INFO) ++Fetch;
-    const uint32_t Room = Request.Code == CMD_GET_CONSENT_IMAGE_INFO    ? INFO_RECEIVE_LENGTH
-                          : Request.Code == CMD_GET_CONSENT_IMAGE_CHUNK ? CHUNK_RECEIVE_LENGTH
-                                                                        : 0;
+    const bool Fetching = Request.Code == CMD_GET_CONSENT_IMAGE_INFO || Request.Code == CMD_GET_CONSENT_IMAGE_CHUNK;
+    const uint32_t Room = Fetching ? EngineCoreManagementReplySize(Request.Code) : 0;
     if (Room != 0 && Fetch != 0 && ReplyFailsHeaderCheck(Request, Room) && !Damaged) {
       Damaged = true;
       if (P.Ui.Images().size() >= Fetch) {

@@ -20,7 +20,6 @@ namespace {
 constexpr uint8_t PATTERN = 0xA5;
 // More engine requests than any run that ends sends: a loop that never ends stops here.
 constexpr size_t REQUEST_BUDGET = 20000;
-constexpr uint32_t OPEN_RECEIVE_LENGTH = 16;
 
 // A reply to OpenRemoteConnection that fails its header check is no open connection and no
 // refusal to act on: nothing more of remote assistance follows it.
@@ -32,7 +31,8 @@ void ExpectDamagedOpenEndsRemoteAssistance(const sim::Platform &P, std::vector<s
       Problems.push_back(Request.Name + " was sent after an open whose reply failed its header check");
       return;
     }
-    if (Request.Code == CMD_OPEN_REMOTE_CONNECTION && ReplyFailsHeaderCheck(Request, OPEN_RECEIVE_LENGTH)) {
+    if (Request.Code == CMD_OPEN_REMOTE_CONNECTION &&
+        ReplyFailsHeaderCheck(Request, EngineCoreManagementReplySize(CMD_OPEN_REMOTE_CONNECTION))) {
       Damaged = true;
     }
   }

@@ -107,50 +107,23 @@ Bytes ConsumedForm(const Bytes &File, const FileModel &Model, bool CounterToo) {
 }
 
 // ---- Scripts -----------------------------------------------------------------------------------
+// The codes of one kind of message, in the order of the engine's message table.
+std::vector<uint32_t> MessageCodes(EngineMessageKind Kind) {
+  UINT32 Count = 0;
+  const EngineMessage *Messages = EngineCoreMessages(&Count);
+  std::vector<uint32_t> Codes;
+  for (UINT32 Index = 0; Index < Count; ++Index)
+    if (Messages[Index].Kind == Kind) Codes.push_back(Messages[Index].Code);
+  return Codes;
+}
+
 const std::vector<uint32_t> &KernelCodes() {
-  static const std::vector<uint32_t> Codes = {
-      KERNEL_GET_HOST_REQUESTS,     KERNEL_REPORT_HOST_STATUS,       KERNEL_CLEAR_HOST_REQUESTS,
-      KERNEL_CHANGE_CREDENTIAL,     KERNEL_VERIFY_CREDENTIAL,        KERNEL_GET_ENGINE_SETTING,
-      KERNEL_SET_ENGINE_SETTING,    KERNEL_GET_CONFIRMATION_REQUEST, KERNEL_SEND_CONFIRMATION,
-      KERNEL_START_UNCONFIGURATION, KERNEL_GET_UNCONFIGURATION_STATE};
+  static const std::vector<uint32_t> Codes = MessageCodes(EngineMessageKind::Kernel);
   return Codes;
 }
 
 const std::vector<uint32_t> &ManagementCodes() {
-  static const std::vector<uint32_t> Codes = {CMD_GET_WIRED_IPV4_SETTINGS,
-                                              CMD_SET_WIRED_IPV4_SETTINGS,
-                                              CMD_GET_PROVISIONING_STATE,
-                                              CMD_SET_FLAG_PAIR,
-                                              CMD_ENUMERATE_HASH_ENTRIES,
-                                              CMD_GET_HASH_ENTRY,
-                                              CMD_SET_TEXT_SETTING,
-                                              CMD_SET_WORD_SETTING,
-                                              CMD_SET_HASH_ENTRY_STATE,
-                                              CMD_ADD_HASH_ENTRY,
-                                              CMD_DELETE_HASH_ENTRY,
-                                              CMD_SET_GUARDED_SWITCH,
-                                              CMD_OPEN_REMOTE_CONNECTION,
-                                              CMD_CLOSE_REMOTE_CONNECTION,
-                                              CMD_GET_REMOTE_CONNECTION_STATUS,
-                                              CMD_GET_IPV4_INTERFACE_SETTINGS,
-                                              CMD_SET_BYTE_SETTING,
-                                              CMD_SET_SERVER_ADDRESS,
-                                              CMD_GET_IPV6_INTERFACE_SETTINGS,
-                                              CMD_SET_IPV6_SETTINGS,
-                                              CMD_GET_FQDN_SETTINGS,
-                                              CMD_SET_FQDN_SETTINGS,
-                                              CMD_GET_FLAG_BITS,
-                                              CMD_LEAVE_PROVISIONING_MODE,
-                                              CMD_ENTER_PROVISIONING_MODE,
-                                              CMD_GET_MODE_CHANGE_STATUS,
-                                              CMD_CONTROL_HOST_CONFIGURATION,
-                                              CMD_SET_TRI_STATE_PAIR,
-                                              CMD_SET_ON_OFF_SETTING,
-                                              CMD_GET_SWITCH_GUARD,
-                                              CMD_POLL_CONSENT_SCREEN,
-                                              CMD_GET_CONSENT_IMAGE_INFO,
-                                              CMD_GET_CONSENT_IMAGE_CHUNK,
-                                              CMD_SET_BINARY_SETTING};
+  static const std::vector<uint32_t> Codes = MessageCodes(EngineMessageKind::Management);
   return Codes;
 }
 

@@ -378,6 +378,83 @@ BOOLEAN EngineCoreManagementTarget(UINT32 Device, const EFI_GUID *ClientGuid);
 UINT32 EngineCoreKernelReplySize(UINT32 Code);
 UINT32 EngineCoreManagementReplySize(UINT32 Code);
 
+// ---- The message table -----------------------------------------------------------------------
+// One row per message that the engine answers: what it is, its layouts, its handler in the model
+// and what it is for. The decoder of the records, mbsim's report, the scenario reader and the fuzz
+// harness all read this table; adding a message is one row and its handler.
+enum class EngineMessageKind : UINT8 { Kernel, Management };
+
+// How a field of a request or a reply reads in the records.
+enum class EngineFieldForm : UINT8 {
+  Dec8,            // the byte at Offset, in decimal
+  Dec16,           // the 16-bit value at Offset, in decimal
+  Dec32,           // the 32-bit value at Offset, in decimal
+  Hex32,           // the 32-bit value at Offset, as 0x...
+  Ipv4,            // the 32-bit value at Offset as a dotted address, first octet in bits 31..24
+  Bytes,           // Size bytes at Offset as hex digits
+  Text,            // at most Size bytes of text at Offset, cut at the first NUL, quoted
+  CountedText,     // Text of as many bytes as the 16-bit value at CountAt says, at most Size
+  Secret,          // a credential at Offset (Size bytes of room), its length the byte at CountAt:
+                   // shown as its length only, unless secrets are shown on purpose
+  AnySet,          // "set" when any of the Size bytes at Offset is nonzero, else "zero"
+  List32,          // as many 32-bit values at Offset as the 32-bit count at CountAt, at most Size
+  Dec8UnlessFour,  // the byte at Offset, in decimal, shown only when it is not 4 (a data length)
+  ResultHex,       // a kernel reply's Result byte, which is the answer itself: no "Result=" then
+};
+
+// Offsets count from the start of a kernel message, and from the payload of a management command
+// (behind the 12-byte header of a request, behind EngineStatus in a reply).
+struct EngineField {
+  const CHAR8 *Name;
+  EngineFieldForm Form;
+  UINT16 Offset;
+  UINT16 Size;     // Bytes, Text, CountedText, Secret, AnySet, List32
+  UINT16 CountAt;  // CountedText, Secret, List32
+};
+
+struct EngineLayout {
+  const EngineField *Fields = nullptr;
+  UINT32 Count = 0;
+};
+
+// A request whose length depends on a 16-bit count in it: Base + the count at CountAt, with the
+// count within MinCount..MaxCount.
+struct EngineVariableLength {
+  UINT32 Base = 0;
+  UINT16 CountAt = 0;
+  UINT16 MinCount = 0;
+  UINT16 MaxCount = 0;
+};
+
+// A handler's answer: the kernel Result byte, or the EngineStatus and the reply payload's length
+// (ENGINE_WHOLE_REPLY: all of it; counted only when EngineStatus is 0).
+struct EngineAnswer {
+  UINT32 Status;
+  UINT32 PayloadBytes;
+};
+constexpr UINT32 ENGINE_WHOLE_REPLY = 0xFFFFFFFF;
+
+// A kernel handler reads the whole request and fills the zeroed reply behind its header; a
+// management handler reads the request payload and fills the zeroed reply payload.
+using EngineHandler = EngineAnswer (*)(EngineCoreState *State, const UINT8 *In, UINT8 *Out, UINT64 Now);
+
+struct EngineMessage {
+  EngineMessageKind Kind;
+  UINT32 Code;
+  const CHAR8 *Name;
+  UINT32 RequestBytes;  // header included; 0: Variable says
+  UINT32 ReplyBytes;    // header included: the room the driver offers for the reply
+  EngineHandler Handler;
+  EngineLayout Request;
+  EngineLayout Reply;
+  const CHAR8 *Gloss;  // what the message is for, said beside its first use in mbsim's report
+  EngineVariableLength Variable = {};
+};
+
+// The table, and the row of a code (null for a code the engine does not know).
+const EngineMessage *EngineCoreMessages(UINT32 *Count);
+const EngineMessage *EngineCoreFindMessage(EngineMessageKind Kind, UINT32 Code);
+
 // Settings by id: Get answers 0 for an id never set.
 UINT32 EngineCoreGetSetting(const EngineCoreState *State, UINT32 Id);
 BOOLEAN EngineCoreHasSetting(const EngineCoreState *State, UINT32 Id);

@@ -103,28 +103,6 @@ std::string Status(EFI_STATUS Value) {
   return Text;
 }
 
-std::string Unescape(const std::string &Escaped) {
-  std::string Out;
-  for (size_t I = 0; I < Escaped.size(); ++I) {
-    if (Escaped[I] != '\\' || I + 1 == Escaped.size()) {
-      Out += Escaped[I];
-      continue;
-    }
-    const char Next = Escaped[++I];
-    if (Next == 'n')
-      Out += '\n';
-    else if (Next == 'r')
-      Out += '\r';
-    else if (Next == 'x' && I + 2 < Escaped.size()) {
-      Out += static_cast<char>(std::stoi(Escaped.substr(I + 1, 2), nullptr, 16));
-      I += 2;
-    } else {
-      Out += Next;
-    }
-  }
-  return Out;
-}
-
 // The simulator's timeline of one boot as the firmware's event lines.
 class LineWriter {
  public:
@@ -253,7 +231,7 @@ BootOutcome RunBoot(mbsim::RunState &R) {
   Out.TraceWrites.assign(P.Bus.TraceWrites().begin() + static_cast<long>(WriteStart), P.Bus.TraceWrites().end());
   for (const sim::Event &E : P.Timeline.Events()) {
     if (E.Kind != sim::EventKind::Console || E.Name != "Print") continue;
-    std::string Text = Unescape(E.Args);
+    std::string Text = sim::UnescapeText(E.Args);
     Text.erase(std::remove_if(Text.begin(), Text.end(), [](char C) { return C == '\n' || C == '\r'; }), Text.end());
     if (!Text.empty()) Out.Console.push_back(Text);
   }
@@ -606,45 +584,47 @@ TEST(FirmwareParity, ScenarioParserRefusesBadLines) {
     UINT32 Line;
   };
   const Case Cases[] = {
-      {"name a\nbogus 1\n", 2},
-      {"register 0x40\n", 1},
-      {"register 0x41 1\n", 1},
-      {"boots 5\n", 1},
-      {"key 0 Sideways\n", 1},
-      {"setting 0x99999999999 1\n", 1},
-      {"credential 0123456789abcdef0123456789abcdef0\n", 1},
-      {"consent-steps\n", 1},
+      {"name a\nbogus 1\n", 2},       {"register 0x40\n", 1},  {"register 0x41 1\n", 1},
+      {"trace-control 0x100\n", 1},   {"key 0 Sideways\n", 1}, {"image 0 image0.bin\n", 1},
+      {"hold-after-draw 30001\n", 1}, {"engine-mode 0\n", 1},  // the engine comes from its state file, not from lines
   };
   for (const Case &C : Cases) {
     ScenarioSettings S;
-    EngineCoreState E;
     ScenarioError Error;
-    EXPECT_FALSE(ParseScenario(C.Text, std::strlen(C.Text), &S, &E, &Error)) << C.Text;
+    EXPECT_FALSE(ParseScenario(C.Text, std::strlen(C.Text), &S, &Error)) << C.Text;
     EXPECT_EQ(Error.Line, C.Line) << C.Text;
   }
 }
 
-TEST(FirmwareParity, ScenarioParserFillsTheEngineModel) {
+TEST(FirmwareParity, ScenarioParserReadsWhatTheConverterWrites) {
   const std::string Text =
-      "# comment\nhost-requests 0x102\nengine-statuses 1 1 0\nconsent-steps 2 1:Escape 3:7\n"
-      "key 250 Enter\nkey 0 fail\nkeys-exhausted fail\npolicy-hob none\ncredential Secret\n";
+      "# comment\nname usb-provisioning\nengine-present yes\nboot-ui after-entry\nregister 0x48 0x8\n"
+      "trace-control 0x5\npolicy-protocol no\npolicy-flags 0x10\npolicy-hob none\nstate-hob 0x4\n"
+      "record-store yes\nkey 250 Enter\nkey 0 fail\nkeys-exhausted fail\nscreen 800 600\nimage 2 image0.bin\n"
+      "engine-state engine1.bin\nhold-after-draw 3000\nexpect-entry EFI_UNSUPPORTED\nexpect-reset yes\n"
+      "keys console\n";
   ScenarioSettings S;
-  EngineCoreState E;
   ScenarioError Error;
-  ASSERT_TRUE(ParseScenario(Text.data(), Text.size(), &S, &E, &Error)) << Error.Line << ": " << Error.Reason;
-  EXPECT_EQ(E.HostRequestWord, 0x102u);
-  EXPECT_EQ(E.Statuses.Count, 3u);
-  EXPECT_EQ(E.Consent.StepCount, 3u);
-  EXPECT_EQ(E.Consent.Steps[1].Key, 1u);
-  EXPECT_EQ(E.Consent.Steps[2].Key, 7u);
-  EXPECT_EQ(E.Consent.Steps[0].Key, ENGINE_ANY_KEY);
+  ASSERT_TRUE(ParseScenario(Text.data(), Text.size(), &S, &Error)) << Error.Line << ": " << Error.Reason;
+  EXPECT_STREQ(S.Name, "usb-provisioning");
+  EXPECT_EQ(S.BootUiInstall, SCENARIO_BOOT_UI_AFTER_ENTRY);
+  ASSERT_EQ(S.RegisterCount, 1u);
+  EXPECT_EQ(S.Registers[0].Value, 0x8u);
+  EXPECT_FALSE(S.PolicyProtocol);
+  EXPECT_FALSE(S.PolicyHob);
   ASSERT_EQ(S.KeyCount, 2u);
   EXPECT_EQ(S.Keys[0].After, 250u);
   EXPECT_EQ(S.Keys[0].Code, KEY_ENTER);
   EXPECT_TRUE(S.Keys[1].Fail);
   EXPECT_TRUE(S.FailWhenExhausted);
-  EXPECT_FALSE(S.PolicyHob);
-  EXPECT_EQ(E.CredentialLength, 6u);
+  EXPECT_TRUE(S.KeysFromConsole);
+  EXPECT_EQ(S.ScreenWidth, 800u);
+  ASSERT_EQ(S.ImageCount, 1u);
+  EXPECT_STREQ(S.Images[0].FileName, "image0.bin");
+  EXPECT_STREQ(S.EngineStateFile, "engine1.bin");
+  EXPECT_EQ(S.HoldAfterDrawMs, 3000u);
+  EXPECT_STREQ(S.ExpectEntry, "EFI_UNSUPPORTED");
+  EXPECT_TRUE(S.ExpectReset);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(RemoteConnectionTest, EscapeThenEnterStartsTheWaitAfresh) {
                              ABORT_PROMPT_1 + "|" + ABORT_PROMPT_2 + "|ReadKey:Enter|ClearScreen()|" +
                              "OpenRemoteConnection|" + BANNER + "|" + PRESS_ESC + "|" + DOT +
                              "|OpenRemoteConnection|ClearScreen()|GetRemoteConnectionStatus");
-  EXPECT_TRUE(gManageability.ShowWaitBanner == FALSE);
+  EXPECT_TRUE(gRemoteAssistanceState.ShowWaitBanner == FALSE);
 }
 
 TEST_F(RemoteConnectionTest, EscapeThenEscapeGivesUp) {

@@ -45,12 +45,12 @@ TEST_F(PlatformTest, ABootStartsTheDriverAfreshAndKeepsTheMachine) {
   ASSERT_EQ(P.BootAndRun(), EFI_SUCCESS);
   ASSERT_TRUE(P.IsInstalled(gManageabilityBootActionProtocolGuid));
   ASSERT_TRUE(P.RecordStore.Record.has_value());
-  gManageability.LastShownConsentImageId = 7;
+  gRequestsState.LastShownConsentImageId = 7;
 
   P.Options.StateHob = false;
   P.Boot();
   EXPECT_EQ(P.BootNumber, 2);
-  EXPECT_EQ(gManageability.LastShownConsentImageId, 0u);
+  EXPECT_EQ(gRequestsState.LastShownConsentImageId, 0u);
   EXPECT_FALSE(P.IsInstalled(gManageabilityBootActionProtocolGuid)) << "the driver is not loaded yet";
   EXPECT_EQ(GetFirstGuidHob(&gManageabilityStateHobGuid), nullptr);
   EXPECT_TRUE(P.RecordStore.Record.has_value()) << "the record store persists";

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ManageabilityBootDxe.h"
 #include "PlatformFixture.h"
 #include "Provisioning/ProvisioningFormat.h"
+#include "Provisioning/ProvisioningInternal.h"
 
 inline constexpr std::string_view ENGINE_CREDENTIAL = "Engine-Admin1";  // the engine model's default
 inline constexpr std::string_view NEW_CREDENTIAL = "Fresh-Secret-42";

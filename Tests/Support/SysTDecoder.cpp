@@ -27,14 +27,6 @@ const char *TypeName(uint8_t Type) {
   }
 }
 
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
 std::string Escaped(const std::string &Text) {
   std::string Out;
   for (unsigned char C : Text) {
@@ -148,7 +140,7 @@ std::string Render(const Message &M) {
   std::snprintf(Head, sizeof(Head), "SyS-T %s sev=%u subtype=%u", TypeName(M.Header.Type()), M.Header.Severity(),
                 M.Header.Subtype());
   std::string Line = Head;
-  if (M.Guid) Line += " guid=" + GuidText(*M.Guid);
+  if (M.Guid) Line += " guid=" + sim::GuidText(*M.Guid);
   if (M.Length) Line += " len=" + std::to_string(*M.Length);
   if (M.Timestamp) Line += " ts=" + std::to_string(*M.Timestamp);
   Line += " \"" + Escaped(M.Payload) + "\"";

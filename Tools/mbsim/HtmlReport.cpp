@@ -1097,7 +1097,7 @@ class HtmlReport : public Report {
       }
       Pending = true;
       ChangeEvents += E.Repeat;
-      const std::string Text = UnescapeConsole(E.Args);
+      const std::string Text = sim::UnescapeText(E.Args);
       if (E.Name == "ClearScreen") {
         Screen.Take();
         Images.clear();

@@ -69,7 +69,7 @@ void AppendEventLine(std::string &Out, int Boot, sim::Micros Start, size_t Index
       J.Num("value", LeadingNumber(E.Args).value_or(0));
       break;
     case K::Console:
-      if (E.Name == "Print") J.Text("text", UnescapeConsole(E.Args));
+      if (E.Name == "Print") J.Text("text", sim::UnescapeText(E.Args));
       break;
     case K::File: {
       const FileEventFields F = ParseFileEvent(E);
@@ -88,7 +88,7 @@ void AppendEventLine(std::string &Out, int Boot, sim::Micros Start, size_t Index
       J.Text("data", E.Detail);
       break;
     }
-    case K::Trace: J.Text("payload", UnescapeConsole(E.Args)); break;
+    case K::Trace: J.Text("payload", sim::UnescapeText(E.Args)); break;
     default: break;
   }
   Out += '{';

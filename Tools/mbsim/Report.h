@@ -98,7 +98,4 @@ BootSummary Summarize(const BootResult &Boot);
 // screen clear is marked by a line.
 std::string ScreenTranscript(const BootResult &Boot);
 
-// Console text as the driver wrote it, from the escaped form on the timeline.
-std::string UnescapeConsole(const std::string &Escaped);
-
 }  // namespace mbsim

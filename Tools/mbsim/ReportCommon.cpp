@@ -58,31 +58,6 @@ const char *KindName(sim::EventKind Kind) {
   }
 }
 
-std::string UnescapeConsole(const std::string &Escaped) {
-  std::string Out;
-  for (size_t I = 0; I < Escaped.size(); ++I) {
-    if (Escaped[I] != '\\' || I + 1 >= Escaped.size()) {
-      Out += Escaped[I];
-      continue;
-    }
-    const char Next = Escaped[++I];
-    if (Next == 'n')
-      Out += '\n';
-    else if (Next == 'r')
-      Out += '\r';
-    else if (Next == '\\')
-      Out += '\\';
-    else if (Next == 'x' && I + 2 < Escaped.size()) {
-      Out += static_cast<char>(std::stoi(Escaped.substr(I + 1, 2), nullptr, 16));
-      I += 2;
-    } else {
-      Out += '\\';
-      Out += Next;
-    }
-  }
-  return Out;
-}
-
 FileEventFields ParseFileEvent(const sim::Event &E) {
   FileEventFields F;
   const size_t Comma = E.Args.find(", ");
@@ -244,7 +219,7 @@ std::string ScreenTranscript(const BootResult &Boot) {
       if (E.Name == "ClearScreen") {
         Cleared();
       } else {
-        const std::string Text = UnescapeConsole(E.Args);
+        const std::string Text = sim::UnescapeText(E.Args);
         for (uint64_t R = 0; R < E.Repeat; ++R) S.Put(std::u16string(Text.begin(), Text.end()));
       }
     } else if (E.Kind == sim::EventKind::Ui) {

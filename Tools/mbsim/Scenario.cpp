@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "ByteSources.h"
+#include "Core/EngineCore.h"
 #include "EngineDecode.h"
 #include "JsonReader.h"
 #include "SafeFiles.h"
@@ -83,14 +84,12 @@ uint32_t ReadIpv4(const JsonNode &Node) {
 
 // A management command or kernel message, by name or code.
 uint32_t ReadMessageCode(const JsonNode &Node) {
-  static constexpr uint32_t KERNEL[] = {0x0D00, 0x0E00, 0x0F00, 0x0102, 0x0202, 0x0203,
-                                        0x0303, 0x08FF, 0x09FF, 0x0DFF, 0x0EFF};
   if (Node.IsString()) {
     const std::string Name = Node.String();
-    for (uint32_t Code : KERNEL)
-      if (sim::enginedecode::KernelName(Code) == Name) return Code;
-    for (uint32_t Code = 0x04000000; Code <= 0x040000FF; ++Code)
-      if (sim::enginedecode::CommandName(Code) == Name) return Code;
+    UINT32 Count = 0;
+    const EngineMessage *Messages = EngineCoreMessages(&Count);
+    for (UINT32 Index = 0; Index < Count; ++Index)
+      if (Name == Messages[Index].Name) return Messages[Index].Code;
     if (!ParseUnsigned(Name))
       Node.Fail(
           "expected a kernel message or management command name such as \"ControlHostConfiguration\" or "

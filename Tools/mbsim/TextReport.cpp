@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "Core/EngineCore.h"
 #include "Report.h"
 #include "ReportInternal.h"
 
@@ -94,7 +95,8 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
   return {"note", E.Call()};
 }
 
-// What an engine request or platform service is for, said once per run beside its first use.
+// What an engine request or platform service is for, said once per run beside its first use:
+// for a kernel message or management command, its row in the engine's message table.
 const char *Gloss(const sim::Event &E) {
   struct Entry {
     const char *Name, *Text;
@@ -102,44 +104,6 @@ const char *Gloss(const sim::Event &E) {
   static constexpr Entry GLOSSES[] = {
       {"GetEngineMode", "the engine's operating mode (0: normal)"},
       {"GetEngineStatus", "the engine's readiness (0: ready; 1 and 15: wait)"},
-      {"GetHostRequests", "the requests the engine has queued for the host"},
-      {"ClearHostRequests", "hands the served requests back to the engine"},
-      {"ReportHostStatus", "tells the engine its requests were dealt with"},
-      {"GetConfirmationRequest", "what the engine asks the user to confirm"},
-      {"SendConfirmation", "the user's confirmation"},
-      {"StartUnconfiguration", "starts unconfiguring the engine"},
-      {"GetUnconfigurationState", "progress of the unconfiguration (1 running, 2 and 3 done)"},
-      {"GetEngineSetting", "reads an engine setting"},
-      {"SetEngineSetting", "writes an engine setting"},
-      {"VerifyCredential", "checks the record's credential with the engine"},
-      {"ChangeCredential", "replaces the engine's credential"},
-      {"ControlHostConfiguration", "begins (0) or ends (1) a host configuration session"},
-      {"GetFlagBits", "flag bits that the platform keeps in its record store"},
-      {"GetProvisioningState", "0 not provisioned, 1 in provisioning mode, 2 provisioned"},
-      {"SetServerAddress", "the management server's address, port and name"},
-      {"EnumerateHashEntries", "lists the engine's certificate hashes"},
-      {"GetHashEntry", "reads one certificate hash (Default=1: built in)"},
-      {"AddHashEntry", "adds a certificate hash"},
-      {"SetHashEntryState", "enables or disables a certificate hash"},
-      {"DeleteHashEntry", "deletes a certificate hash"},
-      {"GetFqdnSettings", "the engine's host and domain name"},
-      {"SetFqdnSettings", "the engine's host and domain name"},
-      {"GetWiredIpv4Settings", "the wired interface's IPv4 settings"},
-      {"SetWiredIpv4Settings", "the wired interface's IPv4 settings"},
-      {"GetIpv4InterfaceSettings", "an interface's IPv4 address and DHCP flag (0 wired, 1 wireless)"},
-      {"GetIpv6InterfaceSettings", "an interface's IPv6 addresses (0 wired, 1 wireless)"},
-      {"SetIpv6Settings", "the IPv6 settings"},
-      {"GetSwitchGuard", "whether the guarded switch may be set"},
-      {"SetGuardedSwitch", "the guarded switch"},
-      {"EnterProvisioningMode", "puts the engine into provisioning mode"},
-      {"LeaveProvisioningMode", "takes the engine out of provisioning mode"},
-      {"GetModeChangeStatus", "progress of a provisioning-mode change"},
-      {"OpenRemoteConnection", "asks the engine to connect to its presence server (2: no network yet)"},
-      {"GetRemoteConnectionStatus", "the connection's state (1 connecting, 2 connected) and server"},
-      {"CloseRemoteConnection", "closes the presence-server connection"},
-      {"PollConsentScreen", "which consent picture the engine wants shown (1: done)"},
-      {"GetConsentImageInfo", "the consent picture's size in bytes"},
-      {"GetConsentImageChunk", "a piece of the consent picture"},
       {"RecordStore.Read", "the platform's record of the engine's flag bits"},
       {"RecordStore.Write", "the platform's record of the engine's flag bits"},
       {"OpenVolume", "opens the volume's root directory"},
@@ -148,10 +112,16 @@ const char *Gloss(const sim::Event &E) {
   if (E.Kind != sim::EventKind::Kernel && E.Kind != sim::EventKind::Management && E.Kind != sim::EventKind::Service &&
       E.Kind != sim::EventKind::File)
     return nullptr;
+  if (E.Kind == sim::EventKind::Kernel || E.Kind == sim::EventKind::Management) {
+    UINT32 Count = 0;
+    const EngineMessage *Messages = EngineCoreMessages(&Count);
+    const EngineMessageKind Kind =
+        E.Kind == sim::EventKind::Kernel ? EngineMessageKind::Kernel : EngineMessageKind::Management;
+    for (UINT32 Index = 0; Index < Count; ++Index)
+      if (Messages[Index].Kind == Kind && E.Name == Messages[Index].Name) return Messages[Index].Gloss;
+  }
   for (const Entry &G : GLOSSES)
     if (E.Name == G.Name) return G.Text;
-  if (E.Kind == sim::EventKind::Management && E.Name.rfind("Set", 0) == 0)
-    return "a setting from the provisioning record";
   return nullptr;
 }
 

@@ -8,7 +8,7 @@
 
 #include "EntryValues.h"
 #include "Inspect.h"
-#include "Provisioning/ProvisioningInternal.h"
+#include "UserMessages.h"
 
 namespace provtool {
 
@@ -255,7 +255,7 @@ Verdict CheckProvisioningFile(const FileView &File, std::optional<uint32_t> Slot
     Stop(Out, PROV_ERR_CREDENTIAL_MISSING, "the record has no CurrentCredential", RunEnding::Quiet);
     return Out;
   }
-  if (Entry.Length > CREDENTIAL_MAX_LENGTH) {
+  if (Entry.Length > FindProvisioningEntryRule(Entry.Group, Entry.Type)->MaxLength) {
     Stop(Out, PROV_ERR_CREDENTIAL_MISSING,
          "CurrentCredential" + At(Entry) + " is " + std::to_string(Entry.Length) + " bytes long (at most 32)",
          RunEnding::Quiet);

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "EntryValues.h"
-#include "Provisioning/ProvisioningInternal.h"
+#include "UserMessages.h"
 
 namespace provtool {
 

@@ -2,7 +2,7 @@
 # Sourced by the firmware test scripts (scripts/test-qemu.sh, scripts/test-edk2-fv.sh): the
 # builds they need, the disks and the test machine of a boot, a QEMU run with its trace filter
 # and screenshots, and the comparison of a boot with the simulator's expected files
-# (test_FirmwareParity writes them under <expected>/<scenario>/).
+# (test_FirmwareParity writes them under <expected>/<scenario>/), and the tally of the runs.
 
 # Builds the firmware images (MB_EFI_BUILD_DIR, default build/efi) and the host parity test
 # (MB_HOST_BUILD_DIR, default build/asan when configured, else build/host); sets efi_build and
@@ -239,4 +239,17 @@ check_screenshot() {  # <screen.ppm> <expected folder> <boot> <log>
     >"$log" 2>&1 && return 0
   echo "the screenshot differs from the simulator's drawn image: $log"
   return 1
+}
+
+# Prints one run's result file and adds its PASS, FAIL and RETRIED lines to the caller's counts
+# passed, failed and retried; a run that left neither a PASS nor a FAIL line counts as failed.
+tally_result() {  # <run name> <result file>
+  cat "$2"
+  passed=$((passed + $(grep -c '^PASS' "$2" || true)))
+  failed=$((failed + $(grep -c '^FAIL' "$2" || true)))
+  retried=$((retried + $(grep -c '^RETRIED' "$2" || true)))
+  if ! grep -q '^PASS\|^FAIL' "$2"; then
+    echo "FAIL $1: no boot ran"
+    failed=$((failed + 1))
+  fi
 }

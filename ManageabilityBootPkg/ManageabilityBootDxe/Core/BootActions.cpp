@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // RunBootActions: the driver's main line, called by the platform through the boot-action
-// protocol; the engine's host-configuration bracket around provisioning and remote assistance,
-// and the platform-specific global reset that ends a boot whose actions need one.
-#include "CoreInternal.h"
+// protocol.
+#include "Core/CoreInternal.h"
+
+#include "Engine/Engine.h"
+#include "Platform/Platform.h"
+#include "Provisioning/Provisioning.h"
+#include "RemoteAssistance/RemoteAssistance.h"
+#include "Requests/Requests.h"
+#include "Ui/BootUiClient.h"
+
+#include <Guid/ManageabilityDxeConfig.h>
+#include <Guid/ManageabilityHob.h>
 
 namespace {
-
-constexpr UINT32 ERROR_BEGIN_CONFIGURATION = 73;
-constexpr UINT32 ERROR_END_CONFIGURATION = 74;
-constexpr UINT32 ERROR_CONFIGURATION_BEGUN = 75;
-
-constexpr char16_t RESET_NAME[] = u"QRZ_RESET";
-constexpr UINTN RESET_NAME_BYTES = sizeof(RESET_NAME);  // with the terminator
-constexpr UINTN RESET_DATA_SIZE = RESET_NAME_BYTES + sizeof(EFI_GUID);
-static_assert(RESET_DATA_SIZE == GLOBAL_RESET_DATA_SIZE);
 
 constexpr UINT8 REMOTE_ASSISTANCE_SETTING_ENABLED = 1u << 1;
 
@@ -78,28 +78,4 @@ VOID EFIAPI RunBootActions() {
   }
   BootUiPrepareScreen(TRUE);
   PostCode(POST_CODE_BOOT_ACTIONS_EXIT);
-}
-
-EFI_STATUS BracketHostConfiguration(UINT32 Action) {
-  UINT32 EngineStatus = 0;
-  EFI_STATUS Status = SendManagementWords(CMD_CONTROL_HOST_CONFIGURATION, &Action, 1, &EngineStatus);
-  if (EFI_ERROR(Status) && EngineStatus == ENGINE_STATUS_CONFIGURATION_BEGUN) Status = EFI_ALREADY_STARTED;
-
-  if (Status == EFI_ALREADY_STARTED) {
-    BootUiShowError(ERROR_CONFIGURATION_BEGUN);
-  } else if (EFI_ERROR(Status)) {
-    if (Action == 0) BootUiShowError(ERROR_BEGIN_CONFIGURATION);
-    if (Action == 1) BootUiShowError(ERROR_END_CONFIGURATION);
-  }
-  return Status;
-}
-
-VOID RequestGlobalReset() {
-  // The string followed directly by the GUID, laid out as bytes.
-  UINT8 ResetData[RESET_DATA_SIZE];
-  CopyMem(ResetData + RESET_NAME_BYTES, &gGlobalResetGuid, sizeof(EFI_GUID));
-  for (UINTN Index = 0; Index < RESET_NAME_BYTES / sizeof(char16_t); Index++)
-    WriteUnaligned16(ResetData + Index * sizeof(char16_t), static_cast<UINT16>(RESET_NAME[Index]));
-  // Read at call time: a harness may hook the service.
-  gRT->ResetSystem(EfiResetPlatformSpecific, EFI_SUCCESS, RESET_DATA_SIZE, ResetData);
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Helpers shared by the driver core's files only.
+// Helpers shared by the driver core's files only: the engine function's registers.
 #pragma once
 
-#include "ManageabilityBootDxe.h"
-#include "PciExpressAddress.h"
+#include "Core/Core.h"
+#include "Core/PciExpressAddress.h"
 
 // Physical address of a configuration register of the engine function (function 0) in the
 // platform's PCI Express window. Only bit 0 of the segment reaches the address.
@@ -16,8 +16,3 @@ inline UINT64 DefaultEngineRegisterAddress(UINT32 Register) {
   return EngineRegisterAddress(PcdGet16(PcdEngineDefaultSegment), PcdGet8(PcdEngineDefaultBus),
                                PcdGet8(PcdEngineDefaultDevice), Register);
 }
-
-// True when the first GUID HOB with this GUID exists, holds the byte at Offset (counted from
-// the start of the HOB) and that byte has a bit of Mask set. A HOB too short to hold the byte
-// counts as the bit clear.
-BOOLEAN GuidHobFlagSet(const EFI_GUID &Guid, UINT32 Offset, UINT8 Mask);

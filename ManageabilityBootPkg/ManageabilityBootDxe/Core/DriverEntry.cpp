@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's entry: the image's ENTRY_POINT, the load-time checks, then the boot-action
-// protocol and the notify event for the boot UI; and the driver-lifetime state.
-#include "CoreInternal.h"
+// protocol and the notify event for the boot UI.
+#include "Core/CoreInternal.h"
 
-constinit ManageabilityGlobals gManageability;
+#include "Engine/Engine.h"
+#include "Platform/Platform.h"
+#include "Requests/Requests.h"
+
+#include <Guid/ManageabilityHob.h>
 
 namespace {
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The engine's PCI function: where it sits, as the platform's location protocol reports it, and
 // the load-time checks of its firmware type and readiness.
-#include "CoreInternal.h"
+#include "Core/CoreInternal.h"
+
+#include "Engine/Engine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The management commands that callers build in place, having no command function of their
 // own: a few request words or bytes, no reply payload or a single reply word. Each is framed in
 // a zero-filled local and sent through SendManagementCommand.
-#include "ManageabilityBootDxe.h"
+#include "Engine/Engine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Engine kernel messages: short fixed-layout requests to the engine's kernel client (address 7)
 // through EngineMessageProtocol.SendAndReceive, answered in the same buffer.
 #include "Guards.h"
-#include "ManageabilityBootDxe.h"
+#include "Engine/Engine.h"
 
 namespace {
 

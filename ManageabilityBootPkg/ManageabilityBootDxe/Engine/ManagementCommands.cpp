@@ -2,7 +2,7 @@
 // The management commands that have a function of their own: several callers use them or their
 // reply needs unpacking. Each builds its request in a zero-filled local, sends it through
 // SendManagementCommand and copies out only what the reply's own limits allow.
-#include "ManageabilityBootDxe.h"
+#include "Engine/Engine.h"
 
 namespace {
 

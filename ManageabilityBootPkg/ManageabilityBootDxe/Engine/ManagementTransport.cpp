@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Framing of management commands: the header is written here, the caller lays out the payload,
 // and the reply, written over the request, is checked before anyone reads it.
-#include "ManageabilityBootDxe.h"
+#include "Engine/Engine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Progress and error codes through the platform's status code protocol.
-#include "ManageabilityBootDxe.h"
+#include "Platform/Platform.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ EFI_STATUS ReportStatusCodeValue(UINT32 Type, UINT32 Value) {
   if (!BootServicesAvailable()) return EFI_UNSUPPORTED;
 
   // Located on the first report that finds it and kept from then on.
-  if (gManageability.StatusCodeProtocol == nullptr) {
-    if (EFI_ERROR(LocateProtocol(&gManageability.StatusCodeProtocol))) return EFI_UNSUPPORTED;
+  if (gPlatformState.StatusCodeProtocol == nullptr) {
+    if (EFI_ERROR(LocateProtocol(&gPlatformState.StatusCodeProtocol))) return EFI_UNSUPPORTED;
   }
-  return gManageability.StatusCodeProtocol->ReportStatusCode(Type, Value, 0, &gManageabilityBootDxeFileGuid, nullptr);
+  return gPlatformState.StatusCodeProtocol->ReportStatusCode(Type, Value, 0, &gManageabilityBootDxeFileGuid, nullptr);
 }

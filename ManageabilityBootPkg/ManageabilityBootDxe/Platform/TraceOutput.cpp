@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // One-line trace messages in the MIPI SyS-T format on the platform trace window, one for
 // every post code.
-#include "ManageabilityBootDxe.h"
+#include "Platform/Platform.h"
+
+constinit PlatformState gPlatformState;
 
 namespace {
 
@@ -155,10 +157,10 @@ VOID WriteTraceString(TraceHandle *Handle, UINT16 Length, const CHAR8 *Text) {
 }
 
 TraceHandle *GetTraceHandle() {
-  if (gManageability.Trace == nullptr) {
+  if (gPlatformState.Trace == nullptr) {
     TraceOutputOps *Ops = static_cast<TraceOutputOps *>(AllocateRuntimePool(sizeof(TraceOutputOps)));
     const BOOLEAN OpsFromPool = Ops != nullptr;
-    if (!OpsFromPool) Ops = &gManageability.StaticTraceOps;
+    if (!OpsFromPool) Ops = &gPlatformState.StaticTraceOps;
     ZeroMem(Ops, sizeof(*Ops));
     *Ops = TRACE_OUTPUT_OPS;
 
@@ -172,14 +174,14 @@ TraceHandle *GetTraceHandle() {
     } else {
       // The static handle stays uninitialised: its window address 0 keeps tracing off for the
       // rest of the boot. Nothing refers to the operations table then, so it goes back.
-      Handle = &gManageability.StaticTraceHandle;
+      Handle = &gPlatformState.StaticTraceHandle;
       if (OpsFromPool) FreePool(Ops);
     }
     Handle->Tag = TRACE_TAG;
     CopyMem(&Handle->Origin, &gManageabilityBootDxeFileGuid, sizeof(EFI_GUID));
-    gManageability.Trace = Handle;
+    gPlatformState.Trace = Handle;
   }
-  return gManageability.Trace->WindowAddress != 0 ? gManageability.Trace : nullptr;
+  return gPlatformState.Trace->WindowAddress != 0 ? gPlatformState.Trace : nullptr;
 }
 
 VOID EFIAPI TraceString(const CHAR8 *Format, ...) {

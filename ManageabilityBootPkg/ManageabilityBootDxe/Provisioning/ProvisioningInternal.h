@@ -1,71 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// What the provisioning files share among themselves: the numbers shown to the user and the
-// waits.
+// What the provisioning files share among themselves: the services of the run, the entry
+// handlers and the waits.
 #pragma once
 
-#include "ManageabilityBootDxe.h"
+#include "Engine/Engine.h"
+#include "Include/UserMessages.h"
+#include "Provisioning/Provisioning.h"
 #include "Provisioning/ProvisioningFormat.h"
-
-// ---- Messages (BootUiProtocol.ShowMessage) -----------------------------------------------------
-constexpr UINT32 PROV_MSG_PRESS_A_KEY = 101;
-constexpr UINT32 PROV_MSG_CONSENT_TITLE = 102;
-constexpr UINT32 PROV_MSG_CONSENT_PROMPT = 103;
-constexpr UINT32 PROV_MSG_SWITCHING_ON = 104;
-constexpr UINT32 PROV_MSG_SWITCHED_ON = 105;
-constexpr UINT32 PROV_MSG_FEATURE_OFF = 106;
-constexpr UINT32 PROV_MSG_ALREADY_PROVISIONED = 107;
-constexpr UINT32 PROV_MSG_TOO_MANY_HASHES = 108;
-constexpr UINT32 PROV_MSG_DONE = 109;
-constexpr UINT32 PROV_MSG_DONE_PRESS_A_KEY = 110;
-
-// ---- Error codes (BootUiProtocol.ShowError) ----------------------------------------------------
-constexpr UINT32 PROV_ERR_RECORD = 0;  // record check; also a bad EnableManageability
-constexpr UINT32 PROV_ERR_CREDENTIAL_REFUSED = 1;
-constexpr UINT32 PROV_ERR_CREDENTIAL_MISSING = 2;
-constexpr UINT32 PROV_ERR_READ_STATE = 3;
-constexpr UINT32 PROV_ERR_SWITCH_ON = 4;
-constexpr UINT32 PROV_ERR_SWITCH_ON_WAIT = 5;
-constexpr UINT32 PROV_ERR_SETTING_7 = 6;
-constexpr UINT32 PROV_ERR_SETTING_7_VALUE = 7;
-constexpr UINT32 PROV_ERR_PROVISIONING_STATE = 8;
-constexpr UINT32 PROV_ERR_TEXT_SETTING = 10;
-constexpr UINT32 PROV_ERR_GUARDED_SWITCH_VALUE = 12;
-constexpr UINT32 PROV_ERR_GUARDED_SWITCH = 13;
-constexpr UINT32 PROV_ERR_DEFAULT_HASH_VALUE = 14;
-constexpr UINT32 PROV_ERR_DEFAULT_HASH_ON = 15;
-constexpr UINT32 PROV_ERR_DEFAULT_HASH_OFF = 16;
-constexpr UINT32 PROV_ERR_ADDED_HASH_VALUE = 17;
-constexpr UINT32 PROV_ERR_ADDED_HASH_LIST = 18;
-constexpr UINT32 PROV_ERR_ADDED_HASH_DELETE = 19;
-constexpr UINT32 PROV_ERR_ADDED_HASH_STATE = 20;
-constexpr UINT32 PROV_ERR_FLAG_PAIR = 23;
-constexpr UINT32 PROV_ERR_FLAG_PAIR_NOTICE = 24;
-constexpr UINT32 PROV_ERR_WORD_SETTING = 29;
-constexpr UINT32 PROV_ERR_BYTE_SETTING = 33;
-constexpr UINT32 PROV_ERR_IPV6_VALUE = 34;
-constexpr UINT32 PROV_ERR_IPV6 = 35;
-constexpr UINT32 PROV_ERR_ON_OFF_SETTING = 39;
-constexpr UINT32 PROV_ERR_MODE_REQUEST_VALUE = 41;
-constexpr UINT32 PROV_ERR_LEAVE_PROVISIONING = 42;
-constexpr UINT32 PROV_ERR_SERVER_ADDRESS = 44;
-constexpr UINT32 PROV_ERR_HASH_LIST = 45;
-constexpr UINT32 PROV_ERR_HASH_READ = 46;
-constexpr UINT32 PROV_ERR_HASH_ADD = 47;
-constexpr UINT32 PROV_ERR_ENTER_PROVISIONING = 48;
-constexpr UINT32 PROV_ERR_WIRED_IPV4 = 49;
-constexpr UINT32 PROV_ERR_FQDN = 50;
-constexpr UINT32 PROV_ERR_TRI_STATE = 51;
-constexpr UINT32 PROV_ERR_CHANGE_CREDENTIAL = 53;
-constexpr UINT32 PROV_ERR_BINARY_SETTING = 54;
-constexpr UINT32 PROV_ERR_KEY_READ = 55;
-constexpr UINT32 PROV_ERR_SWITCH_GUARD = 71;
-constexpr UINT32 PROV_ERR_MODE_CHANGE_STATUS = 88;
-constexpr UINT32 PROV_ERR_RUN_FAILED = 97;
-constexpr UINT32 PROV_ERR_RECORD_HELD = 119;
-// Shown for an entry that the catalogue does not know.
-constexpr UINT32 ProvisioningUnknownEntryCode(UINT16 Group, UINT16 Type) {
-  return 0x80000u + ((static_cast<UINT32>(Group) & 0xFF) << 8) + (static_cast<UINT32>(Type) & 0xFF);
-}
+#include "Ui/BootUiClient.h"
 
 // ---- Waits (microseconds) ----------------------------------------------------------------------
 constexpr UINTN PROV_KEY_POLL_DELAY = 1000;
@@ -82,3 +24,27 @@ constexpr UINT32 PROV_MAX_FAILED_KEY_READS = 10;
 
 // ---- Settings bit ------------------------------------------------------------------------------
 constexpr UINT32 MANAGEABILITY_FEATURE_ON = 1u << 2;  // bit 2 of settings 0x20, 0x21 and 0x27
+
+// Shows ErrorCode and waits for a key; after 10 failed key reads in a row it stops waiting.
+VOID ShowErrorAndWait(UINT32 ErrorCode);
+// ShowErrorAndWait(ErrorCode) when Status is an error; gives Status back either way.
+EFI_STATUS ShowErrorAndWaitIfFailed(EFI_STATUS Status, UINT32 ErrorCode);
+// Text (46 bytes of room) gets the address, stored least significant byte first, as dotted
+// decimal or as eight groups of four hex digits; EFI_ABORTED for a null pointer.
+EFI_STATUS FormatIpAddress(CHAR8 *Text, const UINT8 *Address, BOOLEAN Ipv6);
+// TRUE when the lock HOB exists or the lock protocol is installed.
+BOOLEAN IsSetting7Locked();
+// The entry handlers take the whole entry. Each returns EFI_INVALID_PARAMETER for a null entry,
+// EFI_ABORTED for a value that fails its check, and the failing command's status, each failure
+// shown with its error.
+// Sets the guarded switch unless the engine's guard is locked (EFI_SUCCESS, nothing sent).
+EFI_STATUS ApplyGuardedSwitch(const UINT8 *Entry);
+// Deletes, or sets the state of, each hash entry that is not a default.
+EFI_STATUS ApplyAddedHashAction(const UINT8 *Entry);
+// Sets the state of each default hash entry.
+EFI_STATUS ApplyDefaultHashState(const UINT8 *Entry);
+// Sends the IPv6 settings; an engine without the interface is no failure.
+EFI_STATUS ApplyIpv6Config(const UINT8 *Entry);
+// Value 1 sets EnterFlag for the interpreter; any other value leaves provisioning mode when the
+// engine is in it and waits for the mode change, a change that stays pending being no failure.
+EFI_STATUS ApplyProvisioningModeRequest(const UINT8 *Entry, UINT8 *EnterFlag);

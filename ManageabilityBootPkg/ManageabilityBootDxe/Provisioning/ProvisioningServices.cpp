@@ -3,6 +3,8 @@
 // IPv6 addresses as text; and the check whether engine setting 7 may be written.
 #include "Provisioning/ProvisioningInternal.h"
 
+#include <Guid/ManageabilityHob.h>
+
 VOID ShowErrorAndWait(UINT32 ErrorCode) {
   BootUiShowError(ErrorCode);
   BootUiShowMessage(PROV_MSG_PRESS_A_KEY);

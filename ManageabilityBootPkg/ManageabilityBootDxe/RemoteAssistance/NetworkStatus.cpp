@@ -2,13 +2,11 @@
 // The network status screen: the engine's own view of its FQDN and of the IPv4 and IPv6
 // configuration of its wired and wireless interfaces, printed on the console, then a wait for
 // Enter.
-#include "ManageabilityBootDxe.h"
+#include "RemoteAssistance/RemoteAssistance.h"
+#include "Ui/BootUiClient.h"
+#include "UserMessages.h"
 
 namespace {
-
-constexpr UINT32 MESSAGE_NETWORK_STATUS = 117;
-constexpr UINT32 ERROR_FQDN_QUERY_FAILED = 64;
-constexpr UINT32 ERROR_IPV6_QUERY_FAILED = 70;
 
 constexpr UINT32 WIRED_INTERFACE = 0;
 constexpr UINT32 WIRELESS_INTERFACE = 1;

@@ -3,12 +3,13 @@
 // to the presence server, the driver waits while the engine gets a network connection, shows
 // the progress on the console and lets the user abort, keep or close the connection. An engine
 // without a remote-access configuration to use gets the network status screen instead.
-#include "ManageabilityBootDxe.h"
+#include "RemoteAssistance/RemoteAssistance.h"
+#include "Ui/BootUiClient.h"
+#include "UserMessages.h"
+
+constinit RemoteAssistanceState gRemoteAssistanceState;
 
 namespace {
-
-constexpr UINT32 ERROR_REMOTE_ASSISTANCE_FAILED = 69;
-constexpr UINT32 ERROR_CLOSE_FAILED = 100;
 
 constexpr UINT32 REMOTE_ACCESS_SHOW_NETWORK_STATUS = 0;
 constexpr UINT32 REMOTE_ACCESS_CONNECT = 2;
@@ -191,12 +192,12 @@ EFI_STATUS RunRemoteAssistance() {
 
 BOOLEAN WaitForNetwork(UINT32 *FailedReads) {
   UINT32 KeyCode = KEY_NONE;
-  if (gManageability.ShowWaitBanner) {
+  if (gRemoteAssistanceState.ShowWaitBanner) {
     AsciiPrint(
         "Varlo(R) Remote Assistance mechanism is trying to get a network connection.\n\rThis may take a couple of "
         "minutes...\n\r");
     AsciiPrint("Press <ESC> to abort");
-    gManageability.ShowWaitBanner = FALSE;
+    gRemoteAssistanceState.ShowWaitBanner = FALSE;
   }
 
   // Without a working key read no one can abort the wait: it gives up as the abort prompt does.
@@ -218,7 +219,7 @@ BOOLEAN WaitForNetwork(UINT32 *FailedReads) {
     }
     if (KeyCode == KEY_ENTER) {
       BootUiClearScreen();
-      gManageability.ShowWaitBanner = TRUE;
+      gRemoteAssistanceState.ShowWaitBanner = TRUE;
       return TRUE;
     }
     if (KeyCode == KEY_ESCAPE) {

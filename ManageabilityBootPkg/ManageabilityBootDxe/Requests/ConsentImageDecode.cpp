@@ -2,7 +2,7 @@
 // Pixels of a consent image: the RLE4 decoder. It runs over a whole screen of pixels per image,
 // so it writes each data row straight into its screen row (no flip pass afterwards), stores two
 // pixels per 64-bit word and keeps branches out of the per-pixel work.
-#include "ManageabilityBootDxe.h"
+#include "Requests/Requests.h"
 
 namespace {
 

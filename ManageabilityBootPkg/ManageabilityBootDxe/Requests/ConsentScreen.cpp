@@ -3,7 +3,9 @@
 // fetches, decodes and draws each new one and forwards the user's keys until the engine or
 // the user ends the display.
 #include "Guards.h"
-#include "ManageabilityBootDxe.h"
+#include "Requests/Requests.h"
+#include "Engine/Engine.h"
+#include "Ui/BootUiClient.h"
 
 namespace {
 
@@ -105,12 +107,12 @@ EFI_STATUS ShowConsentScreen() {
   // on the engine's end id, after the answer to an Escape, or on a failure.
   for (;;) {
     UINT32 ImageId = 0;
-    if (EFI_ERROR(PollConsentScreen(gManageability.LastShownConsentImageId, KeyCode, &ImageId))) {
+    if (EFI_ERROR(PollConsentScreen(gRequestsState.LastShownConsentImageId, KeyCode, &ImageId))) {
       return EFI_DEVICE_ERROR;
     }
     if (ImageId == CONSENT_IMAGE_END) return EFI_SUCCESS;
 
-    if (ImageId != gManageability.LastShownConsentImageId) {
+    if (ImageId != gRequestsState.LastShownConsentImageId) {
       // The boot UI client looks the protocol up afresh for each of these calls.
       UINT16 ScreenValue1 = 0;
       UINT16 ScreenValue2 = 0;
@@ -124,7 +126,7 @@ EFI_STATUS ShowConsentScreen() {
       PoolGuard PixelBuffer(Pixels);
       if (EFI_ERROR(BootUiDrawImage(Pixels, Width, Height))) return EFI_DEVICE_ERROR;
     }
-    gManageability.LastShownConsentImageId = ImageId;
+    gRequestsState.LastShownConsentImageId = ImageId;
 
     // The engine has answered the Escape key: its answer is on screen and the display ends.
     if (KeyCode == KEY_ESCAPE) return EFI_SUCCESS;

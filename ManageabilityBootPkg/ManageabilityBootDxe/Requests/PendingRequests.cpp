@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The requests that the engine queues for the host: the wait for a running unconfiguration,
 // the user confirmation, the consent image and the engine's reset request.
-#include "UnconfigurationState.h"
+#include "Requests/Requests.h"
+#include "Requests/UnconfigurationState.h"
+
+#include "Engine/Engine.h"
+#include "Ui/BootUiClient.h"
+#include "UserMessages.h"
 
 namespace {
 
 constexpr UINT32 UNCONFIGURATION_WAIT_BUDGET = 60;
 constexpr UINTN KEY_POLL_INTERVAL = 1000;
-
-constexpr UINT32 MSG_CONFIRM_INTRO = 112;
-constexpr UINT32 MSG_CONFIRM_LIST_A_1 = 111;
-constexpr UINT32 MSG_CONFIRM_LIST_A_2 = 113;
-constexpr UINT32 MSG_CONFIRM_LIST_B = 114;
-constexpr UINT32 MSG_CONFIRM_PROMPT_1 = 115;
-constexpr UINT32 MSG_CONFIRM_PROMPT_2 = 116;
 
 BOOLEAN AnyWordSet(const UINT8 *List) {
   for (UINTN Index = 0; Index < 8; Index++) {

@@ -1,25 +1,33 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The unconfiguration that the platform policy requests: tell the user, unconfigure the
 // engine, wait for it and reset the platform, at most once per boot.
-#include "UnconfigurationState.h"
+#include "Requests/Requests.h"
+#include "Requests/UnconfigurationState.h"
+
+#include "Engine/Engine.h"
+#include "Platform/Platform.h"
+#include "Ui/BootUiClient.h"
+#include "UserMessages.h"
+
+#include <Guid/ManageabilityDxeConfig.h>
+
+constinit RequestsState gRequestsState;
 
 namespace {
 
 constexpr UINT32 UNCONFIGURATION_COUNTDOWN = 60;
-constexpr UINT32 MSG_UNCONFIGURING = 118;
-constexpr UINT32 ERR_UNCONFIGURATION_STATE = 96;
 
 }  // namespace
 
 VOID EFIAPI UnconfigureOnRequest(EFI_EVENT Event, VOID *Context) {
   (VOID) Context;
-  if (gManageability.UnconfigurationDone) return;
+  if (gRequestsState.UnconfigurationDone) return;
 
   // From RunBootActions the event is null and the call fails; either way the result is of no
   // interest.
   gBS->CloseEvent(Event);
   // Set before the work, so that a signal arriving during it finds the step done.
-  gManageability.UnconfigurationDone = TRUE;
+  gRequestsState.UnconfigurationDone = TRUE;
 
   ManageabilityPolicyProtocol *PolicyTable;
   if (EFI_ERROR(LocateProtocol(&PolicyTable))) return;

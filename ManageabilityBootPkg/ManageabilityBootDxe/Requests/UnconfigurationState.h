@@ -3,7 +3,7 @@
 // in this folder tell apart (1 is running; what other values mean differs between the two).
 #pragma once
 
-#include "ManageabilityBootDxe.h"
+#include "Library.h"
 
 constexpr UINT8 UNCONFIGURATION_FINISHED = 2;
 constexpr UINT8 UNCONFIGURATION_FINISHED_RESET = 3;  // finished; the platform must be reset

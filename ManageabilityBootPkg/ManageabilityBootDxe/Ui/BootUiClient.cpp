@@ -2,7 +2,7 @@
 // The client side of the boot UI protocol. The protocol is located afresh for every call; when
 // it is missing the call is skipped, and the calls whose result is examined return the
 // lookup's status.
-#include "ManageabilityBootDxe.h"
+#include "Ui/BootUiClient.h"
 
 VOID BootUiPrepareScreen(BOOLEAN HandBack) {
   BootUiProtocol *Ui;

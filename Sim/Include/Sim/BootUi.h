@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Core/BootUiCore.h"
-#include "ManageabilityBootDxe.h"
+#include "ProtocolBindings.h"
 #include "Sim/Timeline.h"
 
 namespace sim {

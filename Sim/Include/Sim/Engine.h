@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Core/EngineCore.h"
-#include "ManageabilityBootDxe.h"
+#include "Engine/Engine.h"
 #include "Sim/Timeline.h"
 
 namespace sim {

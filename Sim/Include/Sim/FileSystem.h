@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ManageabilityBootDxe.h"
+#include "ProtocolBindings.h"
 #include "Sim/Timeline.h"
 
 namespace sim {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "HostBus.h"
-#include "ManageabilityBootDxe.h"
 #include "Sim/BootUi.h"
+#include "Sim/Driver.h"
 #include "Sim/Engine.h"
 #include "Sim/FileSystem.h"
 #include "Sim/Timeline.h"
@@ -406,7 +406,7 @@ class Platform {
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;
 
-  // Starts a new boot from Options: gManageability = {}, fresh tables, protocol database,
+  // Starts a new boot from Options: the driver's state reset, fresh tables, protocol database,
   // pool and HOB list, everything the options say installed, the library constructors run (so
   // driver operations can be called directly), gImageHandle/gST/gBS/gRT set. A Boot() while the
   // current boot is still untouched rebuilds it without counting a new boot.

@@ -206,6 +206,13 @@ class Timeline {
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ..., or "0x8000000000000063" for other values.
 std::string StatusName(uint64_t Status);
 
+// The encoding of the texts in events' Args (console output, trace payloads): printable ASCII
+// and UTF-8 sequences as they stand; newline, carriage return and backslash as \n, \r and \\;
+// every other byte as \xHH (two upper-case hex digits). UnescapeText gives the bytes back, and
+// leaves any other backslash (\t, a \x without two hex digits, one at the end) as it stands.
+std::string EscapeText(std::string_view Bytes);
+std::string UnescapeText(std::string_view Escaped);
+
 // Appends the UTF-8 form of one UCS-2 character (a surrogate as it stands, in three bytes).
 void AppendUtf8(std::string &Out, char16_t C);
 

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Provisioning/ProvisioningInternal.h"
-
 namespace provtool {
 
 std::string HexText(const uint8_t *Data, size_t Size) {

@@ -2,7 +2,11 @@
 // What the platform hands the driver: its block in the configuration block table, the flags of
 // the policy and state HOBs, and the record store's copy of two engine flag bits, filled from the
 // engine when the store has none.
-#include "CoreInternal.h"
+#include "Platform/Platform.h"
+
+#include "Engine/Engine.h"
+
+#include <Guid/ManageabilityDxeConfig.h>
 
 namespace {
 
