@@ -33,14 +33,6 @@ __attribute__((target("sse2"))) inline VOID Store128(UINT32 *Pixel, PixelQuad Va
   __builtin_memcpy(Pixel, &Value, sizeof(Value));
 }
 
-// The refusal: zero over what decoding did not reach, the rows above the current one and the
-// current row from the decoding position on (blocks stored ahead of it included).
-EFI_STATUS Refuse(UINT32 *Pixels, UINT32 *Row, UINT32 *Pixel, UINT32 *RowEnd) {
-  ZeroMem(Pixels, static_cast<UINTN>(Row - Pixels) * sizeof(UINT32));
-  ZeroMem(Pixel, static_cast<UINTN>(RowEnd - Pixel) * sizeof(UINT32));
-  return EFI_ABORTED;
-}
-
 }  // namespace
 
 __attribute__((target("sse2"))) EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const UINT8 *Data, UINT32 DataLength,
@@ -73,14 +65,14 @@ __attribute__((target("sse2"))) EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const 
 
     if (Count != RLE_ESCAPE) {
       const UINTN Room = static_cast<UINTN>(RowEnd - Pixel);
-      if (Count > Room) return Refuse(Pixels, Row, Pixel, RowEnd);
+      if (Count > Room) break;
       const UINT64 Word = Pattern[Second];
       const PixelQuad Quad = {Word, Word};
       UINT32 *const RunEnd = Pixel + Count;
       // Whole blocks of sixteen pixels may run past the end of the run but not of the row: the
       // pixels beyond the run lie ahead of the decoding position in this row, and a successful
       // decode sets every one of them again. Near the row's end the run is written exactly:
-      // four pixels, then two at a time, then the high nibble's colour for an odd last pixel.
+      // two pixels at a time, then the high nibble's colour for an odd last pixel.
       if (((Count + BLOCK_PIXELS - 1) & ~(BLOCK_PIXELS - 1)) <= Room) {
         do {
           Store128(Pixel, Quad);
@@ -90,11 +82,7 @@ __attribute__((target("sse2"))) EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const 
           Pixel += BLOCK_PIXELS;
         } while (Pixel < RunEnd);
       } else {
-        for (; RunEnd - Pixel >= 4; Pixel += 4) Store128(Pixel, Quad);
-        if (RunEnd - Pixel >= 2) {
-          Store64(Pixel, Word);
-          Pixel += 2;
-        }
+        for (; RunEnd - Pixel >= 2; Pixel += 2) Store64(Pixel, Word);
         if (Pixel < RunEnd) *Pixel = static_cast<UINT32>(Word);
       }
       Pixel = RunEnd;
@@ -102,15 +90,20 @@ __attribute__((target("sse2"))) EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const 
     }
 
     if (Second == RLE_END_OF_LINE) {
-      if (Pixel != RowEnd) return Refuse(Pixels, Row, Pixel, RowEnd);
+      if (Pixel != RowEnd) break;
       if (--RowsLeft == 0) return EFI_SUCCESS;
       RowEnd = Row;
       Row -= Width;
       Pixel = Row;
     } else if (Second != RLE_END_OF_BITMAP || RowsLeft != 1) {
       // Delta and absolute modes, and an end of bitmap before the last row.
-      return Refuse(Pixels, Row, Pixel, RowEnd);
+      break;
     }
   }
-  return Refuse(Pixels, Row, Pixel, RowEnd);
+
+  // Refused (or the data ran out): zero over what decoding did not reach, the rows above the
+  // current one and the current row from the decoding position on, blocks stored ahead included.
+  ZeroMem(Pixels, static_cast<UINTN>(Row - Pixels) * sizeof(UINT32));
+  ZeroMem(Pixel, static_cast<UINTN>(RowEnd - Pixel) * sizeof(UINT32));
+  return EFI_ABORTED;
 }
