@@ -14,7 +14,6 @@
 namespace {
 
 constexpr UINT32 COLOUR_COUNT = 16;
-constexpr UINT32 PAIR_PATTERNS = 256;
 constexpr UINTN BLOCK_PIXELS = 16;  // one block: four 16-byte stores
 constexpr UINT8 RLE_ESCAPE = 0;
 constexpr UINT8 RLE_END_OF_LINE = 0;
@@ -40,15 +39,9 @@ __attribute__((target("sse2"))) EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const 
   if (Pixels == nullptr || Data == nullptr || ColourTable == nullptr) return EFI_INVALID_PARAMETER;
   if (Height == 0) return EFI_SUCCESS;
 
-  // Each colour byte of a run gives a fixed pair of pixels: high nibble, then low nibble. Its
-  // two colour-table entries, laid out as one 64-bit word, fill a run two pixels at a time.
   UINT32 Colours[COLOUR_COUNT];
   // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): Index < COLOUR_COUNT.
   for (UINT32 Index = 0; Index < COLOUR_COUNT; Index++) Colours[Index] = Le32(ColourTable + Index * 4);
-  UINT64 Pattern[PAIR_PATTERNS];
-  for (UINT32 Byte = 0; Byte < PAIR_PATTERNS; Byte++) {
-    Pattern[Byte] = Colours[Byte >> 4] | static_cast<UINT64>(Colours[Byte & 0xF]) << 32;
-  }
 
   // The data gives the bottom row first: it is written into the last row of the buffer, and
   // each further row into the one above.
@@ -66,13 +59,15 @@ __attribute__((target("sse2"))) EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const 
     if (Count != RLE_ESCAPE) {
       const UINTN Room = static_cast<UINTN>(RowEnd - Pixel);
       if (Count > Room) break;
-      const UINT64 Word = Pattern[Second];
+      // The colour byte gives a fixed pair of pixels, high nibble then low nibble: their two
+      // colour-table entries as one 64-bit word fill the run two pixels at a time.
+      const UINT64 Word = Colours[Second >> 4] | static_cast<UINT64>(Colours[Second & 0xF]) << 32;
       const PixelQuad Quad = {Word, Word};
       UINT32 *const RunEnd = Pixel + Count;
       // Whole blocks of sixteen pixels may run past the end of the run but not of the row: the
       // pixels beyond the run lie ahead of the decoding position in this row, and a successful
       // decode sets every one of them again. Near the row's end the run is written exactly:
-      // two pixels at a time, then the high nibble's colour for an odd last pixel.
+      // four pixels at a time, then two, then the high nibble's colour for an odd last pixel.
       if (((Count + BLOCK_PIXELS - 1) & ~(BLOCK_PIXELS - 1)) <= Room) {
         do {
           Store128(Pixel, Quad);
@@ -82,7 +77,11 @@ __attribute__((target("sse2"))) EFI_STATUS DecodeRle4Rows(UINT32 *Pixels, const 
           Pixel += BLOCK_PIXELS;
         } while (Pixel < RunEnd);
       } else {
-        for (; RunEnd - Pixel >= 2; Pixel += 2) Store64(Pixel, Word);
+        for (; RunEnd - Pixel >= 4; Pixel += 4) Store128(Pixel, Quad);
+        if (RunEnd - Pixel >= 2) {
+          Store64(Pixel, Word);
+          Pixel += 2;
+        }
         if (Pixel < RunEnd) *Pixel = static_cast<UINT32>(Word);
       }
       Pixel = RunEnd;
