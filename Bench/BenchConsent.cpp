@@ -5,19 +5,26 @@
 // (see CMakeLists.txt): ZeroMem, CopyMem, the pool functions and the decoder are the image's.
 //
 // Stages, each timed on its own:
-//   ZeroFill     the zero fill of the two zero-filled allocations (image bytes and pixels)
+//   ZeroFill     the zero fill of the image bytes (the pixels are not zero-filled: the decoder
+//                writes every one of them)
 //   ChunkCopies  the copies of the image bytes out of the replies, 1024 bytes a chunk
 //   Decode       DecodeRle4Rows, which writes the rows straight into screen order: the decode
 //                and the flip of the bottom-up picture in one pass
 //   WholePath    FetchConsentImage from the first chunk to the pixels ready for DrawImage, and
 //                the release of the pixels; the engine's side (filling each reply) included
+//
+// Each figure is measured in four ways, against a memset measured the same way: warm (back to
+// back, the fastest of 10 repetitions: the best case), and one call at a time, interleaved,
+// lone and flushed (see ReportOneCallAtATime).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -134,28 +141,40 @@ void Stage(benchmark::State &State, Body &&Run) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Bmp.PixelBytes()));
 }
 
-std::vector<uint32_t> &PixelBuffer(const ConsentBmp &Bmp) {
-  static std::map<const ConsentBmp *, std::vector<uint32_t>> Buffers;
-  std::vector<uint32_t> &Pixels = Buffers[&Bmp];
-  Pixels.resize(Bmp.PixelBytes() / 4);
-  return Pixels;
+// The memset and the decoder write the pixel block that the pool hands FetchConsentImage too,
+// so that every stage writes the same memory.
+bool RunMemset(const ConsentBmp &Bmp) {
+  static int Fill = 0;
+  VOID *Pixels = AllocatePool(Bmp.PixelBytes());
+  std::memset(Pixels, ++Fill, Bmp.PixelBytes());
+  benchmark::DoNotOptimize(Pixels);
+  FreePool(Pixels);
+  return true;
 }
 
-void Memset(benchmark::State &State) {
-  int Fill = 0;
-  Stage(State, [&](const ConsentBmp &Bmp) {
-    std::vector<uint32_t> &Pixels = PixelBuffer(Bmp);
-    std::memset(Pixels.data(), ++Fill, Bmp.PixelBytes());
-    benchmark::DoNotOptimize(Pixels.data());
-    return true;
-  });
+bool RunDecode(const ConsentBmp &Bmp) {
+  UINT32 *Pixels = static_cast<UINT32 *>(AllocatePool(Bmp.PixelBytes()));
+  const EFI_STATUS Status = DecodeRle4Rows(Pixels, Bmp.Bytes.data() + 118, static_cast<UINT32>(Bmp.Bytes.size() - 118),
+                                           Bmp.Width, Bmp.Height, Bmp.Bytes.data() + 54);
+  benchmark::DoNotOptimize(Pixels[0]);
+  FreePool(Pixels);
+  return Status == EFI_SUCCESS;
 }
+
+bool RunWholePath(const ConsentBmp &Bmp) {
+  UINT32 Width = 0, Height = 0, *Pixels = nullptr;
+  if (FetchConsentImage(1920, 1080, 2, &Width, &Height, &Pixels) != EFI_SUCCESS) return false;
+  benchmark::DoNotOptimize(Pixels[0]);
+  FreePool(Pixels);
+  return Width == Bmp.Width && Height == Bmp.Height;
+}
+
+void Memset(benchmark::State &State) { Stage(State, RunMemset); }
 
 void ZeroFill(benchmark::State &State) {
   std::vector<uint8_t> Image(Picture(static_cast<int>(State.range(0))).Bytes.size());
-  Stage(State, [&](const ConsentBmp &Bmp) {
+  Stage(State, [&](const ConsentBmp &) {
     ZeroMem(Image.data(), Image.size());
-    ZeroMem(PixelBuffer(Bmp).data(), Bmp.PixelBytes());
     return true;
   });
 }
@@ -172,22 +191,8 @@ void ChunkCopies(benchmark::State &State) {
   });
 }
 
-void Decode(benchmark::State &State) {
-  Stage(State, [](const ConsentBmp &Bmp) {
-    return DecodeRle4Rows(PixelBuffer(Bmp).data(), Bmp.Bytes.data() + 118, static_cast<UINT32>(Bmp.Bytes.size() - 118),
-                          Bmp.Width, Bmp.Height, Bmp.Bytes.data() + 54) == EFI_SUCCESS;
-  });
-}
-
-void WholePath(benchmark::State &State) {
-  Stage(State, [](const ConsentBmp &Bmp) {
-    UINT32 Width = 0, Height = 0, *Pixels = nullptr;
-    if (FetchConsentImage(1920, 1080, 2, &Width, &Height, &Pixels) != EFI_SUCCESS) return false;
-    benchmark::DoNotOptimize(Pixels[0]);
-    FreePool(Pixels);
-    return Width == Bmp.Width && Height == Bmp.Height;
-  });
-}
+void Decode(benchmark::State &State) { Stage(State, RunDecode); }
+void WholePath(benchmark::State &State) { Stage(State, RunWholePath); }
 
 // The machine is shared: the fastest of several repetitions is the figure least disturbed by
 // other work, for both sides of each ratio.
@@ -208,9 +213,16 @@ MB_STAGE(ChunkCopies);
 MB_STAGE(Decode);
 MB_STAGE(WholePath);
 
-// Prints the usual table, then each stage's time over the memset's, per picture: from the "min"
-// aggregate when repetitions ran, else from the single run. One line per figure,
-// "ratio <picture> <stage> <value>", which scripts/bench-consent.sh gathers over several runs.
+// One line per figure, "ratio <picture> <stage> <way> <value>": the stage's time over the
+// memset's, measured the same way. scripts/bench-consent.sh gathers them over several runs.
+void PrintRatio(std::ostream &Out, const std::string &Picture, const char *Stage, const char *Way, double Ratio) {
+  char Line[112];
+  std::snprintf(Line, sizeof(Line), "ratio %s %s %s %.2f\n", Picture.c_str(), Stage, Way, Ratio);
+  Out << Line;
+}
+
+// Prints the usual table, then each stage's warm ratio per picture: from the "min" aggregate
+// when repetitions ran, else from the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal, so that the ratio lines can be picked out of a pipe.
@@ -231,10 +243,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (Memset == Stages.end() || Memset->second <= 0) continue;
       for (const char *Name : {"ZeroFill", "ChunkCopies", "Decode", "WholePath"}) {
         const auto Found = Stages.find(Name);
-        if (Found == Stages.end()) continue;
-        char Line[96];
-        std::snprintf(Line, sizeof(Line), "ratio %s %s %.2f\n", Picture.c_str(), Name, Found->second / Memset->second);
-        GetOutputStream() << Line;
+        if (Found != Stages.end()) PrintRatio(GetOutputStream(), Picture, Name, "warm", Found->second / Memset->second);
       }
     }
   }
@@ -242,6 +251,93 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, std::map<std::string, double>> mTimes;
 };
+
+// ---- Interleaved, lone and flushed calls, timed one call at a time ---------------------------
+using Clock = std::chrono::steady_clock;
+using StageRun = bool (*)(const ConsentBmp &);
+constexpr int INTERLEAVED_ROUNDS = 31;
+constexpr int LONE_CALLS = 15;
+constexpr size_t FLUSH_BYTES = size_t{64} << 20;  // twice the largest last-level cache measured on
+
+struct TimedStage {
+  const char *Name;
+  StageRun Run;
+  std::vector<double> Seconds;
+};
+
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  const size_t Middle = Values.size() / 2;
+  return Values.size() % 2 != 0 ? Values[Middle] : (Values[Middle - 1] + Values[Middle]) / 2;
+}
+
+bool TimeOnce(TimedStage &Stage, const ConsentBmp &Bmp) {
+  const Clock::time_point Start = Clock::now();
+  const bool Done = Stage.Run(Bmp);
+  benchmark::ClobberMemory();
+  Stage.Seconds.push_back(std::chrono::duration<double>(Clock::now() - Start).count());
+  return Done;
+}
+
+// The work between two images, as the firmware does it: the other picture fetched, decoded and
+// drawn (its pixels copied into a frame buffer of the larger screen's size).
+bool DrawOtherPicture(const ConsentBmp &Other) {
+  static std::vector<uint32_t> FrameBuffer(Picture(1).PixelBytes() / 4);
+  const ConsentBmp *const Served = gServed;
+  gServed = &Other;
+  UINT32 Width = 0, Height = 0, *Pixels = nullptr;
+  const bool Drawn = FetchConsentImage(1920, 1080, 3, &Width, &Height, &Pixels) == EFI_SUCCESS;
+  if (Drawn) {
+    std::memcpy(FrameBuffer.data(), Pixels, Other.PixelBytes());
+    FreePool(Pixels);
+  }
+  benchmark::DoNotOptimize(FrameBuffer.data());
+  gServed = Served;
+  return Drawn;
+}
+
+// Memory traffic beyond the caches: a buffer larger than them written and read, so that no
+// line of the pixels is left in any cache.
+void FlushCaches() {
+  static std::vector<uint8_t> Scratch(FLUSH_BYTES);
+  static uint8_t Fill = 0;
+  std::memset(Scratch.data(), ++Fill, Scratch.size());
+  uint64_t Sum = 0;
+  for (size_t At = 0; At < Scratch.size(); At += 64) Sum += Scratch[At];
+  benchmark::DoNotOptimize(Sum);
+}
+
+// Prints the ratios of Decode and WholePath for both pictures, each stage timed one call at a
+// time against memset timed the same way:
+//   interleaved  rounds of memset, Decode and WholePath, one call each in turn
+//   lone         single calls, each after the other picture was fetched, decoded and drawn
+//   flushed      single calls, each after that and a cache flush: the worst case, where the
+//                decoder's stores must first read every line from memory and memset's do not
+// False when the firmware path failed.
+bool ReportOneCallAtATime(std::ostream &Out) {
+  for (int Which = 0; Which < 2; ++Which) {
+    const ConsentBmp &Bmp = Picture(Which);
+    for (const char *Way : {"interleaved", "lone", "flushed"}) {
+      const bool Interleaved = std::strcmp(Way, "interleaved") == 0;
+      const bool Flushed = std::strcmp(Way, "flushed") == 0;
+      TimedStage Stages[] = {{"Memset", RunMemset, {}}, {"Decode", RunDecode, {}}, {"WholePath", RunWholePath, {}}};
+      gServed = &Bmp;
+      for (TimedStage &Stage : Stages) Stage.Run(Bmp);  // the buffers exist before any timing
+      for (int Round = 0; Round < (Interleaved ? INTERLEAVED_ROUNDS : LONE_CALLS); ++Round) {
+        for (TimedStage &Stage : Stages) {
+          if (!Interleaved && !DrawOtherPicture(Picture(1 - Which))) return false;
+          if (Flushed) FlushCaches();
+          if (!TimeOnce(Stage, Bmp)) return false;
+        }
+      }
+      const double Memset = Median(Stages[0].Seconds);
+      for (size_t Index = 1; Index < std::size(Stages); ++Index) {
+        PrintRatio(Out, Label(Bmp), Stages[Index].Name, Way, Median(Stages[Index].Seconds) / Memset);
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -256,5 +352,9 @@ int main(int argc, char **argv) {
   RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();
+  if (!ReportOneCallAtATime(std::cout)) {
+    std::fprintf(stderr, "the firmware path failed\n");
+    return 1;
+  }
   return 0;
 }

@@ -42,6 +42,15 @@ file(GLOB MB_EFI_DRIVER_ENTRY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Kit/
 # name and a debugger finds its symbols.
 set(MB_EFI_IMAGE_LINK_FLAGS /filealign:32 /merge:.rdata=.text /Brepro /base:0 /debug /pdbaltpath:%_PDB%)
 
+# The same bytes from any folder: the compiler and the linker run in the build folder through
+# cmake/EfiRelativePaths.sh, which turns the paths of the build and source folders into relative
+# ones, and the program database takes those relative to a fixed root, /src (the source folder)
+# instead of the build folder's own path. Its GUID, a hash of its contents under /Brepro, then
+# holds no path either.
+set(MB_EFI_RELATIVE_PATHS ${CMAKE_SOURCE_DIR}/cmake/EfiRelativePaths.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+file(RELATIVE_PATH mb_build_in_source ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set(MB_EFI_PDB_SOURCE_PATH /src/${mb_build_in_source})
+
 function(mb_add_efi_image)
   cmake_parse_arguments(PARSE_ARGV 0 EFI "" "NAME;SUBSYSTEM;ENTRY;CONFIG" "SOURCES;INCLUDES;DEFINES")
   foreach(required NAME SUBSYSTEM ENTRY CONFIG SOURCES)
@@ -65,16 +74,21 @@ function(mb_add_efi_image)
   target_include_directories(${EFI_NAME}_objects PRIVATE ${EFI_INCLUDES} ${config_dir} ${MB_DRIVER_INCLUDES})
   target_compile_definitions(${EFI_NAME}_objects PRIVATE ${EFI_DEFINES})
   # CodeView line and type records for the PDB; the image's code is the same with or without.
-  target_compile_options(${EFI_NAME}_objects PRIVATE -gcodeview -g)
+  # The compilation folder is recorded as "." (the paths are relative to the build folder).
+  target_compile_options(${EFI_NAME}_objects PRIVATE -gcodeview -g -ffile-compilation-dir=.)
+  set_target_properties(${EFI_NAME}_objects PROPERTIES C_COMPILER_LAUNCHER "${MB_EFI_RELATIVE_PATHS}"
+                                                       CXX_COMPILER_LAUNCHER "${MB_EFI_RELATIVE_PATHS}")
 
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${EFI_NAME}.efi)
   # Never /fixed: an image without base relocations does not load.
   add_custom_command(
     OUTPUT ${image} ${CMAKE_CURRENT_BINARY_DIR}/${EFI_NAME}.pdb
-    COMMAND ${MB_LLD_LINK} /nologo /nodefaultlib /machine:x64 /opt:ref /subsystem:${EFI_SUBSYSTEM}
-            /entry:${EFI_ENTRY} ${MB_EFI_IMAGE_LINK_FLAGS} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
+    COMMAND ${MB_EFI_RELATIVE_PATHS} ${MB_LLD_LINK} /nologo /nodefaultlib /machine:x64 /opt:ref
+            /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} ${MB_EFI_IMAGE_LINK_FLAGS}
+            /pdbsourcepath:${MB_EFI_PDB_SOURCE_PATH} /out:${image} $<TARGET_OBJECTS:${EFI_NAME}_objects>
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh ${MB_LLVM_READOBJ} ${image} ${subsystem_number}
     DEPENDS ${EFI_NAME}_objects $<TARGET_OBJECTS:${EFI_NAME}_objects> ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.sh
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMAND_EXPAND_LISTS
     VERBATIM
     COMMENT "Linking ${EFI_NAME}.efi")

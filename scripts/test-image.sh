@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The firmware image's budget and reproducibility:
-# - the reference driver (build/efi/ManageabilityBootDxe.efi) is at most 32,768 bytes, and at
-#   most 16.5 KiB compressed with LZMA (xz --format=lzma -9), as a firmware volume would hold it;
-# - two builds of the driver images from scratch give the same bytes (the link writes no
-#   timestamp).
+# - the reference driver (build/efi/ManageabilityBootDxe.efi) is at most 30,720 bytes, and at
+#   most 16,384 bytes compressed with LZMA (xz --format=lzma -9), as a firmware volume would hold it;
+# - two builds of the driver images from scratch, one in this folder and one in a copy of the
+#   sources at another path, give the same bytes, images and program databases (the link writes
+#   no timestamp, and no path of either folder reaches the objects or the PDB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-max_bytes=32768
-max_lzma_bytes=16896
+max_bytes=30720
+max_lzma_bytes=16384
 efi_build=${MB_EFI_BUILD_DIR:-build/efi}
 images=(ManageabilityBootDxe ManageabilityBootDxe-qemu)
 
@@ -24,23 +25,28 @@ failed=0
 [ "$lzma_bytes" -le "$max_lzma_bytes" ] ||
   { echo "FAIL: the reference driver is larger than $max_lzma_bytes bytes compressed" >&2; failed=1; }
 
-# Both builds in the same folder: a debug directory names the program database, whose contents
-# hold the objects' paths.
+# The second build in a copy of the sources elsewhere (the files git tracks, and new ones it does
+# not ignore, as they stand in the working tree), each in the same build folder below its sources.
 scratch=build/efi-reproduce
-for build in first second; do
-  rm -rf "$scratch"
-  cmake --preset efi -B "$scratch" >/dev/null
-  cmake --build "$scratch" --target "${images[@]}" -- -j"$jobs" >/dev/null
-  mkdir -p "build/efi-reproduce-$build"
-  for image in "${images[@]}"; do cp "$scratch/$image.efi" "build/efi-reproduce-$build/"; done
+elsewhere=$(mktemp -d "${TMPDIR:-/tmp}/mb-reproduce.XXXXXX")
+trap 'rm -rf "$elsewhere"' EXIT
+copy=$elsewhere/another/checkout
+mkdir -p "$copy"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy"
+for tree in . "$copy"; do
+  rm -rf "${tree:?}/$scratch"
+  (cd "$tree" && cmake --preset efi -B "$scratch" >/dev/null &&
+    cmake --build "$scratch" --target "${images[@]}" -- -j"$jobs" >/dev/null)
 done
 for image in "${images[@]}"; do
-  if cmp -s "build/efi-reproduce-first/$image.efi" "build/efi-reproduce-second/$image.efi"; then
-    echo "$image.efi: byte-identical in two builds from scratch"
-  else
-    echo "FAIL: $image.efi differs between two builds from scratch (build/efi-reproduce-first, -second)" >&2
-    failed=1
-  fi
+  for file in "$image.efi" "$image.pdb"; do
+    if cmp -s "$scratch/$file" "$copy/$scratch/$file"; then
+      echo "$file: byte-identical from two folders ($PWD and $copy)"
+    else
+      echo "FAIL: $file differs between builds from two folders ($scratch, $copy/$scratch)" >&2
+      failed=1
+    fi
+  done
 done
-[ "$failed" -eq 0 ] && rm -rf "$scratch" build/efi-reproduce-first build/efi-reproduce-second
+[ "$failed" -eq 0 ] && rm -rf "$scratch"
 exit "$failed"

@@ -21,35 +21,54 @@ constexpr UINT32 FLAG_PREFIX_ZERO = 0x020;
 constexpr UINT32 FLAG_PAD_TO_WIDTH = 0x040;
 constexpr UINT32 FLAG_PRECISION = 0x080;
 
-template <typename OutChar>
+// The formatter's body is one function for every pair of output and format character types:
+// the output buffer and the format string carry their character width as a value, so the image
+// holds the body once instead of once per pair.
 class Output {
  public:
-  Output(OutChar *Buffer, UINTN MaxCharacters) : mBuffer(Buffer), mMax(MaxCharacters) {}
+  Output(VOID *Buffer, UINTN MaxCharacters, bool Unicode) : mBuffer(Buffer), mMax(MaxCharacters), mUnicode(Unicode) {}
   bool Full() const { return mCount >= mMax; }
   void Put(UINT32 Character) {
-    if (mCount < mMax) mBuffer[mCount++] = static_cast<OutChar>(Character);
+    if (mCount < mMax) Store(mCount++, Character);
   }
   void Fill(UINTN Count, UINT32 Character) {
     for (UINTN Index = 0; Index < Count && !Full(); Index++) Put(Character);
   }
   UINTN Finish() {
-    mBuffer[mCount] = 0;
+    Store(mCount, 0);
     return mCount;
   }
 
  private:
-  OutChar *mBuffer;
+  void Store(UINTN Index, UINT32 Character) {
+    if (mUnicode)
+      static_cast<CHAR16 *>(mBuffer)[Index] = static_cast<CHAR16>(Character);
+    else
+      static_cast<CHAR8 *>(mBuffer)[Index] = static_cast<CHAR8>(Character);
+  }
+  VOID *mBuffer;
   UINTN mMax;
+  bool mUnicode;
   UINTN mCount = 0;
 };
 
-template <typename FmtChar>
-UINT32 CharAt(const FmtChar *Format) {
-  if constexpr (sizeof(FmtChar) == 1)
-    return static_cast<UINT8>(*Format);
-  else
-    return static_cast<UINT16>(*Format);
-}
+// A position in a format string of 8- or 16-bit characters.
+class FormatCursor {
+ public:
+  template <typename FmtChar>
+  explicit FormatCursor(const FmtChar *Format)
+      : mAt(reinterpret_cast<const UINT8 *>(Format)), mUnicode(sizeof(FmtChar) == sizeof(CHAR16)) {}
+  bool operator==(decltype(nullptr)) const { return mAt == nullptr; }
+  void operator++(int) { mAt += mUnicode ? sizeof(CHAR16) : sizeof(CHAR8); }
+  void operator--(int) { mAt -= mUnicode ? sizeof(CHAR16) : sizeof(CHAR8); }
+  UINT32 Char() const { return mUnicode ? *reinterpret_cast<const CHAR16 *>(mAt) : *mAt; }
+
+ private:
+  const UINT8 *mAt;
+  bool mUnicode;
+};
+
+UINT32 CharAt(const FormatCursor &Format) { return Format.Char(); }
 
 // One converted argument: a string of Count characters (8- or 16-bit) behind an optional sign.
 struct Argument {
@@ -85,10 +104,9 @@ UINTN ValueToString(CHAR8 *Digits, UINT64 Value, UINT32 Radix, bool Comma) {
 }
 
 constexpr CHAR8 NullString[] = "<null string>";
-template <typename OutChar, typename FmtChar>
-UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_LIST Marker) {
-  if (Buffer == nullptr || BufferSize < sizeof(OutChar)) return 0;
-  Output<OutChar> Out(Buffer, BufferSize / sizeof(OutChar) - 1);
+UINTN SPrintMarker(VOID *Buffer, UINTN CharacterSize, UINTN BufferSize, FormatCursor Format, VA_LIST Marker) {
+  if (Buffer == nullptr || BufferSize < CharacterSize) return 0;
+  Output Out(Buffer, BufferSize / CharacterSize - 1, CharacterSize == sizeof(CHAR16));
   if (Format == nullptr) return Out.Finish();
 
   CHAR8 Digits[32];
@@ -252,41 +270,47 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
   return Out.Finish();
 }
 
+// The entry points' glue: the character width of the output, and the format's from its type.
+template <typename OutChar, typename FmtChar>
+UINTN SPrint(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_LIST Marker) {
+  return SPrintMarker(Buffer, sizeof(OutChar), BufferSize, FormatCursor(Format), Marker);
+}
+
 }  // namespace
 
 UINTN EFIAPI UnicodeVSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, VA_LIST Marker) {
-  return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  return SPrint(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
 UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  const UINTN Count = SPrint(StartOfBuffer, BufferSize, FormatString, Marker);
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, VA_LIST Marker) {
-  return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  return SPrint(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
 UINTN EFIAPI AsciiSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  const UINTN Count = SPrint(StartOfBuffer, BufferSize, FormatString, Marker);
   VA_END(Marker);
   return Count;
 }
 
 UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
                                        VA_LIST Marker) {
-  return SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  return SPrint(StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
 UINTN EFIAPI UnicodeSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, ...) {
   VA_LIST Marker;
   VA_START(Marker, FormatString);
-  const UINTN Count = SPrintMarker(StartOfBuffer, BufferSize, FormatString, Marker);
+  const UINTN Count = SPrint(StartOfBuffer, BufferSize, FormatString, Marker);
   VA_END(Marker);
   return Count;
 }

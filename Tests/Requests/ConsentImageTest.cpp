@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The consent image: the RLE4 decoder, which writes the bottom-up rows straight into screen
-// order, and the fetch from the engine in chunks, with the hostile replies and sizes that must
+// order and sets every pixel itself (zero where a refused stream did not reach), and the fetch
+// from the engine in chunks, with the hostile replies and sizes that must
 // be refused and every allocation's failure.
 #include <random>
 
@@ -29,7 +30,8 @@ struct Decoded {
   bool GuardIntact;
 };
 
-// Decodes into a buffer with sentinel pixels behind Width x Height; the data sits in a buffer
+// Decodes into a buffer of sentinel pixels, Width x Height and a guard behind, so that a pixel
+// the decoder leaves unset shows as well as one written past the end; the data sits in a buffer
 // of exactly its length, so that a read past it is caught by the sanitizer.
 Decoded Decode(uint32_t Width, uint32_t Height, const Bytes &Rle,
                const consent::Colours &Table = consent::TestColours()) {
@@ -68,6 +70,11 @@ TEST_P(Rle4Decode, DecodesTheSubsetAndRefusesTheRest) {
     std::vector<uint32_t> Expected;
     for (uint8_t Index : C.Indexes) Expected.push_back(Table[Index]);
     EXPECT_THAT(D.Pixels, ElementsAreArray(Expected));
+  } else {
+    // The runs before the refused pair, and zero over the rest: no pixel keeps what was there.
+    std::string Error;
+    EXPECT_EQ(D.Pixels, consent::ReferencePixels(consent::MakeBmp(C.Width, C.Height, C.Rle), Error));
+    EXPECT_FALSE(Error.empty());
   }
 }
 
@@ -106,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RunPastWidth", 5, 1, {6, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"SecondRunPastWidth", 5, 1, {3, 0x12, 3, 0x12, 0, 0}, EFI_ABORTED, {}},
         DecodeCase{"LongRunPastTheLastRow", 4, 1, {255, 0x12, 0, 0}, EFI_ABORTED, {}},
+        // Refusals after runs whose blocks were stored ahead of the decoding position: zero
+        // from there to the row's end and over the rows not reached.
+        DecodeCase{"DeltaAfterAShortRun", 40, 3, {40, 0x11, 0, 0, 3, 0x12, 0, 2, 1, 1}, EFI_ABORTED, {}},
+        DecodeCase{"EndOfLineAfterAShortRun", 40, 2, {3, 0x12, 0, 0, 40, 0x33, 0, 0}, EFI_ABORTED, {}},
+        DecodeCase{"DataEndsAfterALongRun", 300, 2, {255, 0x45, 20, 0x67}, EFI_ABORTED, {}},
         DecodeCase{
             "EndOfBitmapInTheLastRowIsSkipped", 2, 2, {2, 0x11, 0, 0, 0, 1, 2, 0x22, 0, 0}, EFI_SUCCESS, {2, 2, 1, 1}},
         DecodeCase{"EndOfBitmapBeforeTheLastRow", 2, 2, {2, 0x11, 0, 1, 0, 0, 2, 0x22, 0, 0}, EFI_ABORTED, {}},
@@ -143,7 +155,8 @@ TEST_F(RequestsTest, DecoderRefusesNullPointers) {
 // Random RLE4 streams of odd and even widths and heights: runs that split every row in many
 // ways, and, in the hostile ones, runs crossing the row's end, short rows, deltas, absolute
 // runs, ends of bitmap and data cut short. The decoder must give the reference's pixels, or
-// refuse what the reference refuses, and never write past the buffer.
+// refuse what the reference refuses with the reference's runs up to there and zero over the
+// rest, and never write past the buffer.
 Bytes RandomRle(uint32_t Width, uint32_t Height, bool Hostile, std::mt19937 &Random) {
   Bytes Rle;
   for (uint32_t Row = 0; Row < Height; ++Row) {
@@ -193,6 +206,8 @@ TEST_F(RequestsTest, DecoderMatchesTheReferenceOnRandomStreams) {
           if (!Error.empty()) {
             ++Refused;
             EXPECT_EQ(D.Status, EFI_ABORTED) << Width << "x" << Height << ": " << Error;
+            EXPECT_EQ(D.Pixels, consent::ReferencePixels(Bmp, Error))
+                << Width << "x" << Height << ": zero where refused";
             continue;
           }
           ASSERT_EQ(D.Status, EFI_SUCCESS) << Width << "x" << Height;

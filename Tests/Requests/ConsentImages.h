@@ -61,9 +61,9 @@ inline Bytes MakePictureBmp(uint32_t Width, uint32_t Height, uint32_t Seed) {
   return MakeBmp(Width, Height, rle4bmp::EncodeRle4(Width, Height, TestPicture(Width, Height, Seed)));
 }
 
-// The pixels a BMP should put on screen, top row first. Fills Error and returns nothing when
-// the data is not the subset the driver accepts.
-inline std::vector<uint32_t> ReferenceDecode(const Bytes &Bmp, std::string &Error) {
+// The pixels a BMP should put on screen, top row first. Fills Error when the data is not the
+// subset the driver accepts; the pixels then hold the runs before the refused pair, zero elsewhere.
+inline std::vector<uint32_t> ReferencePixels(const Bytes &Bmp, std::string &Error) {
   const uint32_t Width = Get32(Bmp, rle4bmp::BMP_WIDTH_OFFSET);
   const uint32_t Height = Get32(Bmp, rle4bmp::BMP_HEIGHT_OFFSET);
   uint32_t Table[16];
@@ -75,17 +75,17 @@ inline std::vector<uint32_t> ReferenceDecode(const Bytes &Bmp, std::string &Erro
   while (StoredRow < Height) {
     if (At + 2 > Bmp.size()) {
       Error = "data ends inside the picture";
-      return {};
+      return Pixels;
     }
     const uint8_t Count = Bmp[At];
     const uint8_t Second = Bmp[At + 1];
     At += 2;
     if (Count != 0) {
+      if (X + Count > Width) {
+        Error = "run past the row";
+        return Pixels;
+      }
       for (uint32_t I = 0; I < Count; ++I) {
-        if (X >= Width) {
-          Error = "run past the row";
-          return {};
-        }
         const uint32_t Index = (I % 2 == 0) ? Second >> 4 : Second & 0xF;
         Pixels[static_cast<size_t>(Height - 1 - StoredRow) * Width + X] = Table[Index];
         ++X;
@@ -93,15 +93,22 @@ inline std::vector<uint32_t> ReferenceDecode(const Bytes &Bmp, std::string &Erro
     } else if (Second == 0) {
       if (X != Width) {
         Error = "short row";
-        return {};
+        return Pixels;
       }
       ++StoredRow;
       X = 0;
     } else if (Second != 1 || StoredRow + 1 != Height) {
       Error = "pair outside the subset";
-      return {};
+      return Pixels;
     }
   }
+  return Pixels;
+}
+
+// The same, with nothing returned for data outside the subset.
+inline std::vector<uint32_t> ReferenceDecode(const Bytes &Bmp, std::string &Error) {
+  std::vector<uint32_t> Pixels = ReferencePixels(Bmp, Error);
+  if (!Error.empty()) Pixels.clear();
   return Pixels;
 }
 

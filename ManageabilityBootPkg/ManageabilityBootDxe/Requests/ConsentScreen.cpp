@@ -153,7 +153,8 @@ EFI_STATUS FetchConsentImage(UINT16 ScreenValue1, UINT16 ScreenValue2, UINT32 Im
   if (ImageWidth > IMAGE_SIDE_MAX || ImageHeight > IMAGE_SIDE_MAX) return EFI_OUT_OF_RESOURCES;
   // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): both sides <= IMAGE_SIDE_MAX: fits.
   const UINT32 PixelBytes = ImageWidth * ImageHeight * sizeof(UINT32);
-  PoolGuard PixelBuffer(AllocateZeroPool(PixelBytes));
+  // No zero fill: the decoder writes every pixel, decoded or zero, whatever it returns.
+  PoolGuard PixelBuffer(AllocatePool(PixelBytes));
   if (!PixelBuffer) return EFI_OUT_OF_RESOURCES;
 
   Status = DecodeRle4Rows(PixelBuffer.Get<UINT32>(), Bytes + BMP_PIXEL_DATA_OFFSET, Size - BMP_PIXEL_DATA_OFFSET,
