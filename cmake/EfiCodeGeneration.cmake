@@ -13,5 +13,5 @@ set(MB_EFI_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-static
 set(MB_EFI_WARNING_FLAGS -Wall -Wextra -Werror)
 set(MB_EFI_DECODER_SOURCE ManageabilityBootPkg/ManageabilityBootDxe/Requests/ConsentImageDecode.cpp)
 set(MB_EFI_DECODER_FLAGS -O2 -fno-lto)
-set(MB_EFI_CRT_SOURCE Kit/Crt/Crt.cpp)
+set(MB_EFI_CRT_SOURCE ManageabilityBootPkg/ManageabilityBootDxe/Platform/MemoryIntrinsics.cpp)
 set(MB_EFI_CRT_FLAGS -fno-lto)

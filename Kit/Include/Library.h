@@ -100,7 +100,8 @@ RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);
 RETURN_STATUS AsciiStrnCpyS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source, UINTN Length);
 RETURN_STATUS AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination, UINTN DestMax);
 
-// ---- PrintLib: "%s" takes UCS-2, "%a" ASCII; hex digits are upper case for %x and %X.
+// ---- PrintLib: "%s" takes UCS-2, "%a" ASCII; hex digits are upper case for %x and %X. Line
+// ends in a format become "\r\n" as in MdePkg's BasePrintLib; arguments are copied as they stand.
 // BufferSize is in bytes; the output is always terminated; the result counts characters
 // written without the terminator.
 UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...);

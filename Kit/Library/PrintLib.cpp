@@ -4,9 +4,12 @@
 //   flags '-' (left justify), '0' (zero pad), '+', ' ', ',' (thousands, decimal only); width and
 //   ".precision" as digits or '*' (taken from the arguments); 'l'/'L' for 64-bit values, else
 //   %d/%u/%x/%X take an int as in C. Hexadecimal digits are upper case for both %x and %X.
-//   Line ends in the format are copied as they stand: the driver's texts ("\n\r" on the
-//   console, "\n" in trace lines) reach their receiver byte for byte. An unknown type prints
-//   its own character. The output is cut when the buffer is full and always terminated.
+//   Line ends in the format are rewritten as MdePkg's BasePrintLib does ("\n", "\n\r" and
+//   "\r\n" become "\r\n", a lone "\r" stays), so that the host tests see what an EDK II
+//   platform's PrintLib gives and a format that relies on its line ends shows; text passed as an
+//   argument is copied as it stands. An unknown type prints its own character (also a line end
+//   right after a '%', which BasePrintLib would rewrite). The output is cut when the buffer is
+//   full and always terminated.
 #include "Library.h"
 
 namespace {
@@ -85,6 +88,21 @@ UINTN ValueToString(CHAR8 *Digits, UINT64 Value, UINT32 Radix, bool Comma) {
 }
 
 constexpr CHAR8 NullString[] = "<null string>";
+
+// Writes the line end that starts at Format as BasePrintLib does: "\r\n" for "\n", "\n\r" and
+// "\r\n", "\r" for a lone "\r"; Format is left on its last character. False, and nothing
+// written, for any other character.
+template <typename OutChar, typename FmtChar>
+bool PutLineEnd(Output<OutChar> &Out, const FmtChar *&Format) {
+  const UINT32 First = CharAt(Format);
+  if (First != '\r' && First != '\n') return false;
+  const UINT32 Second = CharAt(Format + 1);
+  Out.Put('\r');
+  if (First == '\n' || Second == '\n') Out.Put('\n');
+  if ((Second == '\r' || Second == '\n') && Second != First) Format++;
+  return true;
+}
+
 template <typename OutChar, typename FmtChar>
 UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_LIST Marker) {
   if (Buffer == nullptr || BufferSize < sizeof(OutChar)) return 0;
@@ -101,6 +119,7 @@ UINTN SPrintMarker(OutChar *Buffer, UINTN BufferSize, const FmtChar *Format, VA_
     UINTN Width = 0;
     UINTN Precision = 1;
 
+    if (PutLineEnd(Out, Format)) continue;
     if (FormatCharacter != '%') {
       Character[0] = static_cast<CHAR16>(FormatCharacter);
       Arg.String = Character;
