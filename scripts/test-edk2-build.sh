@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver built from source with EDK II: ManageabilityBootPkg/ManageabilityBootPkg.dsc with
-# MdePkg's libraries (scripts/edk2-env.sh: the snapshot or $EDK2_DIR, BaseTools built once),
-# RELEASE with the platform constants FixedAtBuild and DEBUG with them PatchableInModule, then
+# MdePkg's libraries (scripts/edk2-env.sh: $EDK2_DIR or the snapshot, BaseTools built once), on
+# every EDK II toolchain of this machine, GCC, CLANGDWARF and CLANGPDB (clang from
+# $CLANG_BIN, default /usr/lib/llvm-14/bin/): RELEASE with the platform constants FixedAtBuild,
+# DEBUG with them PatchableInModule, and GCC's NOOPT; no line added to the package's files. Then
 # checks of the result:
 #   - the INF's [Sources] name every source file of ManageabilityBootPkg/ManageabilityBootDxe/ (the CMake builds take
 #     them all), so the two builds cannot drift apart;
+#   - every build is free of compiler warnings (EDK II's own -Werror aside);
 #   - each ManageabilityBootDxe.efi is PE32+, subsystem 11 (boot-service driver), has base
-#     relocations and was linked from the package's PrintLib (no BasePrintLib) and no C++
-#     runtime;
+#     relocations and was linked from MdePkg's BasePrintLib and BaseMemoryLibRepStr and no C++
+#     runtime (the compilers' memset and memcpy calls, which no MdePkg library serves, meet the
+#     driver's own: the link fails otherwise);
 #   - the driver's post code is its own function, not a C symbol that meets a PostCodeLib;
-#   - the PatchableInModule build carries every constant as a patchable variable;
-# and then, as a binary user would, patches that image's ACPI PM timer port to q35's with
+#   - a DEBUG image carries the driver's DEBUG() texts, a RELEASE image none;
+#   - the PatchableInModule builds carry every constant as a patchable variable;
+# and then, as a binary user would, patches GCC's DEBUG image's ACPI PM timer port to q35's with
 # BaseTools' PatchPcdValue and runs every firmware scenario with it in place of our own image
-# (scripts/test-qemu.sh: the same parity checks against the simulator).
+# (scripts/test-qemu.sh: the same parity checks against the simulator). Its console and trace
+# bytes come from MdePkg's BasePrintLib, so this also shows that they do not depend on it.
 # Fails, never skips, when EDK II or its tools are missing (the QEMU part skips as
-# scripts/test-qemu.sh does). Prints each image's size.
+# scripts/test-qemu.sh does). Prints each image's size and the time of the builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -60,42 +66,65 @@ patch_pcd() {
   PatchPcdValue -f "$offset" -u "$new" -t "$type" "$efi" >/dev/null || fail "PatchPcdValue failed on $pcd"
   echo "edk2: patched $pcd at offset $offset: $old -> $new"
 }
-for target in RELEASE DEBUG; do
-  log=$root/build/edk2-build-$target.log
+export CLANG_BIN=${CLANG_BIN:-/usr/lib/llvm-14/bin/}
+[ -x "${CLANG_BIN}clang" ] || fail "no clang in CLANG_BIN=$CLANG_BIN (the CLANGDWARF and CLANGPDB toolchains need it)"
+builds_started=$(date +%s)
+q35=
+for build in GCC:RELEASE GCC:DEBUG GCC:NOOPT CLANGDWARF:RELEASE CLANGDWARF:DEBUG CLANGPDB:RELEASE CLANGPDB:DEBUG; do
+  toolchain=${build%%:*} target=${build#*:}
+  log=$root/build/edk2-build-${toolchain}-$target.log
   patchable=FALSE
   [ "$target" = DEBUG ] && patchable=TRUE
-  echo "edk2: build -a X64 -t GCC -b $target -D PATCHABLE_PCDS=$patchable -p ManageabilityBootPkg/ManageabilityBootPkg.dsc"
-  (cd "$WORKSPACE" && build -a X64 -t GCC -b "$target" -n "$MB_EDK2_JOBS" -D PATCHABLE_PCDS=$patchable \
+  echo "edk2: build -a X64 -t $toolchain -b $target -D PATCHABLE_PCDS=$patchable -p ManageabilityBootPkg/ManageabilityBootPkg.dsc"
+  (cd "$WORKSPACE" && build -a X64 -t "$toolchain" -b "$target" -n "$MB_EDK2_JOBS" -D PATCHABLE_PCDS=$patchable \
     -p ManageabilityBootPkg/ManageabilityBootPkg.dsc) >"$log" 2>&1 || {
     grep -E "error|Error" "$log" | grep -v '^"' | tail -20 >&2
-    fail "the package DSC did not build ($target); see $log"
+    fail "the package DSC did not build ($toolchain $target); see $log"
   }
-  out=$WORKSPACE/Build/ManageabilityBootPkg/${target}_GCC/X64
+  if grep -E "warning:" "$log" >&2; then fail "$toolchain $target: the build has warnings; see $log"; fi
+  out=$WORKSPACE/Build/ManageabilityBootPkg/${target}_$toolchain/X64
   efi=$out/ManageabilityBootDxe.efi
   [ -f "$efi" ] || fail "$efi was not made"
-  "$root/cmake/CheckEfiImage.sh" "$readobj" "$efi" 11 || fail "$efi is not a loadable boot-service driver"
+  debug_directory=
+  [ "$toolchain:$target" = CLANGPDB:RELEASE ] && debug_directory=no-debug-directory
+  "$root/cmake/CheckEfiImage.sh" "$readobj" "$efi" 11 $debug_directory || fail "$efi is not a loadable boot-service driver"
 
-  elf=$out/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe/DEBUG/ManageabilityBootDxe.debug
-  map=$out/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe/DEBUG/ManageabilityBootDxe.map
-  grep -q "BasePrintLib" "$map" && fail "$target: MdePkg's BasePrintLib is linked; the driver needs VerbatimPrintLib"
-  grep -q "VerbatimPrintLib" "$map" || fail "$target: VerbatimPrintLib is not linked"
-  if nm "$elf" | grep -qE ' [TtWw] (__cxa_|__gxx_|_Unwind_|_ZdlPv|_Znwm|__dso_handle)'; then
-    fail "$target: the image carries C++ runtime symbols"
+  module=$out/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe/DEBUG
+  map=$module/ManageabilityBootDxe.map
+  for library in BasePrintLib BaseMemoryLibRepStr; do
+    grep -q "$library" "$map" || fail "$toolchain $target: MdePkg's $library is not linked"
+  done
+  # The symbols: nm of the ELF image where there is one, else lld-link's map (names demangled).
+  if [ "$toolchain" = CLANGPDB ]; then
+    symbols=$(awk 'NF >= 4 { $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' "$map")
+    cxx_runtime='^(__cxa_|__gxx_|_Unwind_|__dso_handle|void __cdecl operator delete|void \* __cdecl operator new)'
+    c_post_code='^PostCode$'
+  else
+    symbols=$(nm "$module/ManageabilityBootDxe.debug" | awk '{ print $NF }')
+    cxx_runtime='^(__cxa_|__gxx_|_Unwind_|_ZdlPv|_Znwm|__dso_handle)'
+    c_post_code='^PostCode$'
   fi
-  nm "$elf" | grep -qE ' [Tt] PostCode$' && fail "$target: the driver exports a C PostCode that a PostCodeLib would meet"
+  grep -qE "$cxx_runtime" <<<"$symbols" && fail "$toolchain $target: the image carries C++ runtime symbols"
+  grep -qE "$c_post_code" <<<"$symbols" && fail "$toolchain $target: the driver exports a C PostCode that a PostCodeLib would meet"
+  if [ "$target" = RELEASE ]; then
+    grep -qa "ManageabilityBootDxe: " "$efi" && fail "$toolchain RELEASE: the image carries DEBUG() texts"
+  else
+    grep -qa "ManageabilityBootDxe: " "$efi" || fail "$toolchain $target: the image carries no DEBUG() text"
+  fi
   if [ "$patchable" = TRUE ]; then
     for pcd in PcdPciExpressWindowBase PcdPostCodePort PcdTraceControlAddress PcdTraceWindowBase \
       PcdEngineDefaultSegment PcdEngineDefaultBus PcdEngineDefaultDevice PcdAcpiPmTimerPort; do
-      nm "$elf" | grep -q " _gPcd_BinaryPatch_$pcd\$" || fail "$target: $pcd is not patchable in the image"
+      grep -q "_gPcd_BinaryPatch_$pcd\$" <<<"$symbols" || fail "$toolchain $target: $pcd is not patchable in the image"
     done
   fi
-  echo "edk2: $target ManageabilityBootDxe.efi: $(stat -c %s "$efi") bytes ($efi)"
-  if [ "$patchable" = TRUE ]; then
+  echo "edk2: $toolchain $target ManageabilityBootDxe.efi: $(stat -c %s "$efi") bytes ($efi)"
+  if [ "$toolchain:$target" = GCC:DEBUG ]; then
     q35=$root/build/edk2-ManageabilityBootDxe-q35.efi
     cp "$efi" "$q35"
-    patch_pcd "$q35" "$elf" PcdAcpiPmTimerPort UINT16 0x1808 0x608
+    patch_pcd "$q35" "$module/ManageabilityBootDxe.debug" PcdAcpiPmTimerPort UINT16 0x1808 0x608
   fi
 done
+echo "edk2: 7 package builds in $(($(date +%s) - builds_started)) s"
 echo "edk2: the firmware scenarios with the EDK II-built driver ($q35)"
 MB_DRIVER_IMAGE=$q35 MB_QEMU_WORK=build/qemu-edk2 scripts/test-qemu.sh || fail "the EDK II-built driver fails the firmware scenarios"
 echo "edk2: package build passed in $(($(date +%s) - started)) s"

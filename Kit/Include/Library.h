@@ -117,6 +117,25 @@ UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, 
 constexpr UINTN PRINT_MAX_CHARACTERS = 320;
 UINTN EFIAPI AsciiPrint(const CHAR8 *Format, ...);
 
+// ---- DebugLib: DEBUG((Level, Format, ...)) as EDK II drivers write it. The host build formats
+// the message with PrintLib and hands it to the simulated platform (Kit/Hw/Host/DebugLibHost.cpp),
+// which shows it on its timeline; the firmware images are built with MDEPKG_NDEBUG, as EDK II's
+// RELEASE builds are, and carry none of it (neither code nor text) ----
+constexpr UINTN DEBUG_ERROR = 0x80000000;
+constexpr UINTN DEBUG_INFO = 0x00000040;
+constexpr UINTN DEBUG_VERBOSE = 0x00400000;
+VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
+#ifdef MDEPKG_NDEBUG
+#define DEBUG(Expression)    \
+  do {                       \
+    if (FALSE) {             \
+      DebugPrint Expression; \
+    }                        \
+  } while (FALSE)
+#else
+#define DEBUG(Expression) DebugPrint Expression
+#endif
+
 // ---- MemoryAllocationLib (boot-services data unless said otherwise) ----
 // Null when the pool has no room or gBS is not set yet; FreePool of null does nothing.
 VOID *AllocatePool(UINTN AllocationSize);
