@@ -125,6 +125,47 @@ for build in GCC:RELEASE GCC:DEBUG GCC:NOOPT CLANGDWARF:RELEASE CLANGDWARF:DEBUG
   fi
 done
 echo "edk2: 7 package builds in $(($(date +%s) - builds_started)) s"
+# EDK II's Ecc on the package: its meta-data files, UNI files and public C headers. The driver's
+# C++ sources and private headers are left out (SkipFileList): Ecc parses .c and .h files with
+# a C grammar and C naming rules, which C++ code does not follow. The six protocol typedefs keep
+# the system's own names (exceptions to 8002). Of what remains, only the classes that upstream
+# packages report too are accepted: 10002, 10004 and 10022, library classes and instances that
+# Ecc cannot resolve from one package (PcAtChipsetPkg or DiskIoDxe give the same).
+ecc_started=$(date +%s)
+"${PYTHON_COMMAND:-python3}" -c 'import antlr4' 2>/dev/null ||
+  fail "EDK II's Ecc needs the ANTLR 4.13 Python runtime (antlr4-python3-runtime) for ${PYTHON_COMMAND:-python3}"
+ecc=$root/build/edk2-ecc
+mkdir -p "$ecc"
+skip=$(cd ManageabilityBootPkg && { find ManageabilityBootDxe PrivateInclude -name '*.h'; find . -name .clang-format; } |
+  xargs -n1 basename | tr '[:upper:]' '[:lower:]' | sort -u | paste -sd, -)
+{ cat "$EDK_TOOLS_PATH/Source/Python/Ecc/config.ini"; echo "SkipFileList = $skip"; } >"$ecc/config.ini"
+{ cat "$EDK_TOOLS_PATH/Source/Python/Ecc/config.ini"; echo "SkipFileList = .clang-format"; } >"$ecc/config-include.ini"
+{
+  sed '/<\/ExceptionList>/d' "$EDK_TOOLS_PATH/Source/Python/Ecc/exception.xml"
+  for name in BootUiProtocol EngineMessageProtocol EnginePciProtocol ManageabilityBootActionProtocol \
+    ManagementClientProtocol PlatformRecordStoreProtocol; do
+    printf '  <Exception>\n    <KeyWord>%s</KeyWord>\n    <ErrorID>8002</ErrorID>\n  </Exception>\n' "$name"
+  done
+  echo '</ExceptionList>'
+} >"$ecc/exception.xml"
+# run_ecc <folder> <config> <name>: Ecc's report of the folder in $ecc/<name>.csv; fails on any
+# finding outside the accepted classes.
+run_ecc() {
+  local report=$ecc/$3.csv findings
+  rm -f "$report"
+  (cd "$WORKSPACE" && Ecc -c "$2" -e "$ecc/exception.xml" -t "$1" -r "$report") >"$ecc/$3.log" 2>&1 ||
+    fail "Ecc did not run; see $ecc/$3.log"
+  [ -f "$report" ] || fail "Ecc wrote no report; see $ecc/$3.log"
+  findings=$(tail -n +2 "$report" | awk -F, '$2 != 10002 && $2 != 10004 && $2 != 10022')
+  [ -z "$findings" ] || { echo "$findings" >&2; fail "Ecc reports the findings above ($report)"; }
+}
+run_ecc "$root/ManageabilityBootPkg" "$ecc/config.ini" package
+# The public headers once more without the driver's names in the skip list, which names files by
+# their name alone
+# (Include/Guid/ManageabilityBootDxe.h shares its name with the driver's own header).
+run_ecc "$root/ManageabilityBootPkg/Include" "$ecc/config-include.ini" include
+echo "edk2: Ecc: nothing beyond the classes upstream packages show ($(($(date +%s) - ecc_started)) s; $ecc/*.csv)"
+
 echo "edk2: the firmware scenarios with the EDK II-built driver ($q35)"
 MB_DRIVER_IMAGE=$q35 MB_QEMU_WORK=build/qemu-edk2 scripts/test-qemu.sh || fail "the EDK II-built driver fails the firmware scenarios"
 echo "edk2: package build passed in $(($(date +%s) - started)) s"
