@@ -100,6 +100,12 @@ mb_edk2_setup() {
   EDK_TOOLS_PATH=$EDK2_DIR/BaseTools
   PACKAGES_PATH=$EDK2_DIR:$root
   mkdir -p "$CONF_PATH"
+  # Conf/ is copied from the tree's templates once; a workspace that served another tree takes
+  # the new tree's.
+  if [ "$(cat "$CONF_PATH/.edk2-dir" 2>/dev/null)" != "$EDK2_DIR" ]; then
+    rm -f "$CONF_PATH"/*.txt
+    echo "$EDK2_DIR" >"$CONF_PATH/.edk2-dir"
+  fi
   export EDK2_DIR WORKSPACE CONF_PATH EDK_TOOLS_PATH PACKAGES_PATH MB_EDK2_JOBS
   # edksetup.sh (BaseTools' BuildEnv) copies Conf/ from the templates and puts the tools on PATH;
   # it reads variables that may be unset.
