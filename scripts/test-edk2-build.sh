@@ -37,6 +37,10 @@ missing=$(cd ManageabilityBootPkg/ManageabilityBootDxe && find . -name '*.cpp' -
   while read -r file; do grep -qE "^[[:space:]]+$file[[:space:]]*\$" ManageabilityBootDxe.inf || echo "$file"; done)
 [ -z "$missing" ] || fail "$inf lacks these sources in [Sources]: $missing"
 
+# The INF gives the driver's DEBUG() lines the project's one version (CMakeLists.txt).
+version=$(sed -n 's/^project(ManageabilityBootDxe VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+grep -qF -- "-DMB_VERSION=\\\"$version\\\"" "$inf" || fail "$inf does not define MB_VERSION as $version (CMakeLists.txt)"
+
 for tool in gcc make python3 nasm iasl; do
   command -v "$tool" >/dev/null || fail "$tool not found (scripts/setup.sh installs it)"
 done
