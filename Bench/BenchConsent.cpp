@@ -32,6 +32,7 @@
 
 #include <unistd.h>
 
+#include "Engine/Engine.h"
 #include "Requests/Requests.h"
 
 namespace {

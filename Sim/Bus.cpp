@@ -50,13 +50,16 @@ void CallMmioWrite(void *Context, UINT64 Address, UINT8 Width, UINT64 Value) {
   static_cast<Bus *>(Context)->MmioWrite(Address, Width, Value);
 }
 void CallCpuPause(void *Context) { static_cast<Bus *>(Context)->CpuPause(); }
+void CallDebugMessage(void *Context, UINT64 ErrorLevel, const CHAR8 *Text) {
+  static_cast<Bus *>(Context)->DebugMessage(ErrorLevel, Text);
+}
 }  // namespace
 
 Bus::Bus(Clock &Clock, Timeline &Timeline) : mClock(Clock), mTimeline(Timeline) {
   mRegisters[ENGINE_FIRMWARE_STATUS1_REGISTER] = 0x90000255;
   mRegisters[ENGINE_FIRMWARE_STATUS2_REGISTER] = 0x00000000;
   mRegisters[ENGINE_FIRMWARE_STATUS3_REGISTER] = 0x00000030;
-  mHostBus = {CallIoRead, CallIoWrite, CallMmioRead, CallMmioWrite, CallCpuPause, this};
+  mHostBus = {CallIoRead, CallIoWrite, CallMmioRead, CallMmioWrite, CallCpuPause, CallDebugMessage, this};
 }
 
 Bus::~Bus() { Uninstall(); }
@@ -273,6 +276,18 @@ void Bus::MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value) {
                 mTimeline.Detailed()
                     ? JsonFields().Num("address", Address).Num("width", Width * 8u).Num("value", Value).Take()
                     : "");
+}
+
+void Bus::DebugMessage(uint64_t ErrorLevel, const char *Text) {
+  // EDK II's error levels (MdePkg's DebugLib.h).
+  const char *Level = ErrorLevel == 0x80000000   ? "DEBUG_ERROR"
+                      : ErrorLevel == 0x00000040 ? "DEBUG_INFO"
+                      : ErrorLevel == 0x00400000 ? "DEBUG_VERBOSE"
+                                                 : "DEBUG_OTHER";
+  std::string Line(Text);
+  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r')) Line.pop_back();
+  mTimeline.Add(EventKind::Debug, "DebugPrint", Level, Line,
+                JsonFields().Num("level", ErrorLevel).Text("level_name", Level).Text("text", Text).Take());
 }
 
 void Bus::CpuPause() {

@@ -42,6 +42,7 @@ const char *EventKindName(EventKind Kind) {
     case EventKind::Reset: return "reset";
     case EventKind::Stall: return "stall";
     case EventKind::Trace: return "trace";
+    case EventKind::Debug: return "debug";
     case EventKind::Protocol: return "protocol";
     case EventKind::Service: return "service";
     case EventKind::Note: return "note";

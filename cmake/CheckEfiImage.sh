@@ -4,11 +4,13 @@
 # Fails unless the image is PE32+, has the asked-for subsystem (10 EFI application, 11 EFI
 # boot-service driver), carries base relocations (without them LoadImage refuses it), is linked
 # at 0 and has a CodeView debug directory naming the image's symbol file (the DXE core's load
-# line prints that name).
+# line prints that name). A fourth argument no-debug-directory leaves that last check out (EDK
+# II's CLANGPDB RELEASE builds link without one).
 set -eu
 readobj=$1
 image=$2
 subsystem=$3
+debug_directory=${4:-}
 
 fail() {
   echo "CheckEfiImage: $image: $1" >&2
@@ -26,6 +28,7 @@ echo "$headers" | grep -Eq '^ *ImageBase: 0x0$' || fail "not linked at base 0"
 # The CodeView record names the symbol file: ours <name>.pdb (file name only), EDK II's GCC
 # builds <path>/<name>.dll; the DXE core prints the name either way.
 name=$(basename "$image" .efi)
+[ "$debug_directory" = no-debug-directory ] && exit 0
 "$readobj" --coff-debug-directory "$image" | grep -q 'Type: CodeView' || fail "no CodeView debug directory"
 tr '\000' '\n' <"$image" | grep -Eq "(^|/)$name\.(pdb|dll)\$" || fail "the debug directory does not name $name"
 echo "$image: $(wc -c <"$image") bytes, PE32+, subsystem $subsystem, $(echo "$relocs" | grep -c 'Type: DIR64') relocations"

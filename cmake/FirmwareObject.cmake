@@ -41,7 +41,7 @@ function(mb_add_firmware_object variable)
     endif()
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${MB_FIRMWARE_CLANG} -target x86_64-unknown-linux-gnu ${MB_EFI_CXX_FLAGS} ${codegen}
+      COMMAND ${MB_FIRMWARE_CLANG} -target x86_64-unknown-linux-gnu -DMB_VERSION="${PROJECT_VERSION}" ${MB_EFI_CXX_FLAGS} ${codegen}
               ${MB_EFI_WARNING_FLAGS} ${extra} ${includes} -MD -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d

@@ -6,6 +6,8 @@
 # build and test step (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The EDK II stages need an EDK II tree: without one, stop now rather than after the host stages.
+(. scripts/edk2-env.sh --check) || exit 1
 scripts/setup.sh
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs

@@ -225,7 +225,7 @@ PlatformTweaks::~PlatformTweaks() {
 void PlatformTweaks::AfterBoot() {
   if (gHostBus != &mBus) {
     mInner = gHostBus;
-    mBus = {IoRead, IoWrite, MmioRead, MmioWrite, CpuPause, this};
+    mBus = {IoRead, IoWrite, MmioRead, MmioWrite, CpuPause, nullptr, this};  // DEBUG() output is dropped
     gHostBus = &mBus;
   }
   mAfterPause = false;

@@ -501,7 +501,7 @@ void ProvisioningWords(std::ofstream &Out) {
   for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
     Bytes Pair = Le(Rule.Group, 2);
     for (uint8_t B : Le(Rule.Type, 2)) Pair.push_back(B);
-    Out << "# " << Rule.Name << "\n\"" << Escaped(Pair) << "\"\n";
+    Out << "# " << Rule.Name() << "\n\"" << Escaped(Pair) << "\"\n";
   }
   Out << "# The engine's credential, record flags, block counts.\n\"" << CREDENTIAL << "\"\n";
   for (uint32_t Value : {1u, 2u, 3u, 0x200u, 0x1400u}) Out << "\"" << Escaped(Le(Value, 4)) << "\"\n";

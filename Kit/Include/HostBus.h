@@ -11,6 +11,8 @@ struct HOST_BUS {
   UINT64 (*MmioRead)(void *Context, UINT64 Address, UINT8 Width);
   void (*MmioWrite)(void *Context, UINT64 Address, UINT8 Width, UINT64 Value);
   void (*CpuPause)(void *Context);
+  // A DEBUG() message of the driver: its error level and the formatted text.
+  void (*DebugMessage)(void *Context, UINT64 ErrorLevel, const CHAR8 *Text);
   void *Context;
 };
 

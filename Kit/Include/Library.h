@@ -100,7 +100,8 @@ RETURN_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);
 RETURN_STATUS AsciiStrnCpyS(CHAR8 *Destination, UINTN DestMax, const CHAR8 *Source, UINTN Length);
 RETURN_STATUS AsciiStrToUnicodeStrS(const CHAR8 *Source, CHAR16 *Destination, UINTN DestMax);
 
-// ---- PrintLib: "%s" takes UCS-2, "%a" ASCII; hex digits are upper case for %x and %X.
+// ---- PrintLib: "%s" takes UCS-2, "%a" ASCII; hex digits are upper case for %x and %X. Line
+// ends in a format become "\r\n" as in MdePkg's BasePrintLib; arguments are copied as they stand.
 // BufferSize is in bytes; the output is always terminated; the result counts characters
 // written without the terminator.
 UINTN EFIAPI UnicodeSPrint(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR16 *FormatString, ...);
@@ -115,6 +116,25 @@ UINTN EFIAPI UnicodeVSPrintAsciiFormat(CHAR16 *StartOfBuffer, UINTN BufferSize, 
 // Formats into a UCS-2 buffer of 320 characters and writes it to ConOut; longer output is cut.
 constexpr UINTN PRINT_MAX_CHARACTERS = 320;
 UINTN EFIAPI AsciiPrint(const CHAR8 *Format, ...);
+
+// ---- DebugLib: DEBUG((Level, Format, ...)) as EDK II drivers write it. The host build formats
+// the message with PrintLib and hands it to the simulated platform (Kit/Hw/Host/DebugLibHost.cpp),
+// which shows it on its timeline; the firmware images are built with MDEPKG_NDEBUG, as EDK II's
+// RELEASE builds are, and carry none of it (neither code nor text) ----
+constexpr UINTN DEBUG_ERROR = 0x80000000;
+constexpr UINTN DEBUG_INFO = 0x00000040;
+constexpr UINTN DEBUG_VERBOSE = 0x00400000;
+VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
+#ifdef MDEPKG_NDEBUG
+#define DEBUG(Expression)    \
+  do {                       \
+    if (FALSE) {             \
+      DebugPrint Expression; \
+    }                        \
+  } while (FALSE)
+#else
+#define DEBUG(Expression) DebugPrint Expression
+#endif
 
 // ---- MemoryAllocationLib (boot-services data unless said otherwise) ----
 // Null when the pool has no room or gBS is not set yet; FreePool of null does nothing.

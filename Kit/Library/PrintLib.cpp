@@ -4,9 +4,12 @@
 //   flags '-' (left justify), '0' (zero pad), '+', ' ', ',' (thousands, decimal only); width and
 //   ".precision" as digits or '*' (taken from the arguments); 'l'/'L' for 64-bit values, else
 //   %d/%u/%x/%X take an int as in C. Hexadecimal digits are upper case for both %x and %X.
-//   Line ends in the format are copied as they stand: the driver's texts ("\n\r" on the
-//   console, "\n" in trace lines) reach their receiver byte for byte. An unknown type prints
-//   its own character. The output is cut when the buffer is full and always terminated.
+//   Line ends in the format are rewritten as MdePkg's BasePrintLib does ("\n", "\n\r" and
+//   "\r\n" become "\r\n", a lone "\r" stays), so that the host tests see what an EDK II
+//   platform's PrintLib gives and a format that relies on its line ends shows; text passed as an
+//   argument is copied as it stands. An unknown type prints its own character (also a line end
+//   right after a '%', which BasePrintLib would rewrite). The output is cut when the buffer is
+//   full and always terminated.
 #include "Library.h"
 
 namespace {
@@ -104,6 +107,22 @@ UINTN ValueToString(CHAR8 *Digits, UINT64 Value, UINT32 Radix, bool Comma) {
 }
 
 constexpr CHAR8 NullString[] = "<null string>";
+
+// Writes the line end that starts at Format as BasePrintLib does: "\r\n" for "\n", "\n\r" and
+// "\r\n", "\r" for a lone "\r"; Format is left on its last character. False, and nothing
+// written, for any other character.
+bool PutLineEnd(Output &Out, FormatCursor &Format) {
+  const UINT32 First = Format.Char();
+  if (First != '\r' && First != '\n') return false;
+  FormatCursor Next = Format;
+  Next++;
+  const UINT32 Second = Next.Char();
+  Out.Put('\r');
+  if (First == '\n' || Second == '\n') Out.Put('\n');
+  if ((Second == '\r' || Second == '\n') && Second != First) Format++;
+  return true;
+}
+
 UINTN SPrintMarker(VOID *Buffer, UINTN CharacterSize, UINTN BufferSize, FormatCursor Format, VA_LIST Marker) {
   if (Buffer == nullptr || BufferSize < CharacterSize) return 0;
   Output Out(Buffer, BufferSize / CharacterSize - 1, CharacterSize == sizeof(CHAR16));
@@ -119,6 +138,7 @@ UINTN SPrintMarker(VOID *Buffer, UINTN CharacterSize, UINTN BufferSize, FormatCu
     UINTN Width = 0;
     UINTN Precision = 1;
 
+    if (PutLineEnd(Out, Format)) continue;
     if (FormatCharacter != '%') {
       Character[0] = static_cast<CHAR16>(FormatCharacter);
       Arg.String = Character;

@@ -14,6 +14,7 @@ extern "C" {
 #include <Guid/HobList.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/DebugLib.h>
 #include <Library/FileHandleLib.h>
 #include <Library/HobLib.h>
 #include <Library/IoLib.h>

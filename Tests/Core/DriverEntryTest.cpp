@@ -49,6 +49,27 @@ TEST_F(DriverEntryTest, NoEngineFunctionRefusesBeforeAnyLookup) {
   EXPECT_EQ(P.OpenEvents(), 0u);
 }
 
+// The debug log (DEBUG(), shown by the simulator as "debug" events): what was loaded and where,
+// or why not; never a console line.
+TEST_F(DriverEntryTest, DebugLogTellsTheVersionTheEngineAndTheProtocolOrTheRefusal) {
+  EXPECT_EQ(P.RunEntry(), EFI_SUCCESS);
+  EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Debug),
+              ::testing::ElementsAre("DebugPrint(DEBUG_INFO)", "DebugPrint(DEBUG_INFO)"));
+  const auto Debug = P.Timeline.Of(sim::EventKind::Debug);
+  EXPECT_EQ(Debug[0]->Detail, "ManageabilityBootDxe: engine function at 0:0:22.0, firmware status 3 0x00000030");
+  EXPECT_EQ(Debug[1]->Detail, "ManageabilityBootDxe: version " MB_VERSION
+                              ", PCI Express window at 0xC0000000, boot-action protocol installed");
+  EXPECT_THAT(P.Timeline.Calls(sim::EventKind::Console), IsEmpty());
+
+  P.Boot();
+  P.Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS1_REGISTER, 0xFFFFFFFF);
+  EXPECT_EQ(P.RunEntry(), EFI_UNSUPPORTED);
+  const auto Refused = P.Timeline.Of(sim::EventKind::Debug);
+  ASSERT_FALSE(Refused.empty());
+  EXPECT_EQ(Refused.back()->Call(), "DebugPrint(DEBUG_ERROR)");
+  EXPECT_EQ(Refused.back()->Detail, "ManageabilityBootDxe: not loaded: no engine function at its default location");
+}
+
 struct LocationCase {
   const char *Name;
   sim::PciLocation Engine;

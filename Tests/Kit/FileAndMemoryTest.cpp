@@ -109,7 +109,7 @@ TEST(BaseLib, UnalignedAccessIsLittleEndian) {
 }
 
 struct RecordingBus {
-  HOST_BUS Bus;
+  HOST_BUS Bus{};
   std::vector<std::tuple<char, UINT64, UINT8, UINT64>> Accesses;  // kind, where, width, value
   int Pauses = 0;
 };

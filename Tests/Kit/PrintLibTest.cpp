@@ -82,11 +82,24 @@ TEST(PrintLib, PercentSIsUcs2AndPercentAIsAscii) {
   EXPECT_EQ(Ascii("%a", "a\nb"), "a\nb");
 }
 
-TEST(PrintLib, FormatLineEndsPassUnchanged) {
-  EXPECT_EQ(Ascii("a\nb"), "a\nb");
-  EXPECT_EQ(Ascii("a\n\rb"), "a\n\rb");
-  EXPECT_EQ(Ascii("a\r\nb"), "a\r\nb");
-  EXPECT_EQ(Ascii("a\rb"), "a\rb");
+// As MdePkg's BasePrintLib: every line end of a format becomes "\r\n" but a lone "\r"; text
+// passed as an argument keeps its own (above).
+TEST(PrintLib, FormatLineEndsBecomeCrLfAsInBasePrintLib) {
+  const struct {
+    const char *Format;
+    const char *Printed;
+  } Cases[] = {
+      {"a\nb", "a\r\nb"},   {"a\n\rb", "a\r\nb"},       {"a\r\nb", "a\r\nb"},
+      {"a\rb", "a\rb"},     {"a\n\nb", "a\r\n\r\nb"},   {"a\n\n\r", "a\r\n\r\n"},
+      {"a\r\rb", "a\r\rb"}, {"a\n\r\nb", "a\r\n\r\nb"}, {"\n", "\r\n"},
+  };
+  for (const auto &Case : Cases) EXPECT_EQ(Ascii(Case.Format), Case.Printed) << Case.Format;
+  EXPECT_EQ(Unicode(u"a\n\rb"), u"a\r\nb");
+  EXPECT_EQ(UnicodeFromAscii("%a%a\n\r", "x\n\r", "y"), u"x\n\ry\r\n");
+  // A full buffer cuts a rewritten line end after its "\r".
+  char Cut[3];
+  EXPECT_EQ(AsciiSPrint(Cut, sizeof Cut, "a\n"), 2u);
+  EXPECT_STREQ(Cut, "a\r");
 }
 
 TEST(PrintLib, OutputIsCutToTheBufferAndAlwaysTerminated) {
@@ -124,7 +137,7 @@ TEST(PrintLib, OutputIsCutToTheBufferAndAlwaysTerminated) {
 using AsciiPrintTest = KitTest;
 
 TEST_F(AsciiPrintTest, WritesTheFormattedTextToConOut) {
-  EXPECT_EQ(AsciiPrint("Status %a: %s %02x\n\r", "net", u"up", 0xAu), 19u);
+  EXPECT_EQ(AsciiPrint("Status %a: %s %02x%a", "net", u"up", 0xAu, "\n\r"), 19u);
   ASSERT_EQ(ConOutStrings.size(), 1u);
   EXPECT_EQ(ConOutStrings[0], u"Status net: up 0A\n\r");
 }

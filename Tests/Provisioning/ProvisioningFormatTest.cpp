@@ -253,7 +253,7 @@ TEST(ProvisioningScramble, PlainRecordIsLeftAlone) {
 TEST(ProvisioningCatalogue, KnowsExactlyTheListedEntries) {
   for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
     EXPECT_EQ(FindProvisioningEntryRule(Rule.Group, Rule.Type), &Rule);
-    EXPECT_EQ(FindProvisioningEntryRuleByName(Rule.Name), &Rule);
+    EXPECT_EQ(FindProvisioningEntryRuleByName(Rule.Name()), &Rule);
   }
   EXPECT_EQ(PROVISIONING_ENTRY_RULE_COUNT, 28u);
   for (auto [Group, Type] : {std::pair<uint16_t, uint16_t>{1, 0},

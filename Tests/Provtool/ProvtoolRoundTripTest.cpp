@@ -96,7 +96,7 @@ TEST_F(ProvtoolPlatformTest, DocumentedExampleIsAppliedWithEveryEntry) {
                       {"SETUP_NEW_CREDENTIAL", std::string(NEW_CREDENTIAL)}};
   const provtool::FileSpec Spec = provtool::ParseDescription(Example, Inputs.Get());
   std::set<std::string> Names;
-  for (const provtool::EntrySpec &Entry : Spec.Records[0].Entries) Names.insert(Entry.Rule->Name);
+  for (const provtool::EntrySpec &Entry : Spec.Records[0].Entries) Names.insert(Entry.Rule->Name());
   EXPECT_EQ(Names.size(), PROVISIONING_ENTRY_RULE_COUNT) << "the example covers the whole catalogue";
 
   P.Engine.SetManageability(false);  // so that EnableManageability has work to do

@@ -36,7 +36,7 @@ void OnlyKeys(const json &Object, std::initializer_list<const char *> Known, con
 const ProvisioningEntryRule &RuleByName(const std::string &Name, const std::string &Where) {
   if (const ProvisioningEntryRule *Rule = FindProvisioningEntryRuleByName(Name.c_str())) return *Rule;
   std::vector<const char *> Names;
-  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) Names.push_back(Rule.Name);
+  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) Names.push_back(Rule.Name());
   if (const char *Nearest = mbsim::NearestKey(Name, Names))
     Fail(Where + ": unknown entry \"" + Name + "\" (did you mean \"" + Nearest + "\"?)");
   Fail(Where + ": unknown entry \"" + Name + "\"");
@@ -62,7 +62,7 @@ class RecordRules {
 
   void Add(size_t Entry, const EntrySpec &Spec) {
     const UINT32 Key = ProvisioningEntryKey(Spec.Rule->Group, Spec.Rule->Type);
-    const std::string Where = EntryName(mRecord, Entry, Spec.Rule->Name);
+    const std::string Where = EntryName(mRecord, Entry, Spec.Rule->Name());
     if (Key == PROVISIONING_CURRENT_CREDENTIAL || Key == PROVISIONING_ENABLE_MANAGEABILITY ||
         Key == PROVISIONING_HOLD_RECORD) {
       if (std::find(mFirstOnly.begin(), mFirstOnly.end(), Key) != mFirstOnly.end()) {
@@ -131,7 +131,7 @@ RecordSpec ParseRecord(const json &Record, size_t Index, const SecretInputs &Inp
     try {
       Parsed.Value = EncodeEntryValue(Rule, Item.begin().value(), Inputs, Name + " of " + RecordName(Index));
     } catch (const DescriptionError &Error) {
-      Fail(EntryName(Index, Entry, Rule.Name) + ": " + Error.what());
+      Fail(EntryName(Index, Entry, Rule.Name()) + ": " + Error.what());
     }
     Spec.Entries.push_back(std::move(Parsed));
   }

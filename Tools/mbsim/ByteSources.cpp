@@ -160,7 +160,7 @@ void BuildRecord(const JsonNode &Node, provtest::RecordBuilder &Record, const So
         if (Rule == nullptr) {
           std::string Names;
           for (const ProvisioningEntryRule &R : gProvisioningEntryCatalogue)
-            Names += std::string(Names.empty() ? "" : ", ") + R.Name;
+            Names += std::string(Names.empty() ? "" : ", ") + R.Name();
           Entry["name"].Fail("unknown entry name \"" + Name + "\"; the catalogue names are: " + Names +
                              " (or give \"group\" and \"type\")");
         }

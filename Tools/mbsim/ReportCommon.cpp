@@ -51,6 +51,7 @@ const char *KindName(sim::EventKind Kind) {
     case sim::EventKind::Reset: return "reset";
     case sim::EventKind::Stall: return "wait";
     case sim::EventKind::Trace: return "trace";
+    case sim::EventKind::Debug: return "debug";
     case sim::EventKind::Protocol: return "protocol";
     case sim::EventKind::Service: return "service";
     case sim::EventKind::Note: return "note";

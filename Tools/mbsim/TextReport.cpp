@@ -70,6 +70,7 @@ Line Describe(const sim::Event &E, const std::string &TraceText) {
     case K::Stall:
       if (E.Name == "Delay") return {"wait", "busy wait of " + E.Args};
       return {"wait", "Stall " + E.Args};
+    case K::Debug: return {"debug", E.Args + ": " + E.Detail};
     case K::Trace: return {"trace", TraceText.empty() ? "SyS-T \"" + E.Args + "\"" : TraceText};
     case K::Protocol:
       if (E.Name == "Install") return {"protocol", E.Args + " installed"};

@@ -55,7 +55,7 @@ bool IsValid(const ProvisioningEntryRule &Rule, const UINT8 *Record, const Provi
 }
 
 std::string Broken(const ProvisioningEntryRule &Rule, const ProvisioningEntryRef &Entry) {
-  return std::string(Rule.Name) + At(Entry) + " breaks its rule (" + RuleText(Rule) + "; length " +
+  return std::string(Rule.Name()) + At(Entry) + " breaks its rule (" + RuleText(Rule) + "; length " +
          std::to_string(Entry.Length) + ")";
 }
 
@@ -97,7 +97,7 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
   const UINT32 Key = KeyOf(Entry);
   const UINT8 *Value = ProvisioningEntryValue(Record, Entry);
   const ProvisioningValueCheck Check = CheckProvisioningEntryValue(*Rule, Entry.Length, Value);
-  Remember(Seen.Present, Rule->Name);
+  Remember(Seen.Present, Rule->Name());
   // The ending is the catalogue's, the one the record interpreter's walk takes.
   switch (Rule->OnBad) {
     case ProvisioningOnBad::CheckedBefore: return true;
@@ -110,7 +110,7 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
     case ProvisioningOnBad::ZeroInstead:
       if (Check == ProvisioningValueCheck::BadValue) {
         Show(Out, Rule->ValueCode,
-             std::string(Rule->Name) + At(Entry) + " value " + std::to_string(Value[0]) + " breaks its rule (" +
+             std::string(Rule->Name()) + At(Entry) + " value " + std::to_string(Value[0]) + " breaks its rule (" +
                  RuleText(*Rule) + "); 0 is sent instead");
         break;
       }
@@ -132,7 +132,7 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
     const uint32_t Total = ProvisioningFqdnLength(Seen.HostLength, Seen.DomainSeen, Seen.DomainLength);
     if (Total > PROVISIONING_FQDN_MAX_LENGTH) {
       Stop(Out, Rule->Code,
-           std::string(Rule->Name) + At(Entry) + " makes the FQDN " + std::to_string(Total) +
+           std::string(Rule->Name()) + At(Entry) + " makes the FQDN " + std::to_string(Total) +
                " bytes long (host name, \".\" and domain name take at most 255)",
            RunEnding::Quiet);
       return false;
@@ -140,7 +140,7 @@ bool WalkEntry(Verdict &Out, Walked &Seen, const UINT8 *Record, const Provisioni
   }
   const bool Now =
       Rule->Use == ProvisioningEntryUse::Now || (Rule->Use == ProvisioningEntryUse::NowOrEnd && Value[0] == 0);
-  if (Now) Remember(Seen.SentNow, Rule->Name);
+  if (Now) Remember(Seen.SentNow, Rule->Name());
   if (Key == PROVISIONING_FLAG_PAIR && (Value[0] & 4u) != 0) {
     Show(Out, PROV_ERR_FLAG_PAIR_NOTICE, std::string("FlagPair") + At(Entry) + " asks for this notice (bit 2)");
   }

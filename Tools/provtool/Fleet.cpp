@@ -107,7 +107,7 @@ json CellValue(const ProvisioningEntryRule &Rule, const std::string &Cell, const
       return Cell;
     case ValueForm::Structured: try { return mbsim::ParseJsonText(Cell, "");
       } catch (const mbsim::ScenarioError &Error) {
-        FailList(Where + ": " + Rule.Name + " takes its value as JSON in the cell: " + Error.Reason());
+        FailList(Where + ": " + Rule.Name() + " takes its value as JSON in the cell: " + Error.Reason());
       }
   }
   return Cell;
@@ -137,7 +137,7 @@ const ProvisioningEntryRule *ColumnRule(const std::string &Name, const std::stri
   if (Name == "Scrambled") return nullptr;
   if (const ProvisioningEntryRule *Rule = FindProvisioningEntryRuleByName(Name.c_str())) return Rule;
   std::vector<const char *> Names{"Scrambled"};
-  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) Names.push_back(Rule.Name);
+  for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) Names.push_back(Rule.Name());
   FailList(Where + ": " + mbsim::UnknownKeyText(Name, Names));
 }
 

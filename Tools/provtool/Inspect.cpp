@@ -42,7 +42,7 @@ json DescribeEntry(const UINT8 *Record, const ProvisioningEntryRef &Entry, bool 
     Out["Value"] = RawValue(Value, Entry.Length);
     return Out;
   }
-  Out["Name"] = Rule->Name;
+  Out["Name"] = Rule->Name();
   const ProvisioningValueCheck Check = CheckProvisioningEntryValue(*Rule, Entry.Length, Value);
   Out["Check"] = ValueCheckName(Check);
   if (Check == ProvisioningValueCheck::Valid) {

@@ -62,7 +62,6 @@ ovmf_workspace() {  # <ws>
     '  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' \
     '  ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf {' \
     '    <LibraryClasses>' \
-    '      PrintLib|ManageabilityBootPkg/Library/VerbatimPrintLib/VerbatimPrintLib.inf' \
     '      TimerLib|ManageabilityBootPkg/Library/AcpiPmTimerLib/AcpiPmTimerLib.inf' \
     '    <PcdsFixedAtBuild>' \
     '      gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x2E' \

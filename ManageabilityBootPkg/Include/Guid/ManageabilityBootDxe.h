@@ -1,11 +1,12 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   The FILE_GUID of ManageabilityBootDxe. It is the caller id of the driver's status codes and
   the origin GUID of its trace messages, so that a status code listener or a trace decoder can
   tell the driver's reports from others.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef MANAGEABILITY_BOOT_DXE_GUID_H_
-#define MANAGEABILITY_BOOT_DXE_GUID_H_
+#pragma once
 
 #define MANAGEABILITY_BOOT_DXE_FILE_GUID \
   { 0x90DADB68, 0xB868, 0x4D62, { 0xA0, 0x7F, 0x09, 0xB3, 0xB6, 0x4D, 0xA0, 0x39 } }
@@ -27,6 +28,4 @@ extern EFI_GUID  gManageabilityBootDxeFileGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

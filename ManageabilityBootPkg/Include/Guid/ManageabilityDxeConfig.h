@@ -1,12 +1,13 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ManageabilityDxeConfig: the driver's block in the configuration block table of
   ManageabilityPolicyProtocol (Protocol/ManageabilityPolicy.h). Byte 28 of the block (the first
   byte after its 28-byte header) holds the policy flags below; the table's TableLength must
   cover it.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef MANAGEABILITY_DXE_CONFIG_GUID_H_
-#define MANAGEABILITY_DXE_CONFIG_GUID_H_
+#pragma once
 
 #define MANAGEABILITY_DXE_CONFIG_GUID \
   { 0x3F12AB6B, 0xB04D, 0x4824, { 0xBF, 0xB6, 0x3E, 0xE7, 0x5D, 0x02, 0x0B, 0x84 } }
@@ -27,6 +28,4 @@ extern EFI_GUID  gManageabilityDxeConfigGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

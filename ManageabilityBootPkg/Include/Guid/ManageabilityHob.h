@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   GUID HOBs that the platform's early phase builds for ManageabilityBootDxe. Offsets count
   from the start of the HOB (its EFI_HOB_GUID_TYPE header is 24 bytes); a HOB too short to hold
@@ -10,9 +9,11 @@
     remote assistance do not run.
   - gSetting7LockHobGuid: its presence alone says that engine setting 7 is locked
     (as Protocol/Setting7Lock.h).
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef MANAGEABILITY_HOB_GUID_H_
-#define MANAGEABILITY_HOB_GUID_H_
+#pragma once
 
 #define MANAGEABILITY_POLICY_HOB_GUID \
   { 0x703EB2CD, 0x5CA8, 0x4233, { 0x9D, 0xA3, 0x0D, 0x2D, 0x57, 0xE6, 0x73, 0x34 } }
@@ -38,6 +39,4 @@ extern EFI_GUID  gSetting7LockHobGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,11 +1,12 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   BootUiProtocol: the board's boot screen. ManageabilityBootDxe locates it afresh for every
   call and skips a call when it is missing; the installation of this protocol also signals
   the driver's unconfiguration check.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef BOOT_UI_PROTOCOL_H_
-#define BOOT_UI_PROTOCOL_H_
+#pragma once
 
 #define BOOT_UI_PROTOCOL_GUID \
   { 0xF82792C2, 0x9381, 0x4D12, { 0xBC, 0x8B, 0xDF, 0xC4, 0xE7, 0x3D, 0x5A, 0x91 } }
@@ -50,6 +51,4 @@ extern EFI_GUID  gBootUiProtocolGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

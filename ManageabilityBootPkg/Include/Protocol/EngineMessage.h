@@ -1,11 +1,12 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EngineMessageProtocol: the board's transport of kernel messages to the manageability engine.
   ManageabilityBootDxe's dependency expression waits for it. No function takes the protocol
   instance.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef ENGINE_MESSAGE_PROTOCOL_H_
-#define ENGINE_MESSAGE_PROTOCOL_H_
+#pragma once
 
 #define ENGINE_MESSAGE_PROTOCOL_GUID \
   { 0x3C7BC880, 0x41F8, 0x4869, { 0xAE, 0xFC, 0x87, 0x0A, 0x3E, 0xD2, 0x82, 0x99 } }
@@ -46,6 +47,4 @@ extern EFI_GUID  gEngineMessageProtocolGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,13 +1,14 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   EnginePciProtocol and its SMM form: where the engine's PCI function sits. Both have the
   shape of EFI_PCI_IO_PROTOCOL up to its slot 14, GetLocation, which is the only slot read;
   a board may install its engine function's PCI I/O interface under these GUIDs. Without the
   protocol the driver uses PcdEngineDefaultSegment, PcdEngineDefaultBus and
   PcdEngineDefaultDevice.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef ENGINE_PCI_PROTOCOL_H_
-#define ENGINE_PCI_PROTOCOL_H_
+#pragma once
 
 #define ENGINE_PCI_PROTOCOL_GUID \
   { 0x3A5AAB32, 0xD5A7, 0x4CE8, { 0x88, 0xE2, 0xED, 0x8F, 0x7B, 0x43, 0x23, 0x9D } }
@@ -40,6 +41,4 @@ extern EFI_GUID  gSmmEnginePciProtocolGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ManageabilityPolicyProtocol: the platform policy. The interface pointer points directly at
   a configuration block table (all fields little-endian, unaligned):
@@ -12,9 +11,11 @@
   ManageabilityBootDxe reads the block named gManageabilityDxeConfigGuid
   (Guid/ManageabilityDxeConfig.h). Without the protocol or the block, RunBootActions does
   nothing but its post codes, status codes and PrepareScreen.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef MANAGEABILITY_POLICY_PROTOCOL_H_
-#define MANAGEABILITY_POLICY_PROTOCOL_H_
+#pragma once
 
 #define MANAGEABILITY_POLICY_PROTOCOL_GUID \
   { 0x6725E645, 0x4A7F, 0x9969, { 0x82, 0xEC, 0xD1, 0x87, 0x21, 0xDE, 0x5A, 0x57 } }
@@ -34,6 +35,4 @@ extern EFI_GUID  gManageabilityPolicyProtocolGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

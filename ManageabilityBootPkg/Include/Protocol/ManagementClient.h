@@ -1,10 +1,11 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   ManagementClientProtocol: the board's transport of management commands to the engine's
   management client, gManagementClientGuid. No function takes the protocol instance.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef MANAGEMENT_CLIENT_PROTOCOL_H_
-#define MANAGEMENT_CLIENT_PROTOCOL_H_
+#pragma once
 
 #define MANAGEMENT_CLIENT_PROTOCOL_GUID \
   { 0x1498D127, 0x123C, 0x4E52, { 0x84, 0x00, 0xCC, 0x3C, 0x9F, 0x79, 0xC4, 0x0E } }
@@ -39,6 +40,4 @@ extern EFI_GUID  gManagementClientGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

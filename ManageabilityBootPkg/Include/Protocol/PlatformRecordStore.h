@@ -1,12 +1,13 @@
-// SPDX-License-Identifier: BSD-2-Clause-Patent
 /** @file
   PlatformRecordStoreProtocol: the platform's non-volatile copy of two engine flag bits, a
   4-byte record (byte 0: flag bit 0, byte 1: flag bit 1, bytes 2 and 3: zero). When Read fails
   the driver rebuilds the record from the engine and writes it. Neither slot takes the
   interface pointer.
+
+  Copyright (c) 2026, ManageabilityBootDxe contributors. All rights reserved.<BR>
+  SPDX-License-Identifier: BSD-2-Clause-Patent
 **/
-#ifndef PLATFORM_RECORD_STORE_PROTOCOL_H_
-#define PLATFORM_RECORD_STORE_PROTOCOL_H_
+#pragma once
 
 #define PLATFORM_RECORD_STORE_PROTOCOL_GUID \
   { 0xB2B63AA3, 0x6C0C, 0x44A4, { 0xA0, 0x52, 0x2C, 0x0D, 0x85, 0xE0, 0x1C, 0x96 } }
@@ -34,6 +35,4 @@ extern EFI_GUID  gPlatformRecordStoreProtocolGuid;
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -23,6 +23,7 @@ VOID RunRemoteAssistanceIfEnabled() {
   if (EFI_ERROR(GetEngineSetting(SETTING_REMOTE_ASSISTANCE, &Setting))) return;
   if ((Setting & REMOTE_ASSISTANCE_SETTING_ENABLED) == 0) return;
   if (EFI_ERROR(BracketHostConfiguration(0))) return;
+  DEBUG((DEBUG_VERBOSE, "ManageabilityBootDxe: boot action: remote assistance\n"));
   BootUiPrepareScreen(FALSE);
   RunRemoteAssistance();
   BracketHostConfiguration(1);
@@ -32,12 +33,14 @@ VOID RunRemoteAssistanceIfEnabled() {
 // means the platform must be reset.
 UINT32 RunConfiguredActions(const UINT8 *ConfigBlock) {
   UINT32 BootActionFlags = 0;
+  DEBUG((DEBUG_VERBOSE, "ManageabilityBootDxe: boot action: unconfiguration, if the engine asks for it\n"));
   UnconfigureOnRequest(nullptr, nullptr);
 
   const BOOLEAN FeaturesEnabled =
       GuidHobFlagSet(gManageabilityStateHobGuid, STATE_HOB_FLAGS_OFFSET, STATE_HOB_FEATURES_ENABLED);
 
   if ((MmioRead8(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS2_REGISTER)) & HOST_REQUESTS_PENDING) != 0) {
+    DEBUG((DEBUG_VERBOSE, "ManageabilityBootDxe: boot action: the engine's pending requests\n"));
     HandlePendingEngineRequests(FeaturesEnabled, &BootActionFlags);
     if (BootActionFlags != 0) return BootActionFlags;
   }
@@ -48,6 +51,7 @@ UINT32 RunConfiguredActions(const UINT8 *ConfigBlock) {
     ProvisioningContext Context;
     ZeroMem(&Context, sizeof(Context));
     if ((PolicyFlags & POLICY_REMOVABLE_MEDIA_PROVISIONING) != 0 && FindProvisioningFile(&Context)) {
+      DEBUG((DEBUG_VERBOSE, "ManageabilityBootDxe: boot action: provisioning from removable media\n"));
       RunProvisioning(&Context);
     } else if ((PolicyFlags & POLICY_REMOTE_ASSISTANCE_ALLOWED) != 0) {
       RunRemoteAssistanceIfEnabled();
@@ -67,9 +71,12 @@ VOID EFIAPI RunBootActions() {
   if (!EFI_ERROR(LocateProtocol(&Table)) &&
       !EFI_ERROR(FindConfigBlock(reinterpret_cast<const UINT8 *>(Table), &ConfigBlock))) {
     BootActionFlags = RunConfiguredActions(ConfigBlock);
+  } else {
+    DEBUG((DEBUG_ERROR, "ManageabilityBootDxe: no policy configuration block: no boot actions\n"));
   }
 
   if (BootActionFlags != 0) {
+    DEBUG((DEBUG_VERBOSE, "ManageabilityBootDxe: boot action: global reset (flags 0x%x)\n", BootActionFlags));
     ReportStatusCodeValue(EFI_ERROR_CODE, STATUS_CODE_RESET_ERROR);
     RequestGlobalReset();
   } else {

@@ -14,14 +14,21 @@ namespace {
 constinit ManageabilityBootActionProtocol mBootActionProtocol = {MANAGEABILITY_BOOT_ACTION_PROTOCOL_REVISION,
                                                                  RunBootActions};
 
+// The entry's refusal, with its reason in the debug log.
+EFI_STATUS Refuse(const CHAR8 *Reason) {
+  DEBUG((DEBUG_ERROR, "ManageabilityBootDxe: not loaded: %a\n", Reason));
+  return EFI_UNSUPPORTED;
+}
+
 }  // namespace
 
 EFI_STATUS ManageabilityBootDxeEntry() {
-  if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == 0xFFFFFFFF) return EFI_UNSUPPORTED;
-  if (!CheckEngineFirmwareType()) return EFI_UNSUPPORTED;
+  if (MmioRead32(DefaultEngineRegisterAddress(ENGINE_FIRMWARE_STATUS1_REGISTER)) == 0xFFFFFFFF)
+    return Refuse("no engine function at its default location");
+  if (!CheckEngineFirmwareType()) return Refuse("the engine runs another firmware type");
   if (!GuidHobFlagSet(gManageabilityPolicyHobGuid, POLICY_HOB_FLAGS_OFFSET, POLICY_HOB_MANAGEABILITY_ENABLED))
-    return EFI_UNSUPPORTED;
-  if (!WaitForEngineReady()) return EFI_UNSUPPORTED;
+    return Refuse("the policy HOB does not enable manageability");
+  if (!WaitForEngineReady()) return Refuse("the engine did not become ready");
 
   // The statuses of the install and of CreateEvent are deliberately not examined: a failure of
   // either leaves its Handle or Event null. Only the notify registration decides the entry's
@@ -37,7 +44,11 @@ EFI_STATUS ManageabilityBootDxeEntry() {
   VOID *Registration = nullptr;
   const EFI_STATUS Status =
       gBS->RegisterProtocolNotify(const_cast<EFI_GUID *>(&gBootUiProtocolGuid), Event, &Registration);
+  DEBUG((DEBUG_INFO, "ManageabilityBootDxe: version %a, PCI Express window at 0x%lx, boot-action protocol %a\n",
+         MB_VERSION, PcdGet64(PcdPciExpressWindowBase), Handle != nullptr ? "installed" : "not installed"));
   if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "ManageabilityBootDxe: boot UI notification not registered (status 0x%lx): not loaded\n",
+           static_cast<UINT64>(Status)));
     // The image is unloaded after a failed entry: nothing installed may point into it.
     if (Handle != nullptr)
       gBS->UninstallMultipleProtocolInterfaces(Handle, ProtocolGuid, static_cast<VOID *>(&mBootActionProtocol),

@@ -63,6 +63,8 @@ BOOLEAN CheckEngineFirmwareType() {
   const UINT8 Bus = static_cast<UINT8>(GetEngineBusNumber());
   const UINT64 Device = GetEngineDeviceNumber();
   const UINT32 Status3 = MmioRead32(EngineRegisterAddress(Segment, Bus, Device, ENGINE_FIRMWARE_STATUS3_REGISTER));
+  DEBUG((DEBUG_INFO, "ManageabilityBootDxe: engine function at %u:%u:%lu.0, firmware status 3 0x%08x\n", Segment, Bus,
+         Device, Status3));
   if (Status3 == NO_FUNCTION) return FALSE;
   return (Status3 & FIRMWARE_TYPE_MASK) == FIRMWARE_TYPE_SERVED;
 }

@@ -43,6 +43,9 @@ struct TraceHandle {
 
 // Formats a line (at most 255 characters) and sends it as one trace message, when the trace
 // control byte turns tracing on and a trace window exists; otherwise nothing is written.
+// Line ends, here and in the console's AsciiPrint, are "%a" arguments: every PrintLib copies
+// an argument as it stands, while MdePkg's BasePrintLib turns "\n" and "\n\r" in a format
+// into "\r\n".
 VOID EFIAPI TraceString(const CHAR8 *Format, ...);
 // The driver's trace handle, made on the first call (from pool, or the static one when the pool
 // has no room); null while the handle has no trace window, which then stays so for the boot.

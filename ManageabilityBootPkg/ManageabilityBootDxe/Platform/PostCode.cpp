@@ -4,6 +4,6 @@
 
 UINT32 PostCode(UINT32 Value) {
   IoWrite16(PcdGet16(PcdPostCodePort), static_cast<UINT16>(Value));
-  TraceString("POSTCODE = <%08x>\n", Value);
+  TraceString("POSTCODE = <%08x>%a", Value, "\n");
   return Value;
 }

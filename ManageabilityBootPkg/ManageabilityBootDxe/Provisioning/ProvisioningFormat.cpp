@@ -182,7 +182,7 @@ const ProvisioningEntryRule *FindProvisioningEntryRule(UINT16 Group, UINT16 Type
 const ProvisioningEntryRule *FindProvisioningEntryRuleByName(const CHAR8 *Name) {
   if (Name == nullptr) return nullptr;
   for (const ProvisioningEntryRule &Rule : gProvisioningEntryCatalogue) {
-    if (SameName(Rule.Name, Name)) return &Rule;
+    if (SameName(Rule.Name(), Name)) return &Rule;
   }
   return nullptr;
 }

@@ -200,8 +200,9 @@ enum class ProvisioningOnBad : UINT8 {
   ZeroInstead,    // a bad Length as Aborted; a bad value shows ValueCode and the entry goes on with 0
 };
 
+// A row of the catalogue as it is written below, the entry's name included.
 // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the fields keep the catalogue's reading order.
-struct ProvisioningEntryRule {
+struct ProvisioningEntryRow {
   UINT16 Group;
   UINT16 Type;
   const CHAR8 *Name;
@@ -214,7 +215,7 @@ struct ProvisioningEntryRule {
   ProvisioningEntryUse Use;
 };
 
-inline constexpr ProvisioningEntryRule gProvisioningEntryCatalogue[] = {
+inline constexpr ProvisioningEntryRow gProvisioningEntryRows[] = {
     // Group, Type, Name, Length min..max, values, codes, ending of a bad value, use
     {1, 1, "CurrentCredential", 0, 32, ProvisioningValueRule::Any, 2, 2, ProvisioningOnBad::CheckedBefore,
      ProvisioningEntryUse::Pre},
@@ -272,8 +273,43 @@ inline constexpr ProvisioningEntryRule gProvisioningEntryCatalogue[] = {
     {2, 29, "HoldRecord", 1, 1, ProvisioningValueRule::ZeroOrOne, 43, 43, ProvisioningOnBad::CheckedBefore,
      ProvisioningEntryUse::Pre},
 };
-constexpr UINT32 PROVISIONING_ENTRY_RULE_COUNT =
-    sizeof(gProvisioningEntryCatalogue) / sizeof(gProvisioningEntryCatalogue[0]);
+constexpr UINT32 PROVISIONING_ENTRY_RULE_COUNT = sizeof(gProvisioningEntryRows) / sizeof(gProvisioningEntryRows[0]);
+
+// What the driver reads of a row: all but the name. The driver never names an entry, so its
+// image holds none of the names (nor their pointers and relocations); the tools and the tests
+// have them through Name().
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): the fields keep the catalogue's reading order.
+struct ProvisioningEntryRule {
+  UINT16 Group;
+  UINT16 Type;
+  UINT16 MinLength;
+  UINT16 MaxLength;
+  ProvisioningValueRule Values;
+  UINT32 Code;       // shown when the length or the value breaks the rule
+  UINT32 ValueCode;  // shown instead for a bad value of a ZeroInstead entry
+  ProvisioningOnBad OnBad;
+  ProvisioningEntryUse Use;
+  const CHAR8 *Name() const;
+};
+
+struct ProvisioningEntryRules {
+  ProvisioningEntryRule Rules[PROVISIONING_ENTRY_RULE_COUNT];
+};
+constexpr ProvisioningEntryRules MakeProvisioningEntryRules() {
+  ProvisioningEntryRules Out{};
+  for (UINT32 Index = 0; Index < PROVISIONING_ENTRY_RULE_COUNT; ++Index) {
+    const ProvisioningEntryRow &Row = gProvisioningEntryRows[Index];
+    Out.Rules[Index] = {Row.Group, Row.Type,      Row.MinLength, Row.MaxLength, Row.Values,
+                        Row.Code,  Row.ValueCode, Row.OnBad,     Row.Use};
+  }
+  return Out;
+}
+inline constexpr ProvisioningEntryRules gProvisioningEntryRules = MakeProvisioningEntryRules();
+inline constexpr const ProvisioningEntryRule (&gProvisioningEntryCatalogue)[PROVISIONING_ENTRY_RULE_COUNT] =
+    gProvisioningEntryRules.Rules;
+inline const CHAR8 *ProvisioningEntryRule::Name() const {
+  return gProvisioningEntryRows[this - gProvisioningEntryCatalogue].Name;
+}
 
 // Group and type of each recognised entry, for code that names entries.
 constexpr UINT32 ProvisioningEntryKey(UINT16 Group, UINT16 Type) { return (static_cast<UINT32>(Group) << 16) | Type; }

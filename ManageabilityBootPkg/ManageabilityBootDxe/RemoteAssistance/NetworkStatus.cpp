@@ -60,18 +60,18 @@ EFI_STATUS ShowNetworkStatus() {
   }
   Fqdn.Text[FqdnLength] = '\0';
 
-  AsciiPrint("Varlo (R) Manageability Application Network Status:\n\n\r");
+  AsciiPrint("%a", "Varlo (R) Manageability Application Network Status:\n\n\r");
   CHAR16 DomainName[FQDN_TEXT_SIZE];
   ZeroMem(DomainName, sizeof DomainName);
   AsciiStrToUnicodeStrS(Fqdn.Text, DomainName, FQDN_TEXT_SIZE);
-  AsciiPrint("FQDN:                         [%s]\n\n\r", DomainName);
+  AsciiPrint("FQDN:                         [%s]%a", DomainName, "\n\n\r");
 
   ShowIpv4Status(WIRED_INTERFACE);
   ShowIpv6Status(WIRED_INTERFACE);
   ShowIpv4Status(WIRELESS_INTERFACE);
   ShowIpv6Status(WIRELESS_INTERFACE);
 
-  AsciiPrint("Press <Enter> to continue boot\n\r");
+  AsciiPrint("%a", "Press <Enter> to continue boot\n\r");
 
   UINT32 KeyCode = KEY_NONE;
   do {
@@ -94,16 +94,16 @@ VOID ShowIpv4Status(UINT32 Interface) {
 
   const UINT32 DhcpFlag = Settings.DhcpFlag;
   if (Interface == WIRED_INTERFACE) {
-    AsciiPrint(DhcpFlag == DHCP_ENABLED ? "Wired IPV4 addresses:         Dhcp Enabled: Yes\n\r"
-                                        : "Wired IPV4 addresses:         Dhcp Enabled: No\n\r");
+    AsciiPrint("%a", DhcpFlag == DHCP_ENABLED ? "Wired IPV4 addresses:         Dhcp Enabled: Yes\n\r"
+                                              : "Wired IPV4 addresses:         Dhcp Enabled: No\n\r");
   } else {
-    AsciiPrint(DhcpFlag == DHCP_ENABLED ? "Wireless IPV4 addresses:      Dhcp Enabled: Yes\n\r"
-                                        : "Wireless IPV4 addresses:      Dhcp Enabled: No\n\r");
+    AsciiPrint("%a", DhcpFlag == DHCP_ENABLED ? "Wireless IPV4 addresses:      Dhcp Enabled: Yes\n\r"
+                                              : "Wireless IPV4 addresses:      Dhcp Enabled: No\n\r");
   }
 
   CHAR16 Text[IPV4_TEXT_CHARACTERS];
   FormatIpv4(Text, Settings.Address);
-  AsciiPrint("                              IP Address: %s\n\r", Text);
+  AsciiPrint("                              IP Address: %s%a", Text, "\n\r");
 
   // The gateway is shown only for an explicit "not enabled"; it comes from the wired settings
   // whichever interface this is, as that command has no interface selector.
@@ -115,10 +115,10 @@ VOID ShowIpv4Status(UINT32 Interface) {
       Gateway = ReadUnaligned32(&Wired.Addresses[WIRED_IPV4_GATEWAY_OFFSET]);
     }
     FormatIpv4(Text, Gateway);
-    AsciiPrint("                              Default Gateway: %s\n\r", Text);
+    AsciiPrint("                              Default Gateway: %s%a", Text, "\n\r");
   }
 
-  AsciiPrint("\n\r");
+  AsciiPrint("%a", "\n\r");
 }
 
 VOID ShowIpv6Status(UINT32 Interface) {
@@ -152,19 +152,19 @@ VOID ShowIpv6Status(UINT32 Interface) {
     }
     ConvertAddressText(Text, Settings.Entries[Index].Address);
     if (Shown == 0) {
-      AsciiPrint(Interface == WIRED_INTERFACE ? "Wired IPV6 addresses:         [%s]\n\r"
-                                              : "Wireless IPV6 addresses:      [%s]\n\r",
-                 Text);
+      AsciiPrint(Interface == WIRED_INTERFACE ? "Wired IPV6 addresses:         [%s]%a"
+                                              : "Wireless IPV6 addresses:      [%s]%a",
+                 Text, "\n\r");
     } else {
-      AsciiPrint("                              [%s]\n\r", Text);
+      AsciiPrint("                              [%s]%a", Text, "\n\r");
     }
     ++Shown;
   }
 
   if (Shown > 0 && AnyKind3 && !AnyKind2) {
     ConvertAddressText(Text, Settings.Addresses[0]);
-    AsciiPrint("Default Gateway:              [%s]\n\r", Text);
+    AsciiPrint("Default Gateway:              [%s]%a", Text, "\n\r");
   }
 
-  AsciiPrint("\n\n\r");
+  AsciiPrint("%a", "\n\n\r");
 }

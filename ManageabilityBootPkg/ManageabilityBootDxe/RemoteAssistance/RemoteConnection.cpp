@@ -73,7 +73,7 @@ EFI_STATUS WaitWhileConnecting(RemoteConnectionStatus *Status, CHAR16 (&CurrentN
     if (CompareMem(CurrentName, ShownName, sizeof CurrentName) != 0 &&
         Status->ConnectionState != CONNECTION_CONNECTED) {
       BootUiClearScreen();
-      AsciiPrint("Connecting to %s...\n\r    Press <ESC> to abort \n\n\r", CurrentName);
+      AsciiPrint("Connecting to %s...%a    Press <ESC> to abort %a", CurrentName, "\n\r", "\n\n\r");
       ZeroMem(ShownName, sizeof ShownName);
       CopyMem(ShownName, CurrentName, sizeof ShownName);
     }
@@ -89,12 +89,12 @@ EFI_STATUS WaitWhileConnecting(RemoteConnectionStatus *Status, CHAR16 (&CurrentN
 // closes a connection that was made. KeyCode is the last key read by the wait.
 EFI_STATUS PromptAfterConnecting(BOOLEAN Connected, const CHAR16 *Name, UINT32 KeyCode, UINT32 *FailedReads) {
   if (Connected) {
-    AsciiPrint("Connected to ZVR Host %s\n\r", Name);
-    AsciiPrint("Press <ESCAPE> to close the connection and continue to boot\n\r");
-    AsciiPrint("Press <ENTER> to keep the connection and continue to boot\n\r");
+    AsciiPrint("Connected to ZVR Host %s%a", Name, "\n\r");
+    AsciiPrint("%a", "Press <ESCAPE> to close the connection and continue to boot\n\r");
+    AsciiPrint("%a", "Press <ENTER> to keep the connection and continue to boot\n\r");
   } else {
-    AsciiPrint("Could not connect to ZVR Host %s\n\r", Name);
-    AsciiPrint("Press <ENTER> to continue to boot\n\r");
+    AsciiPrint("Could not connect to ZVR Host %s%a", Name, "\n\r");
+    AsciiPrint("%a", "Press <ENTER> to continue to boot\n\r");
   }
 
   // The state is not read again here. A failed read ends the prompt with its status and
@@ -141,7 +141,7 @@ BOOLEAN OpenRemoteConnection(BOOLEAN *ConfigurationMissing, EFI_STATUS *Result) 
       return FALSE;
     }
     if (EngineStatus == ENGINE_STATUS_INTERFACE_DISABLED) {
-      AsciiPrint("Network interface has been disabled - Varlo(R) Remote Assistance is no longer available.\n\r");
+      AsciiPrint("%a", "Network interface has been disabled - Varlo(R) Remote Assistance is no longer available.\n\r");
       AsciiPrint("Boot will now continue...");
       MicroSecondDelay(DISABLED_INTERFACE_PAUSE_MICROSECONDS);
       *Result = EFI_SUCCESS;
@@ -181,8 +181,9 @@ EFI_STATUS RunRemoteAssistance() {
   }
   if (Connection.RemoteAccessState == REMOTE_ACCESS_CONNECT) {
     if (ConfigurationMissing) {
-      AsciiPrint(
-          "Varlo (R) Remote Assistance mechanism failed to connect due to missing remote\naccess configuration.\n\r");
+      AsciiPrint("%a",
+                 "Varlo (R) Remote Assistance mechanism failed to connect due to missing remote\naccess "
+                 "configuration.\n\r");
       return EFI_UNSUPPORTED;
     }
     return ConnectToPresenceServer(&Connection);
@@ -193,9 +194,9 @@ EFI_STATUS RunRemoteAssistance() {
 BOOLEAN WaitForNetwork(UINT32 *FailedReads) {
   UINT32 KeyCode = KEY_NONE;
   if (gRemoteAssistanceState.ShowWaitBanner) {
-    AsciiPrint(
-        "Varlo(R) Remote Assistance mechanism is trying to get a network connection.\n\rThis may take a couple of "
-        "minutes...\n\r");
+    AsciiPrint("%a",
+               "Varlo(R) Remote Assistance mechanism is trying to get a network connection.\n\rThis may take a "
+               "couple of minutes...\n\r");
     AsciiPrint("Press <ESC> to abort");
     gRemoteAssistanceState.ShowWaitBanner = FALSE;
   }
@@ -210,8 +211,8 @@ BOOLEAN WaitForNetwork(UINT32 *FailedReads) {
     return TRUE;
   }
 
-  AsciiPrint("\nConnection aborted - check your LAN cable and your WLAN connection\n\r");
-  AsciiPrint("Press <ENTER> to try again or <ESC> to abort and continue boot\n");
+  AsciiPrint("%a", "\nConnection aborted - check your LAN cable and your WLAN connection\n\r");
+  AsciiPrint("%a", "Press <ENTER> to try again or <ESC> to abort and continue boot\n");
   for (;;) {
     if (EFI_ERROR(BootUiReadKey(&KeyCode))) {
       BootUiShowError(ERROR_REMOTE_ASSISTANCE_FAILED);
@@ -244,7 +245,7 @@ EFI_STATUS ConnectToPresenceServer(RemoteConnectionStatus *Status) {
 
   // Escape during the last wait aborts, whatever the state has become meanwhile.
   if (KeyCode == KEY_ESCAPE) {
-    AsciiPrint("Connection aborted\n\r");
+    AsciiPrint("%a", "Connection aborted\n\r");
     MicroSecondDelay(ABORT_PAUSE_MICROSECONDS);
     return CloseConnection();
   }

@@ -15,6 +15,7 @@ VOID BootUiShowMessage(UINT32 MessageId) {
 }
 
 VOID BootUiShowError(UINT32 ErrorCode) {
+  DEBUG((DEBUG_ERROR, "ManageabilityBootDxe: error %u shown\n", ErrorCode));
   BootUiProtocol *Ui;
   if (!EFI_ERROR(LocateProtocol(&Ui))) Ui->ShowError(Ui, ErrorCode, 0);
 }

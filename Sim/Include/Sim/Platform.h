@@ -228,6 +228,8 @@ class Bus {
   uint64_t MmioRead(uint64_t Address, uint8_t Width);
   void MmioWrite(uint64_t Address, uint8_t Width, uint64_t Value);
   void CpuPause();
+  // A DEBUG() message of the driver: a "debug" event.
+  void DebugMessage(uint64_t ErrorLevel, const char *Text);
   void Install();  // makes this bus the target of the host IoLib (gHostBus)
   void Uninstall();
 

@@ -66,6 +66,7 @@ enum class EventKind {
   Reset,       // Name "ResetSystem", Args "type=3 status=0x0 size=36", Detail = decoded data
   Stall,       // Name "Delay" (a run of PM-timer reads), or "Stall" (boot service); Args "1000 ms"
   Trace,       // Name "SysT", Args = decoded message text
+  Debug,       // Name "DebugPrint", Args = the error level's name, Detail = the text (no line end)
   Protocol,    // Name "Install"/"Uninstall"/"RegisterNotify"/"Notify"/"CloseEvent", Args = protocol
   Service,     // a platform service call tests look at ("RecordStore.Read", "GetLocation", ...)
   Note,        // anything the simulator itself wants to say (scenario steps, boot number)

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The C runtime functions that clang emits calls to for struct copies, large initialisers and
-// the kit's CopyMem/SetMem/ZeroMem in the firmware build. Fills and copies are the processor's
-// string instructions on general registers (rep stosb, rep movsb), which run at the speed of
-// the memory on processors with fast string operations. Being inline assembly, they hold no
-// loop that the compiler could turn back into a call to the function itself; the "memory"
-// clobber keeps every store, so a wipe before FreePool stays in place.
-#include <stddef.h>
-#include <stdint.h>
+// The C runtime functions that compilers emit calls to for struct copies and large initialisers
+// (memset, memcpy, memmove, memcmp), and that the kit's CopyMem/SetMem/ZeroMem use, in every
+// firmware image of the driver: the kit's clang/lld build and EDK II's GCC, CLANGDWARF and
+// CLANGPDB builds, where MdePkg's libraries define none of them. Fills and copies are the
+// processor's string instructions on general registers (rep stosb, rep movsb), which run at the
+// speed of the memory on processors with fast string operations. Being inline assembly, they
+// hold no loop that the compiler could turn back into a call to the function itself; the
+// "memory" clobber keeps every store, so a wipe before FreePool stays in place. The compiler's
+// own type names, not a C library header: EDK II's builds see MdePkg's headers only.
+
+using size_t = __SIZE_TYPE__;
+using uintptr_t = __UINTPTR_TYPE__;
+using uint8_t = unsigned char;
 
 extern "C" {
 
