@@ -29,13 +29,15 @@ struct FirmwareHarnessProtocol {
 // place there. The harness writes MARKER_RUN and MARKER_RETURNED at HARNESS_MARKER_ADDRESS
 // around RunBootActions, so the test can tell the boot actions' accesses in QEMU's trace, and
 // MARKER_STALL_BEGINS and MARKER_STALL_ENDS around each gBS->Stall made meanwhile, so it can
-// tell the firmware's own waits from the driver's.
+// tell the firmware's own waits from the driver's. The stand-ins write MARKER_CLOCK_READ after
+// each reading of the ACPI PM timer for their own clock, so that it is not taken for a wait.
 constexpr UINT64 HARNESS_TRACE_WINDOW_PAGE = 0xFE270000;
 constexpr UINT64 HARNESS_MARKER_ADDRESS = HARNESS_TRACE_WINDOW_PAGE + 0x100;
 constexpr UINT32 HARNESS_MARKER_RUN = 0x4D420001;
 constexpr UINT32 HARNESS_MARKER_RETURNED = 0x4D420002;
 constexpr UINT32 HARNESS_MARKER_STALL_BEGINS = 0x4D420003;
 constexpr UINT32 HARNESS_MARKER_STALL_ENDS = 0x4D420004;
+constexpr UINT32 HARNESS_MARKER_CLOCK_READ = 0x4D420005;
 
 // The harness's exit values through isa-debug-exit (QEMU exits with 2 * value + 1).
 constexpr UINT16 HARNESS_DEBUG_EXIT_PORT = 0xF4;

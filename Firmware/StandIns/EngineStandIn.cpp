@@ -30,6 +30,7 @@ EFI_STATUS Exchange(BOOLEAN Management, UINT8 *Buffer, UINT32 Length, UINT32 *Re
 
 EFI_STATUS EFIAPI SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength, UINT8 HostAddress,
                                  UINT8 EngineClientAddress) {
+  const StandInCall Call;
   if (!EngineCoreKernelTarget(Device, HostAddress, EngineClientAddress)) {
     gStandIn.Engine->Malformed++;
     SerialLog("ENGINE kernel wrong target");
@@ -40,6 +41,7 @@ EFI_STATUS EFIAPI SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UIN
 
 EFI_STATUS EFIAPI SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
                               EFI_GUID *ClientGuid) {
+  const StandInCall Call;
   if (!EngineCoreManagementTarget(Device, ClientGuid)) {
     gStandIn.Engine->Malformed++;
     SerialLog("ENGINE mgmt wrong target");
@@ -59,12 +61,14 @@ VOID LogQuery(const CHAR8 *Name, const CHAR8 *Field, EFI_STATUS Status, UINT32 V
 }
 
 EFI_STATUS EFIAPI GetEngineStatus(UINT32 *Status) {
+  const StandInCall Call;
   const EFI_STATUS Result = EngineCoreGetStatus(gStandIn.Engine, Status);
   LogQuery("GetEngineStatus", "Status", Result, EFI_ERROR(Result) ? 0 : *Status);
   return Result;
 }
 
 EFI_STATUS EFIAPI GetEngineMode(UINT32 *Mode) {
+  const StandInCall Call;
   const EFI_STATUS Result = EngineCoreGetMode(gStandIn.Engine, Mode);
   LogQuery("GetEngineMode", "Mode", Result, EFI_ERROR(Result) ? 0 : *Mode);
   return Result;

@@ -35,6 +35,8 @@ struct StandInState {
   EngineCoreState *Engine = nullptr;       // &Persistent->Engine
   VOID *Images[SCENARIO_IMAGE_ROOM] = {};  // consent image bytes read from the ESP
   sim::KeyScriptPlayer Keys;
+  UINT64 LastReadTime = 0;  // NowMicros of the last key read
+  BOOLEAN LastReadEmpty = FALSE;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
 };
 extern constinit StandInState gStandIn;
@@ -53,9 +55,20 @@ EFI_STATUS RunStandInSteps(const StandInStep *Steps, UINT32 Count);
 // engine its lines gave; nothing to do when it names none.
 EFI_STATUS TakeEngineStateFile();
 
-// Microseconds since CalibrateClock, from the TSC measured against the ACPI PM timer.
+// Microseconds of the ACPI PM timer since CalibrateClock, without the time spent inside the
+// stand-ins' own calls (Clock.cpp).
 VOID CalibrateClock();
 UINT64 NowMicros();
+// Moves the clock ahead by at least Micros, as the simulator's virtual clock jumps.
+VOID SkipClock(UINT64 Micros);
+// Held for the time of a call into the stand-ins: the clock stands still meanwhile.
+class StandInCall {
+ public:
+  StandInCall();
+  ~StandInCall();
+  StandInCall(const StandInCall &) = delete;
+  StandInCall &operator=(const StandInCall &) = delete;
+};
 
 // The engine's PCI function registers in the reference window (the ivshmem BAR at 0xC0000000),
 // the persistent state in the same memory, and the trace control byte (a second ivshmem BAR

@@ -139,7 +139,8 @@ machine_args() {  # <OVMF code> <scenario folder: vars.fd, disks, memory files> 
 # the harness marks too; every other line is kept. A read whose next access is to the xHCI
 # controller's registers is counted apart: EDK II's XhciDxe (since 2023, not Debian's OVMF)
 # times its polling loops with the PM timer itself, outside any gBS->Stall, while the driver's
-# delay loop reads the timer and nothing else. The consent screen is held for a few seconds
+# delay loop reads the timer and nothing else. So is one that the stand-ins mark as a reading of
+# their own clock (MARKER_CLOCK_READ). The consent screen is held for a few seconds
 # after it is drawn ("@MB INFO screen ready" on the serial log): the screenshots are taken then,
 # as PPM for the pixel comparison and as PNG to look at. A caller's function qemu_watch, when
 # defined, runs at every turn of the wait loop (the QMP descriptor is in qmp).
@@ -154,6 +155,7 @@ run_qemu() {  # <run folder> <time-out in s, 0: none> <qemu> <arguments...>
   awk '
     function settle(by_xhci) { if (pending) { if (by_xhci) xhci++; else reads++ } pending = 0 }
     /name .acpi-tmr./ { settle(0); if (inside && stalls == 0) pending = 1; else if (inside) stalled++; next }
+    /addr 0xfe270100 value 0x5 / { if (pending) own++; pending = 0; next }   # the stand-ins clock
     { settle($NF ~ /^.(capabilities|operational|runtime|doorbell).$/) }
     /addr 0xfe270100 value 0x1 / { inside = 1 }   # the low byte of each marker
     /addr 0xfe270100 value 0x2 / { inside = 0 }
@@ -161,7 +163,7 @@ run_qemu() {  # <run folder> <time-out in s, 0: none> <qemu> <arguments...>
     /addr 0xfe270100 value 0x4 / { stalls-- }
     { print }
     END { settle(0); print "action-pm-timer-reads " reads + 0; print "stall-pm-timer-reads " stalled + 0
-          print "xhci-pm-timer-reads " xhci + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
+          print "xhci-pm-timer-reads " xhci + 0; print "stand-in-pm-timer-reads " own + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
   local filter=$!
   timeout "$seconds" "$qemu" "$@" -D "$run/qemu-trace.fifo" -qmp pipe:"$run/qmp" &
   local pid=$!
