@@ -3,13 +3,13 @@
 # The firmware tests: the real ManageabilityBootDxe-qemu.efi in OVMF under QEMU (TCG), every
 # boot of every JSON scenario of Firmware/Scenarios and examples/ and of mbsim's built-in one,
 # against real FAT images: an ESP (AHCI disk) with the harness, the stand-in driver, the driver
-# and what the host made of the scenario for that boot; a USB stick and an internal virtio disk
-# with the scenario's files. Every boot is compared with the same scenario on the host
-# simulator (test_FirmwareParity writes what it gave): the event lines in order, the post codes,
-# the console texts (from the serial log), every file of both volumes after QEMU exits, the
-# engine registers, every write to the trace window, whether the boot actions waited, and the
-# screen where a picture is drawn. A scenario with keys the firmware cannot honour is listed
-# with them (docs/scenarios.md explains each).
+# and what the host made of the scenario for that boot; every volume of the scenario with its
+# files (USB sticks on an xHCI controller, internal virtio disks). Every boot is compared with
+# the same scenario on the host simulator (test_FirmwareParity writes what it gave): the event
+# lines in order, the post codes, the console texts (from the serial log), every file of every
+# volume after QEMU exits, the engine registers, every write to the trace window, whether the
+# boot actions waited, and the screen where a picture is drawn. A scenario with keys the
+# firmware cannot honour is listed with them (docs/scenarios.md explains each).
 #
 #   scripts/test-qemu.sh [SCENARIO.json...]    (no argument: all of them)
 #

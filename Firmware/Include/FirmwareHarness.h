@@ -10,7 +10,7 @@
 constexpr EFI_GUID gFirmwareHarnessProtocolGuid = {
     0x4E3C2B6A, 0x9F1D, 0x4C57, {0xB0, 0xA2, 0x6D, 0x8E, 0x1F, 0x7C, 0x3A, 0x95}};
 
-constexpr UINT64 FIRMWARE_HARNESS_PROTOCOL_REVISION = 2;
+constexpr UINT64 FIRMWARE_HARNESS_PROTOCOL_REVISION = 3;
 
 struct FirmwareHarnessProtocol {
   UINT64 Revision;
@@ -23,6 +23,10 @@ struct FirmwareHarnessProtocol {
   // Set by the stand-ins when the scenario installs the boot UI after the driver's entry: the
   // harness calls it once the entry has returned.
   EFI_STATUS(EFIAPI *AfterDriverEntry)();
+  // Set by the stand-ins: the harness calls it at each step of the boot where a scenario's
+  // action can happen (ACTION_AFTER_ENTRY, ACTION_BEFORE_BOOT_ACTIONS, ACTION_AFTER_BOOT_ACTIONS of
+  // ScenarioFile.h), the after-entry one before AfterDriverEntry.
+  VOID(EFIAPI *AtBootStep)(UINT8 Point);
 };
 
 // The page of the trace channel window: a logged register BAR (pci-testdev) that the stand-ins

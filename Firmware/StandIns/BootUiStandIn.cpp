@@ -120,10 +120,21 @@ EFI_STATUS EFIAPI UiReadKey(BootUiProtocol *, UINT32 *Key) {
     return EFI_INVALID_PARAMETER;
   }
   ScenarioSettings &S = gStandIn.Scenario;
+  RunDueActions();
+  EFI_STATUS Injected;
+  if (DriverCallFails(&S.Faults, FAULT_READ_KEY, nullptr, &Injected)) {
+    CHAR8 Text[24];
+    ParityStatusText(Injected, Text, sizeof(Text));
+    SerialLog("UI ReadKey() -> %a", Text);
+    return Injected;
+  }
   gStandIn.Keys.KeyWhenExhausted = S.KeyWhenExhausted;
   gStandIn.Keys.FailWhenExhausted = S.FailWhenExhausted != FALSE;
   UINT32 Code = 0;
-  if (S.KeysFromConsole) {
+  if (TakePressedKey(&Code)) {
+    gStandIn.LastReadEmpty = FALSE;
+    gStandIn.LastReadTime = NowMicros();
+  } else if (S.KeysFromConsole) {
     Code = ConsoleKey();
   } else {
     // A prompt that polls without waiting, as on the simulator: the user's next key comes at

@@ -88,3 +88,14 @@ EFI_STATUS WatchStatusCodes();
 EFI_STATUS InstallBootUi();
 // EngineMessageProtocol and ManagementClientProtocol backed by the engine model.
 EFI_STATUS InstallEngineProtocols();
+// The engine's scripted replies: the scenario's added to (or, on a clearing, in place of)
+// those the boot before left; a message's override for this request, when one applies (counted
+// as taken); a value script's answer over the model's for GetEngineStatus or GetEngineMode.
+EFI_STATUS SetUpEngineOverrides();
+// The scenario's actions (Actions.cpp): the before-entry ones run, the harness's hook set; the
+// timed ones that have come due; a key an action pressed, oldest first.
+EFI_STATUS ArmActions();
+VOID RunDueActions();
+BOOLEAN TakePressedKey(UINT32 *Code);
+BOOLEAN TakeEngineOverride(UINT32 Code, const UINT8 *Request, UINT32 Length, EngineOverrideEntry *Taken);
+VOID ApplyEngineValueOverride(UINT8 Kind, UINT32 *Value, EFI_STATUS *Result);

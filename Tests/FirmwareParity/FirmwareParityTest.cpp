@@ -82,8 +82,8 @@ struct BootOutcome {
   std::string Entry;                  // the entry's status name
   std::vector<std::string> Events;
   std::vector<uint16_t> PostCodes;
-  std::vector<std::string> Console;        // the text of each Print, line ends removed
-  std::map<std::string, Bytes> Usb, Disk;  // the volumes' files after the boot
+  std::vector<std::string> Console;                   // the text of each Print, line ends removed
+  std::vector<std::map<std::string, Bytes>> Volumes;  // every volume's files after the boot, in order
   std::vector<sim::ResetRecord> Resets;
   std::vector<sim::TraceMessage> Traces;
   std::vector<sim::TraceWrite> TraceWrites;  // every write to the trace window, in order
@@ -205,20 +205,36 @@ class LineWriter {
 
 void Mark(sim::Platform &P, const std::string &Line) { P.Timeline.Add(sim::EventKind::Note, "Parity", Line); }
 
-std::map<std::string, Bytes> VolumeFiles(sim::Platform &P, bool Usb) {
-  for (const sim::Volume &V : P.Files.Volumes())
-    if (V.Usb == Usb) return fwscenario::ReadVolume(V).Files;
-  return {};
-}
-
 // One boot as the harness plays it: the stand-ins are in place (the boot UI before the entry,
-// after it or never, as the scenario says), the driver's entry runs, then RunBootActions when
-// the driver installed its protocol. The key script restarts at every boot, as the stand-ins'
-// does; the reset hook only records.
-BootOutcome RunBoot(mbsim::RunState &R) {
+// after it or never, as the scenario says), the driver's entry runs, then RunBootActions as often
+// as the scenario says when the driver installed its protocol. The boot's faults are counted
+// from its start and its actions happen where mbsim's runner makes them happen. The key script
+// restarts at every boot, as the stand-ins' does; the reset hook only records.
+BootOutcome RunBoot(mbsim::RunState &R, const std::vector<const mbsim::Plan *> &Plans) {
   sim::Platform &P = R.P;
   P.Ui.Keys(P.Ui.Script());
   P.Boot();
+  P.Pool.FailNth(0);
+  P.Pool.FailFrom(0);
+  P.Pool.ClearMatchingFaults();
+  P.Files.ClearFaults();
+  P.ClearCallResults();
+  P.Ui.ClearReadResults();
+  R.Actions.clear();
+  R.InstallBootUi = [&P] { P.InstallBootUi(); };
+  for (const mbsim::Plan *Plan : Plans)
+    for (const mbsim::Step &Step : Plan->AtBoot) Step(R);
+  const auto Alive = std::make_shared<bool>(true);
+  const sim::Micros Start = P.Clock.Now();
+  for (const mbsim::Action &A : R.Actions)
+    if (A.At == mbsim::ActionPoint::AtTime)
+      P.Clock.At(Start + A.AfterUs, [&R, A, Alive] {
+        if (*Alive) A.Do(R);
+      });
+  const auto RunActions = [&R](mbsim::ActionPoint At) {
+    for (const mbsim::Action &A : R.Actions)
+      if (A.At == At) A.Do(R);
+  };
   P.Timeline.Clear();
   P.Engine.ClearRequests();
   P.Console.Clear();
@@ -231,21 +247,30 @@ BootOutcome RunBoot(mbsim::RunState &R) {
   const size_t ImageStart = P.Ui.Images().size();
 
   if (R.Install == mbsim::BootUiInstall::BeforeEntry) P.InstallBootUi();
+  RunActions(mbsim::ActionPoint::BeforeEntry);
   const EFI_STATUS Entry = P.RunEntry();
   BootOutcome Out;
   Out.Entry = Status(Entry);
   Mark(P, "LOAD driver " + Out.Entry);
+  RunActions(mbsim::ActionPoint::AfterEntry);
   if (R.Install == mbsim::BootUiInstall::AfterEntry) P.InstallBootUi();
   if (P.IsInstalled(gManageabilityBootActionProtocolGuid)) {
     Mark(P, "PROTOCOL ManageabilityBootActionProtocol installed");
-    Mark(P, "RUN RunBootActions");
-    const uint64_t Reads = P.Bus.PmTimerReads();
-    P.RunBootActions();
-    Out.ActionPmTimerReads = P.Bus.PmTimerReads() - Reads;
-    Mark(P, "RETURNED RunBootActions");
+    if (R.BootActionCalls > 0) RunActions(mbsim::ActionPoint::BeforeBootActions);
+    // As the harness calls it: the first call whatever the entry did, a further one only
+    // while no reset was requested.
+    for (int Call = 0; Call < R.BootActionCalls && (Call == 0 || P.Resets.empty()); ++Call) {
+      Mark(P, "RUN RunBootActions");
+      const uint64_t Reads = P.Bus.PmTimerReads();
+      P.RunBootActions();
+      Out.ActionPmTimerReads += P.Bus.PmTimerReads() - Reads;
+      Mark(P, "RETURNED RunBootActions");
+    }
+    RunActions(mbsim::ActionPoint::AfterBootActions);
   } else {
     Mark(P, "PROTOCOL ManageabilityBootActionProtocol absent");
   }
+  *Alive = false;
 
   Out.Events = LineWriter(P).Convert();
   Out.PostCodes.assign(P.Bus.PostCodes().begin() + static_cast<long>(PostStart), P.Bus.PostCodes().end());
@@ -259,8 +284,7 @@ BootOutcome RunBoot(mbsim::RunState &R) {
   }
   Out.Resets = P.Resets;
   Out.Images.assign(P.Ui.Images().begin() + static_cast<long>(ImageStart), P.Ui.Images().end());
-  Out.Usb = VolumeFiles(P, true);
-  Out.Disk = VolumeFiles(P, false);
+  for (const sim::Volume &V : P.Files.Volumes()) Out.Volumes.push_back(fwscenario::ReadVolume(V).Files);
   Out.Problems = P.Problems();
   return Out;
 }
@@ -293,14 +317,20 @@ ScenarioOutcome RunScenario(const Scenario &Sc) {
          ((R.Status2 & HOST_REQUESTS_PENDING) != 0 || P->Engine.State().HostRequestWord != 0)))
       Status2 |= HOST_REQUESTS_PENDING;
     P->Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, Status2);
+    std::vector<const nlohmann::ordered_json *> Sections;
+    if (Index == 0) Sections.push_back(&Sc.Json);
+    Sections.push_back(&Boot);
     fwscenario::FirmwareBoot Firmware = fwscenario::SnapshotBoot(
-        R, Sc.Name, static_cast<int>(Index + 1), SetsSection(Boot, "engine"), SetsSection(Boot, "volumes"));
+        R, Sc.Name, static_cast<int>(Index + 1), SetsSection(Boot, "engine"), SetsSection(Boot, "volumes"), Sections);
     if (!Firmware.Problems.empty()) {
       for (const std::string &Problem : Firmware.Problems)
         Out.Unsupported.push_back("boot " + std::to_string(Index + 1) + ": " + Problem);
       return Out;
     }
-    Out.Boots.push_back(RunBoot(R));
+    std::vector<const mbsim::Plan *> Plans;
+    if (Index == 0) Plans.push_back(&Sc.Parsed.Setup);
+    Plans.push_back(&Sc.Parsed.Boots[Index]);
+    Out.Boots.push_back(RunBoot(R, Plans));
     Out.Boots.back().Firmware = std::move(Firmware);
   }
   return Out;
@@ -375,10 +405,12 @@ void WriteArtifacts(const fs::path &Dir, const Scenario &Sc, const ScenarioOutco
     Esp["scenario.txt"] = Bytes(Text.begin(), Text.end());
     if (F.EngineState) Esp["engine" + std::to_string(B + 1) + ".bin"] = *F.EngineState;
     WriteFiles(In / "esp", Esp);
-    for (const auto &[Name, Volume] : {std::pair{"usb", &F.Usb}, std::pair{"disk", &F.Disk}}) {
-      if (!*Volume) continue;
-      WriteFiles(In / Name, (*Volume)->Files);
-      if ((*Volume)->ReadOnly) WriteLines(In / (std::string(Name) + ".readonly"), {});
+    for (size_t V = 0; F.Volumes && V < F.Volumes->size(); ++V) {
+      const fwscenario::VolumeFiles &Volume = (*F.Volumes)[V];
+      const std::string Name = "vol" + std::to_string(V + 1);
+      WriteFiles(In / Name, Volume.Files);
+      WriteLines(In / (Name + ".kind"), {Volume.Usb ? "usb" : "disk"});
+      if (Volume.ReadOnly) WriteLines(In / (Name + ".readonly"), {});
     }
     const std::string Prefix = "boot" + std::to_string(B + 1);
     WriteLines(Dir / (Prefix + ".events"), Boot.Events);
@@ -393,8 +425,8 @@ void WriteArtifacts(const fs::path &Dir, const Scenario &Sc, const ScenarioOutco
     WriteLines(Dir / (Prefix + ".trace"), TraceWriteLines(Boot.TraceWrites));
     WriteLines(Dir / (Prefix + ".waits"), {Boot.ActionPmTimerReads == 0 ? "none" : "some"});
     if (!Boot.Images.empty()) WriteLines(Dir / (Prefix + ".screen"), {});
-    WriteFiles(Dir / (Prefix + "-after") / "usb", Boot.Usb);
-    WriteFiles(Dir / (Prefix + "-after") / "disk", Boot.Disk);
+    for (size_t V = 0; V < Boot.Volumes.size(); ++V)
+      WriteFiles(Dir / (Prefix + "-after") / ("vol" + std::to_string(V + 1)), Boot.Volumes[V]);
   }
 }
 
@@ -439,11 +471,12 @@ const std::map<std::string, Check> CHECKS = {
     {"usb-provisioning",
      [](const ScenarioOutcome &O) {
        ASSERT_EQ(O.Boots.size(), 2u);
-       const Bytes &Before = O.Boots[0].Firmware.Usb->Files.at("setup.bin");
-       EXPECT_EQ(O.Boots[0].Usb.at("setup.bin"), Consumed(Before, 0));
-       EXPECT_EQ(O.Boots[1].Usb.at("setup.bin"), Consumed(Consumed(Before, 0), 1));
+       // The stick is the first volume, the internal disk the second.
+       const Bytes &Before = O.Boots[0].Firmware.Volumes->at(0).Files.at("setup.bin");
+       EXPECT_EQ(O.Boots[0].Volumes.at(0).at("setup.bin"), Consumed(Before, 0));
+       EXPECT_EQ(O.Boots[1].Volumes.at(0).at("setup.bin"), Consumed(Consumed(Before, 0), 1));
        for (const BootOutcome &B : O.Boots) {
-         EXPECT_EQ(B.Disk, O.Boots[0].Firmware.Disk->Files) << "the internal disk is never written";
+         EXPECT_EQ(B.Volumes.at(1), O.Boots[0].Firmware.Volumes->at(1).Files) << "the internal disk is never written";
          EXPECT_FALSE(Has(B.Events, "UI ShowError(97,0)"));
          EXPECT_TRUE(Has(B.Events, "UI ShowMessage(109)"));
          ASSERT_FALSE(B.Traces.empty());
@@ -454,8 +487,7 @@ const std::map<std::string, Check> CHECKS = {
     {"consent-escape",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
-       EXPECT_EQ(B.Usb, B.Firmware.Usb->Files);
-       EXPECT_EQ(B.Disk, B.Firmware.Disk->Files);
+       for (size_t V = 0; V < B.Volumes.size(); ++V) EXPECT_EQ(B.Volumes[V], B.Firmware.Volumes->at(V).Files);
        EXPECT_TRUE(Has(B.Events, "UI ReadKey() -> Escape"));
      }},
     {"unconfigure",
