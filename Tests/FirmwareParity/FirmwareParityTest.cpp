@@ -646,6 +646,16 @@ TEST(FirmwareParity, ScenarioParserRefusesBadLines) {
       {"setting 0x99999999999 1\n", 1},
       {"credential 0123456789abcdef0123456789abcdef0\n", 1},
       {"consent-steps\n", 1},
+      {"fault-call Sideways any 1 once 0x1\n", 1},
+      {"fault-call CreateEvent any 0 once 0x1\n", 1},
+      {"fault-call LocateProtocol F82792C2-9381-4D12-BC8B-DFC4E73D5A9 1 once 0x1\n", 1},
+      {"fault-file Write 1 twice 0x1\n", 1},
+      {"fault-pool 1 from 0 10\n", 1},
+      {"override 0x04000058 bogus=1\n", 1},
+      {"override 0x04000058 patch=4:ABC\n", 1},
+      {"override-value GetFlagBits count=1\n", 1},
+      {"action sometime key Enter\n", 1},
+      {"boot-action-calls 3\n", 1},
   };
   for (const Case &C : Cases) {
     ScenarioSettings S;
@@ -677,6 +687,76 @@ TEST(FirmwareParity, ScenarioParserFillsTheEngineModel) {
   EXPECT_TRUE(S.FailWhenExhausted);
   EXPECT_FALSE(S.PolicyHob);
   EXPECT_EQ(E.CredentialLength, 6u);
+}
+
+// The lines that script a boot call by call: faults, actions and the engine's replies.
+TEST(FirmwareParity, ScenarioParserFillsTheCallScripts) {
+  const std::string Text =
+      "fault-call LocateProtocol F82792C2-9381-4D12-BC8B-DFC4E73D5A91 3 from 0x800000000000000E\n"
+      "fault-pool 2 once 512 0xFFFFFFFFFFFFFFFF 4\nfault-file any 5 once 0x8000000000000007\n"
+      "action 1500000 key Enter\naction after-entry host-requests 0x100\nboot-action-calls 2\n"
+      "override 0x04000058 count=2 reply-length=8 patch=4:0A0B match=0:01\noverrides-clear\n"
+      "override-value GetEngineStatus always value=1\n";
+  ScenarioSettings S;
+  EngineCoreState E;
+  ScenarioError Error;
+  ASSERT_TRUE(ParseScenario(Text.data(), Text.size(), &S, &E, &Error)) << Error.Line << ": " << Error.Reason;
+  ASSERT_EQ(S.Faults.CallCount, 1u);
+  const CallFault &Call = S.Faults.Calls[0];
+  EXPECT_EQ(Call.Service, FAULT_LOCATE_PROTOCOL);
+  EXPECT_TRUE(Call.OfProtocol);
+  EXPECT_EQ(std::memcmp(&Call.Protocol, &gBootUiProtocolGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(Call.Rule.Nth, 3u);
+  EXPECT_TRUE(Call.Rule.From);
+  EXPECT_EQ(Call.Status, EFI_NOT_FOUND);
+  ASSERT_EQ(S.Faults.PoolCount, 1u);
+  EXPECT_EQ(S.Faults.Pool[0].MinSize, 512u);
+  EXPECT_EQ(S.Faults.Pool[0].PoolType, static_cast<UINT32>(EfiBootServicesData));
+  ASSERT_EQ(S.Faults.FileCount, 1u);
+  EXPECT_EQ(S.Faults.Files[0].Op, FAULT_ANY_FILE_OPERATION);
+  ASSERT_EQ(S.ActionCount, 2u);
+  EXPECT_EQ(S.Actions[0].At, ACTION_AT_TIME);
+  EXPECT_EQ(S.Actions[0].AfterUs, 1500000u);
+  EXPECT_EQ(S.Actions[0].Value, static_cast<UINT32>(KEY_ENTER));
+  EXPECT_EQ(S.Actions[1].At, ACTION_AFTER_ENTRY);
+  EXPECT_EQ(S.Actions[1].Effect, ACTION_HOST_REQUESTS);
+  EXPECT_EQ(S.BootActionCalls, 2u);
+  // The clearing drops the override before it, as the simulator's engine does.
+  EXPECT_TRUE(S.Overrides.Clear);
+  ASSERT_EQ(S.Overrides.Count, 1u);
+  EXPECT_EQ(S.Overrides.Entries[0].Kind, OVERRIDE_ENGINE_STATUS_CALL);
+  EXPECT_TRUE(S.Overrides.Entries[0].Always);
+  EXPECT_EQ(S.Overrides.Entries[0].Value, 1u);
+
+  const std::string One = "override 0x04000058 count=2 reply-length=8 patch=4:0A0B match=0:01\n";
+  ScenarioSettings Single;
+  ASSERT_TRUE(ParseScenario(One.data(), One.size(), &Single, &E, &Error)) << Error.Reason;
+  const EngineOverrideEntry &O = Single.Overrides.Entries[0];
+  EXPECT_EQ(O.Code, 0x04000058u);
+  EXPECT_EQ(O.Count, 2u);
+  EXPECT_EQ(O.Fields, static_cast<UINT32>(OVERRIDE_REPLY_LENGTH));
+  EXPECT_EQ(O.ReplyLength, 8u);
+  ASSERT_EQ(O.PatchCount, 1u);
+  EXPECT_EQ(O.Patches[0].Offset, 4u);
+  EXPECT_EQ(O.Patches[0].Length, 2u);
+  EXPECT_EQ(O.Patches[0].Bytes[1], 0x0Bu);
+  ASSERT_EQ(O.MatchCount, 1u);
+}
+
+// The one counting rule of injected failures, as both the simulator and the firmware use it.
+TEST(FirmwareParity, FaultRuleFailsTheNthCallOrEveryOneFromIt) {
+  struct Case {
+    uint64_t Nth;
+    bool From;
+    const char *Fails;  // of the first six calls
+  };
+  for (const Case &C :
+       {Case{1, false, "X....."}, Case{3, false, "..X..."}, Case{3, true, "..XXXX"}, Case{0, true, "......"}}) {
+    sim::FaultRule Rule{C.Nth, C.From};
+    std::string Seen;
+    for (int Call = 0; Call < 6; ++Call) Seen += Rule.Fails() ? 'X' : '.';
+    EXPECT_EQ(Seen, C.Fails) << C.Nth << (C.From ? " from" : " once");
+  }
 }
 
 }  // namespace
