@@ -147,6 +147,8 @@ EFI_STATUS EFIAPI UiReadKey(BootUiProtocol *, UINT32 *Key) {
     const sim::KeyRead Read = gStandIn.Keys.Read(S.Keys, S.KeyCount, NowMicros(), &Code);
     gStandIn.LastReadTime = NowMicros();
     gStandIn.LastReadEmpty = Read == sim::KeyRead::None;
+    if (Read == sim::KeyRead::Key)
+      SerialLog("INFO key step %lu taken at %lu us", gStandIn.Keys.StepsTaken(), gStandIn.LastReadTime);
     if (Read == sim::KeyRead::Failed) {
       SerialLog("UI ReadKey() -> EFI_DEVICE_ERROR");
       return EFI_DEVICE_ERROR;

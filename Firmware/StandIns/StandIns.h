@@ -92,6 +92,8 @@ EFI_STATUS InstallEngineProtocols();
 // those the boot before left; a message's override for this request, when one applies (counted
 // as taken); a value script's answer over the model's for GetEngineStatus or GetEngineMode.
 EFI_STATUS SetUpEngineOverrides();
+// The console's output and the file systems' work left out of the clock (FirmwareTime.cpp).
+EFI_STATUS LeaveOutFirmwareTime();
 // The scenario's actions (Actions.cpp): the before-entry ones run, the harness's hook set; the
 // timed ones that have come due; a key an action pressed, oldest first.
 EFI_STATUS ArmActions();
