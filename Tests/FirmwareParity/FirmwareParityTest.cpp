@@ -547,21 +547,18 @@ const std::map<std::string, Check> CHECKS = {
 
 class FirmwareScenario : public ::testing::TestWithParam<fs::path> {};
 
-// Every firmware scenario runs in firmware and has its checks; an example or the built-in
-// scenario that cannot is listed in docs/scenarios.md with its keys.
+// Every firmware scenario, every example and the built-in scenario run in firmware; the
+// firmware scenarios have their checks.
 TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
   const Scenario Sc = LoadScenario(GetParam());
   const ScenarioOutcome Outcome = RunScenario(Sc);
   if (const char *OutDir = std::getenv("MB_PARITY_OUT")) WriteArtifacts(fs::path(OutDir) / Sc.Name, Sc, Outcome);
   const bool FirmwareOwn = GetParam().parent_path().filename() == "Scenarios";
+  const bool Example = GetParam().parent_path().filename() == "examples";
   if (!Outcome.Unsupported.empty()) {
-    EXPECT_FALSE(FirmwareOwn) << ::testing::PrintToString(Outcome.Unsupported);
-    std::ifstream Docs(SOURCE_DIR / "docs" / "scenarios.md");
-    const std::string Text((std::istreambuf_iterator<char>(Docs)), {});
-    const std::string File = Sc.Name == BUILT_IN ? BUILT_IN : GetParam().filename().string();
-    EXPECT_NE(Text.find("`" + File + "`"), std::string::npos)
-        << File << " cannot run in firmware and docs/scenarios.md does not list it: "
-        << ::testing::PrintToString(Outcome.Unsupported);
+    // Another scenario (scripts/qemu-run.sh's) is only listed with its keys.
+    EXPECT_FALSE(FirmwareOwn || Example || Sc.Name == BUILT_IN)
+        << GetParam() << " must run in firmware: " << ::testing::PrintToString(Outcome.Unsupported);
     return;
   }
   for (const BootOutcome &B : Outcome.Boots) {
