@@ -6,7 +6,8 @@
 set(MB_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/Firmware)
 set(MB_FIRMWARE_SHARED_SOURCES
     ${MB_FIRMWARE_DIR}/Common/ParityLines.cpp ${MB_FIRMWARE_DIR}/Common/ScenarioFile.cpp
-    ${MB_FIRMWARE_DIR}/Common/SerialLog.cpp ${CMAKE_SOURCE_DIR}/Sim/Core/EngineCore.cpp)
+    ${MB_FIRMWARE_DIR}/Common/SerialLog.cpp ${MB_FIRMWARE_DIR}/Common/DriverFaultPlan.cpp
+    ${MB_FIRMWARE_DIR}/Common/DriverFaults.cpp ${CMAKE_SOURCE_DIR}/Sim/Core/EngineCore.cpp)
 set(MB_FIRMWARE_INCLUDES ${MB_FIRMWARE_DIR}/Include ${MB_FIRMWARE_DIR}/Common ${CMAKE_SOURCE_DIR}/Sim)
 
 file(GLOB MB_STAND_IN_SOURCES CONFIGURE_DEPENDS ${MB_FIRMWARE_DIR}/StandIns/*.cpp)

@@ -701,17 +701,17 @@ EFI_STATUS Platform::Impl::UninstallOne(EFI_HANDLE Handle, const EFI_GUID &Guid,
 }
 
 std::optional<EFI_STATUS> Platform::Impl::ScriptedResult(const char *Service, const EFI_GUID *Guid) {
+  // Every script of the call's kind counts it; the first that fails it gives the result.
+  const CallScript *Failing = nullptr;
   for (CallScript &S : CallScripts) {
     if (S.Service != Service || (S.Guid && (Guid == nullptr || !(*S.Guid == *Guid)))) continue;
-    const uint64_t Call = ++S.Calls;
-    if (Call == S.Nth || (S.From && Call >= S.Nth)) {
-      P.Timeline.Add(EventKind::Scripted, "Result",
-                     std::string(Service) + (Guid != nullptr ? "(" + GuidName(*Guid) + ")" : "()"),
-                     StatusName(S.Status) + " (call " + std::to_string(Call) + ")");
-      return S.Status;
-    }
+    if (S.Rule.Fails() && Failing == nullptr) Failing = &S;
   }
-  return std::nullopt;
+  if (Failing == nullptr) return std::nullopt;
+  P.Timeline.Add(EventKind::Scripted, "Result",
+                 std::string(Service) + (Guid != nullptr ? "(" + GuidName(*Guid) + ")" : "()"),
+                 StatusName(Failing->Status) + " (call " + std::to_string(Failing->Rule.Seen) + ")");
+  return Failing->Status;
 }
 
 const EFI_STATUS *Platform::Impl::ForcedFailure(const EFI_GUID *Guid) const {

@@ -104,11 +104,12 @@ EFI_STATUS BootUi::ReadKey(UINT32 *Key) {
     mTimeline.Add(EventKind::Ui, "ReadKey", "", "no key pointer: EFI_INVALID_PARAMETER");
     return EFI_INVALID_PARAMETER;
   }
-  for (const ReadResult &R : mReadResults) {
-    if (mReadKeyCalls == R.Call || (R.From && mReadKeyCalls >= R.Call)) {
-      mTimeline.Add(EventKind::Ui, "ReadKey", "", StatusName(R.Status));
-      return R.Status;
-    }
+  const ReadResult *Failing = nullptr;
+  for (ReadResult &R : mReadResults)
+    if (R.Rule.Fails() && Failing == nullptr) Failing = &R;
+  if (Failing != nullptr) {
+    mTimeline.Add(EventKind::Ui, "ReadKey", "", StatusName(Failing->Status));
+    return Failing->Status;
   }
   if (!mPressed.empty()) {
     *Key = mPressed.front();

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "Core/FaultRule.h"
+
 namespace sim {
 
 namespace {
@@ -166,10 +168,9 @@ struct FileSystems::Impl {
     std::string Shown() const { return Root ? "\\" : Displayed(Name); }
   };
   struct Fault {
-    bool Any;
+    bool Any;  // counts operations of every kind
     FileOp Op;
-    uint64_t At;
-    bool From;
+    FaultRule Rule;
     EFI_STATUS Status;
   };
 
@@ -238,15 +239,15 @@ Volume *FileSystems::Find(const std::string &Name) {
 }
 
 void FileSystems::FailNth(FileOp Op, uint64_t N, EFI_STATUS Status) {
-  mImpl->Faults.push_back({false, Op, Count(Op) + N, false, Status});
+  mImpl->Faults.push_back({false, Op, FaultRule{N, false}, Status});
 }
 
 void FileSystems::FailFrom(FileOp Op, uint64_t N, EFI_STATUS Status) {
-  mImpl->Faults.push_back({false, Op, Count(Op) + N, true, Status});
+  mImpl->Faults.push_back({false, Op, FaultRule{N, true}, Status});
 }
 
 void FileSystems::FailNthAny(uint64_t N, EFI_STATUS Status) {
-  mImpl->Faults.push_back({true, FileOp::Open, mOps + N, false, Status});
+  mImpl->Faults.push_back({true, FileOp::Open, FaultRule{N, false}, Status});
 }
 
 void FileSystems::ClearFaults() { mImpl->Faults.clear(); }
@@ -297,12 +298,12 @@ void FileSystems::Impl::Publish(Volume &Vol) {
 }
 
 EFI_STATUS FileSystems::Impl::Injected(FileOp Op) {
-  const uint64_t Any = ++Owner.mOps;
-  const uint64_t Kind = ++Counts[Op];
-  for (const Fault &F : Faults) {
-    if (F.Any ? Any == F.At : (F.Op == Op && (F.From ? Kind >= F.At : Kind == F.At))) return F.Status;
-  }
-  return EFI_SUCCESS;
+  ++Owner.mOps;
+  ++Counts[Op];
+  const Fault *Failing = nullptr;
+  for (Fault &F : Faults)
+    if ((F.Any || F.Op == Op) && F.Rule.Fails() && Failing == nullptr) Failing = &F;
+  return Failing != nullptr ? Failing->Status : EFI_SUCCESS;
 }
 
 FileSystems::Impl::FileHandle *FileSystems::Impl::Check(EFI_FILE_PROTOCOL *This, FileOp Op) {

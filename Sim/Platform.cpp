@@ -252,7 +252,7 @@ void Platform::FailLocate(const EFI_GUID &Guid, EFI_STATUS Status) {
 
 void Platform::ScriptCallResult(std::string Service, std::optional<EFI_GUID> Guid, uint64_t Nth, bool From,
                                 EFI_STATUS Status) {
-  mImpl->CallScripts.push_back({std::move(Service), Guid, Nth, From, Status, 0});
+  mImpl->CallScripts.push_back({std::move(Service), Guid, FaultRule{Nth, From}, Status});
 }
 
 void Platform::ClearCallResults() { mImpl->CallScripts.clear(); }

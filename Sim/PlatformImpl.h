@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/FaultRule.h"
 #include "Sim/Platform.h"
 
 namespace sim {
@@ -72,10 +73,8 @@ struct Platform::Impl {
   struct CallScript {
     std::string Service;
     std::optional<EFI_GUID> Guid;
-    uint64_t Nth = 1;
-    bool From = false;
+    FaultRule Rule;
     EFI_STATUS Status = EFI_DEVICE_ERROR;
-    uint64_t Calls = 0;
   };
   std::vector<CallScript> CallScripts;
   std::deque<std::pair<EFI_GUID, std::string>> GuidFields;  // lookups' GUID members, rendered once

@@ -76,7 +76,8 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   }
   mCount++;
   const bool Matched = MatchingFails(Type, Size);
-  const bool Fail = (mFailAt != 0 && mCount == mFailAt) || (mFailFromAt != 0 && mCount >= mFailFromAt) || Matched;
+  const bool Nth = mFailNth.Fails();
+  const bool Fail = mFailFrom.Fails() || Nth || Matched;
   if (Fail || Size > (1ULL << 32)) {
     mTimeline.Add(EventKind::Pool, "AllocateFailed", std::to_string(Size) + ", " + MemoryTypeName(Type),
                   "allocation #" + std::to_string(mCount) + (Fail ? " (injected)" : " (too large)"));
@@ -145,7 +146,7 @@ EFI_STATUS Pool::Free(VOID *Buffer) {
 
 void Pool::FailMatching(uint64_t N, bool From, uint64_t MinSize, uint64_t MaxSize,
                         std::optional<EFI_MEMORY_TYPE> Type) {
-  if (N != 0) mMatching.push_back({N, From, MinSize, MaxSize, Type, 0});
+  if (N != 0) mMatching.push_back({FaultRule{N, From}, MinSize, MaxSize, Type});
 }
 
 // Every filter counts the allocations it matches, whether or not another one fails them.
@@ -153,15 +154,14 @@ bool Pool::MatchingFails(EFI_MEMORY_TYPE Type, UINTN Size) {
   bool Fail = false;
   for (MatchingFault &F : mMatching) {
     if (Size < F.MinSize || Size > F.MaxSize || (F.Type && *F.Type != Type)) continue;
-    ++F.Seen;
-    Fail = Fail || F.Seen == F.Nth || (F.From && F.Seen >= F.Nth);
+    Fail = F.Rule.Fails() || Fail;
   }
   return Fail;
 }
 
-void Pool::FailNth(uint64_t N) { mFailAt = N == 0 ? 0 : mCount + N; }
+void Pool::FailNth(uint64_t N) { mFailNth = FaultRule{N, false}; }
 
-void Pool::FailFrom(uint64_t N) { mFailFromAt = N == 0 ? 0 : mCount + N; }
+void Pool::FailFrom(uint64_t N) { mFailFrom = FaultRule{N, true}; }
 
 void Pool::RegisterSecret(std::vector<uint8_t> Secret) {
   if (Secret.empty()) return;

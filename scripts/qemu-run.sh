@@ -81,10 +81,13 @@ name=$(basename "$(ls -d "$admission"/*/)")
 "$host_build/Tools/mbsim/mbsim" "$scenario" || true
 echo
 echo "-- the scenario in OVMF under QEMU (work folder $work)"
-# The boots' results as they come; the build and simulator steps only when they fail.
+# The boots' results as they come; the build and simulator steps only when they fail. A scenario
+# with keys the firmware cannot honour is not run there: the keys are listed with the reason.
+mkdir -p "$(dirname "$work")"
 set +e
 MB_QEMU_DISPLAY=$display MB_QEMU_WORK=$work MB_HOST_BUILD_DIR=$host_build MB_DRIVER_IMAGE=$image MB_REQUIRE_QEMU=1 \
-  scripts/test-qemu.sh "$scenario" 2>&1 | grep --line-buffered -v '^-- \|^[0-9]* passed, [0-9]* failed$'
+  scripts/test-qemu.sh "$scenario" 2>&1 | grep --line-buffered -v '^-- \|^[0-9]* passed, [0-9]* failed$' |
+  tee "$work.log"
 status=${PIPESTATUS[0]}
 set -e
 run=$work/$name
@@ -105,6 +108,9 @@ if [ -n "$html" ]; then
 fi
 if [ "$status" = 0 ]; then
   echo "parity: identical"
+elif grep -q '^NOT IN FIRMWARE ' "$work.log"; then
+  echo "parity: not checked, the scenario has keys the firmware cannot honour (above; docs/scenarios.md)"
+  exit 1
 else
   echo "parity: differences (artifacts in $work/)"
   exit 1

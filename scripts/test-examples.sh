@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Each scenario's JSON Lines go to $work/<name>.jsonl; the checks below read them.
-for example in examples/*.json; do
+for example in examples/*.json examples/simulator/*.json; do
   name=$(basename "$example" .json)
   status=0
   "$MBSIM" "$example" --json --screen --images "$work/$name-images" >"$work/$name.jsonl" 2>"$work/$name.err" || status=$?

@@ -29,7 +29,7 @@ page() {  # <name> <mbsim arguments...>: <name>.html and <name>.jsonl of the sam
 }
 
 names=()
-for example in examples/*.json; do
+for example in examples/*.json examples/simulator/*.json; do
   name=$(basename "$example" .json)
   page "$name" "$example"
   names+=("$name")

@@ -3,13 +3,13 @@
 # The firmware tests: the real ManageabilityBootDxe-qemu.efi in OVMF under QEMU (TCG), every
 # boot of every JSON scenario of Firmware/Scenarios and examples/ and of mbsim's built-in one,
 # against real FAT images: an ESP (AHCI disk) with the harness, the stand-in driver, the driver
-# and what the host made of the scenario for that boot; a USB stick and an internal virtio disk
-# with the scenario's files. Every boot is compared with the same scenario on the host
-# simulator (test_FirmwareParity writes what it gave): the event lines in order, the post codes,
-# the console texts (from the serial log), every file of both volumes after QEMU exits, the
-# engine registers, every write to the trace window, whether the boot actions waited, and the
-# screen where a picture is drawn. A scenario with keys the firmware cannot honour is listed
-# with them (docs/scenarios.md explains each).
+# and what the host made of the scenario for that boot; every volume of the scenario with its
+# files (USB sticks on an xHCI controller, internal virtio disks). Every boot is compared with
+# the same scenario on the host simulator (test_FirmwareParity writes what it gave): the event
+# lines in order, the post codes, the console texts (from the serial log), every file of every
+# volume after QEMU exits, the engine registers, every write to the trace window, whether the
+# boot actions waited, and the screen where a picture is drawn. A scenario with keys the
+# firmware cannot honour is listed with them (docs/scenarios.md explains each).
 #
 #   scripts/test-qemu.sh [SCENARIO.json...]    (no argument: all of them)
 #
@@ -199,32 +199,10 @@ malformed() {  # <run>
   esac
 }
 
-# Timed keys count real microseconds in QEMU: on a machine so loaded that the guest falls
-# seconds behind, a key can come in the wrong phase. A scenario with timed keys that fails is
-# run once more from the start, and both results are shown.
-run_scenario_once_more() {  # <scenario>
-  local name=$1
-  run_scenario "$name" >"$work/$name.first" 2>&1 && { cat "$work/$name.first"; return 0; }
-  if ! grep -q '"afterMs"' "$(cat "$work/expected/$name/source")"; then
-    cat "$work/$name.first"
-    return 1
-  fi
-  echo "RETRIED $name: it has timed keys, and its first run failed (load: $(cut -d' ' -f1-3 /proc/loadavg)):"
-  sed 's/^/     /' "$work/$name.first"
-  rm -rf "${work:?}/$name"
-  run_scenario "$name"
-}
-
 echo "-- the scenarios in OVMF under QEMU ($jobs at a time)"
 scenarios=()
 for dir in "$work"/expected/*/; do
   name=$(basename "$dir")
-  # Timed keys while the consent pictures are up: the number of engine polls between the picture
-  # and the key follows real time in QEMU (docs/scenarios.md).
-  if [ "$name" = pending-requests ] && [ "$#" -eq 0 ]; then
-    echo "NOT COMPARED $name: timed keys during the consent display (docs/scenarios.md)"
-    continue
-  fi
   if [ -f "$dir/unsupported" ]; then
     echo "NOT IN FIRMWARE $name (docs/scenarios.md):"
     sed 's/^/     /' "$dir/unsupported"
@@ -243,7 +221,7 @@ fi
 pids=()
 for name in "${scenarios[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  run_scenario_once_more "$name" >"$work/$name.result" 2>&1 &
+  run_scenario "$name" >"$work/$name.result" 2>&1 &
   pids+=($!)
 done
 for label in "${malformed_runs[@]}"; do
@@ -253,7 +231,6 @@ for label in "${malformed_runs[@]}"; do
 done
 passed=0
 failed=0
-retried=0
 for i in "${!scenarios[@]}"; do
   wait "${pids[$i]}" 2>/dev/null || true
   tally_result "${scenarios[$i]}" "$work/${scenarios[$i]}.result"
@@ -295,5 +272,5 @@ for scenario in "${scenarios[@]}"; do
   done
 done
 echo "firmware tests: $(($(date +%s) - tests_started)) s wall time ($(($(date +%s) - started)) s with the builds)"
-echo "$passed passed, $failed failed$([ "$retried" = 0 ] || echo ", $retried scenario(s) with timed keys run a second time")"
+echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

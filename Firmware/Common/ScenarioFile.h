@@ -19,6 +19,22 @@
 //                                  before left
 //   engine-present yes|no          no: the engine function reads all-ones, no engine protocols
 //   boot-ui before-entry|after-entry|never   when the boot UI protocol is installed
+//   boot-action-calls 2            how often the harness calls RunBootActions (0, 1, 2)
+//   fault-call CreateEvent any 2 once 0x8000000000000009
+//                                  the driver's 2nd CreateEvent fails (a GUID in place of "any":
+//                                  only the calls for that protocol count; "from": every one
+//                                  from the 2nd on); services as DriverFaults.h names them
+//   fault-pool 1 from 0 0xFFFFFFFFFFFFFFFF any    allocations of a size range and pool type
+//   fault-file Write 2 once 0x8000000000000007    a file operation (any: of every kind)
+//   action 1500000 key Enter      at 1.5 s of the stand-ins' clock (or before-entry, after-entry,
+//                                  before-boot-actions, after-boot-actions): a key pressed, or
+//                                  engine-mode <n>, host-requests <word>
+//   overrides-clear                drops the engine's scripted replies (EngineOverrides.h)
+//   override 0x04000058 count=1 reply-length=8      a scripted reply: [always] [skip=n] [count=n]
+//                                  [transport=s] [engine-status=n] [result=n] [header=n]
+//                                  [length=n] [return=s] [reply-length=n] [patch=<off>:<hex>]
+//                                  [match=<off>:<hex>]
+//   override-value GetEngineStatus count=2 value=1  [always] [skip=n] [count=n] [return=s] [value=n]
 //
 // The parser fills the platform settings below. Freestanding: the stand-in driver parses the
 // file on the ESP; the host parity test parses the same file for the simulator.
@@ -26,12 +42,16 @@
 
 #include "Core/BootUiCore.h"
 #include "Core/EngineCore.h"
+#include "DriverFaults.h"
+#include "EngineOverrides.h"
 #include "Uefi.h"
 
 constexpr UINT32 SCENARIO_TEXT_ROOM = 48;
 constexpr UINT32 SCENARIO_REGISTER_ROOM = 8;
 constexpr UINT32 SCENARIO_KEY_ROOM = 32;
 constexpr UINT32 SCENARIO_IMAGE_ROOM = 4;
+
+constexpr UINT32 SCENARIO_ACTION_ROOM = 32;
 
 constexpr UINT8 SCENARIO_BOOT_UI_BEFORE_ENTRY = 0;
 constexpr UINT8 SCENARIO_BOOT_UI_AFTER_ENTRY = 1;
@@ -43,6 +63,24 @@ constexpr UINT32 SCENARIO_ENGINE_STATE_MAGIC = 0x5345424D;  // "MBES"
 struct ScenarioEngineStateHeader {
   UINT32 Magic;
   UINT32 Size;  // sizeof(EngineCoreState)
+};
+
+// Where a scenario's action happens: at a step of the boot, or once the stand-ins' clock has
+// reached AfterUs (taken at the stand-ins' next call: the effects are seen through them).
+enum ScenarioActionPoint : UINT8 {
+  ACTION_BEFORE_ENTRY,
+  ACTION_AFTER_ENTRY,
+  ACTION_BEFORE_BOOT_ACTIONS,
+  ACTION_AFTER_BOOT_ACTIONS,
+  ACTION_AT_TIME
+};
+enum ScenarioActionEffect : UINT8 { ACTION_KEY, ACTION_ENGINE_MODE, ACTION_HOST_REQUESTS };
+
+struct ScenarioAction {
+  UINT8 At = ACTION_BEFORE_ENTRY;
+  UINT64 AfterUs = 0;
+  UINT8 Effect = ACTION_KEY;
+  UINT32 Value = 0;
 };
 
 struct ScenarioRegister {
@@ -86,6 +124,12 @@ struct ScenarioSettings {
   CHAR8 EngineStateFile[SCENARIO_TEXT_ROOM] = {};  // empty: the engine comes from the lines
   BOOLEAN EnginePresent = TRUE;
   UINT8 BootUiInstall = SCENARIO_BOOT_UI_BEFORE_ENTRY;
+
+  UINT32 BootActionCalls = 1;
+  ScenarioAction Actions[SCENARIO_ACTION_ROOM] = {};
+  UINT32 ActionCount = 0;
+  DriverFaultPlan Faults;
+  EngineOverrideSet Overrides;
 
   CHAR8 ExpectEntry[SCENARIO_TEXT_ROOM] = "EFI_SUCCESS";
   BOOLEAN ExpectReset = FALSE;

@@ -87,7 +87,7 @@ EFI_STATUS EFIAPI ReadFwCfgAsEspFile(const CHAR16 *Name, VOID **Buffer, UINTN *S
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { SerialLog("FAIL %a", Reason); }
 
 constinit FirmwareHarnessProtocol mFwCfgHarness = {
-    FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadFwCfgAsEspFile, ReportFailure, nullptr};
+    FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadFwCfgAsEspFile, ReportFailure, nullptr, nullptr};
 
 EFI_STATUS TakeScenario() {
   VOID *Text = nullptr;

@@ -71,7 +71,7 @@ EFI_STATUS EFIAPI ReadEspFile(const CHAR16 *Name, VOID **Buffer, UINTN *Size) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus) {
+EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus, BeforeImageStart BeforeStart) {
   *StartStatus = EFI_NOT_STARTED;
   EFI_GUID DevicePathGuid = gEfiDevicePathProtocolGuid;
   EFI_DEVICE_PATH_PROTOCOL *EspPath = nullptr;
@@ -101,6 +101,13 @@ EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus) {
   Status = gBS->LoadImage(FALSE, gImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path), nullptr, 0, &Image);
   FreePool(Path);
   if (EFI_ERROR(Status)) return Status;
+  if (BeforeStart != nullptr) {
+    Status = BeforeStart(Image);
+    if (EFI_ERROR(Status)) {
+      gBS->UnloadImage(Image);
+      return Status;
+    }
+  }
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
   *StartStatus = gBS->StartImage(Image, &ExitDataSize, &ExitData);

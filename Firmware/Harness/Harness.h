@@ -20,16 +20,19 @@ EFI_STATUS EFIAPI ReadEspFile(const CHAR16 *Name, VOID **Buffer, UINTN *Size);
 // On success Text and Size hold the file, which the caller frees.
 struct ScenarioSettings;
 BOOLEAN ReadScenario(ScenarioSettings *Scenario, VOID **Text, UINTN *Size);
-// LoadImage (from the ESP's device path and the file name) and StartImage.
-EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus);
+// LoadImage (from the ESP's device path and the file name) and StartImage; BeforeStart, when
+// given, runs between them with the loaded image's handle and fails the start when it fails.
+using BeforeImageStart = EFI_STATUS (*)(EFI_HANDLE Image);
+EFI_STATUS LoadImageFromEsp(const CHAR16 *Name, EFI_STATUS *StartStatus, BeforeImageStart BeforeStart = nullptr);
 
 // ConnectController on every handle, recursively, so every volume has its file system; logs
 // the volumes found and whether their device paths have a USB or SATA node.
 VOID ConnectAllControllers();
 
 // Logs whether the driver installed ManageabilityBootActionProtocol and calls its
-// RunBootActions; a protocol that does not match the entry's outcome fails the run.
-VOID RunInstalledBootActions(BOOLEAN EntrySucceeded);
+// RunBootActions Calls times (AtBootStep, when given, before and after them); a protocol that
+// does not match the entry's outcome fails the run.
+VOID RunInstalledBootActions(BOOLEAN EntrySucceeded, UINT32 Calls = 1, VOID(EFIAPI *AtBootStep)(UINT8 Point) = nullptr);
 
 // gRT->ResetSystem replaced by a recorder: type, status and data are logged, nothing resets.
 VOID HookResetSystem();

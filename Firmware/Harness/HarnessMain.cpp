@@ -16,7 +16,7 @@ namespace {
 
 constinit ScenarioSettings mScenario;
 constinit FirmwareHarnessProtocol mHarness = {
-    FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr};
+    FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadEspFile, nullptr, nullptr, nullptr};
 
 VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
 
@@ -35,10 +35,20 @@ BOOLEAN SameText(const CHAR8 *A, const CHAR8 *B) {
   return Length == AsciiStrnLenS(B, SCENARIO_TEXT_ROOM) && CompareMem(A, B, Length) == 0;
 }
 
+// The scenario's faults, for the calls from the driver's image, before its entry runs.
+EFI_STATUS ArmFaults(EFI_HANDLE Image) {
+  EFI_GUID Guid = gEfiLoadedImageProtocolGuid;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_STATUS Status = gBS->HandleProtocol(Image, &Guid, reinterpret_cast<VOID **>(&Loaded));
+  if (!EFI_ERROR(Status)) Status = ArmDriverFaults(&mScenario.Faults, Loaded->ImageBase, Loaded->ImageSize);
+  if (EFI_ERROR(Status)) HarnessFail("the scenario's faults cannot be set up");
+  return Status;
+}
+
 // Loads and starts the driver, then runs its boot actions when it installed its protocol.
 VOID RunDriver() {
   EFI_STATUS EntryStatus = EFI_NOT_STARTED;
-  const EFI_STATUS Loaded = LoadImageFromEsp(u"\\ManageabilityBootDxe-qemu.efi", &EntryStatus);
+  const EFI_STATUS Loaded = LoadImageFromEsp(u"\\ManageabilityBootDxe-qemu.efi", &EntryStatus, ArmFaults);
   CHAR8 Text[24];
   if (EFI_ERROR(Loaded)) {
     ParityStatusText(Loaded, Text, sizeof(Text));
@@ -48,10 +58,11 @@ VOID RunDriver() {
   ParityStatusText(EntryStatus, Text, sizeof(Text));
   SerialLog("LOAD driver %a", Text);
   if (!SameText(Text, mScenario.ExpectEntry)) HarnessFail("driver entry %a, expected %a", Text, mScenario.ExpectEntry);
+  if (mHarness.AtBootStep != nullptr) mHarness.AtBootStep(ACTION_AFTER_ENTRY);
   if (mHarness.AfterDriverEntry != nullptr && EFI_ERROR(mHarness.AfterDriverEntry()))
     HarnessFail("the stand-ins' step after the driver's entry failed");
 
-  RunInstalledBootActions(!EFI_ERROR(EntryStatus));
+  RunInstalledBootActions(!EFI_ERROR(EntryStatus), mScenario.BootActionCalls, mHarness.AtBootStep);
 }
 
 }  // namespace

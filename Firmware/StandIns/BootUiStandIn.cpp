@@ -14,13 +14,18 @@ namespace {
 constexpr UINT32 COMPOSED_ERROR_FIRST = 0x80000;
 constexpr UINT32 COMPOSED_ERROR_LAST = 0x8FFFF;
 constexpr UINT64 IMAGE_PIXEL_LIMIT = 64ULL * 1024 * 1024;
+// The driver's shortest wait between two key reads is 1 ms: a read that comes less than half of
+// it after an empty one (outside the stand-ins' own calls) follows no wait.
+constexpr UINT64 NO_WAIT_MICROS = 500;
 
 EFI_STATUS EFIAPI UiPrepareScreen(BootUiProtocol *, BOOLEAN HandBack) {
+  const StandInCall Call;
   SerialLog("UI PrepareScreen(%u)", HandBack);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI UiShowMessage(BootUiProtocol *, UINT32 Id) {
+  const StandInCall Call;
   SerialLog("UI ShowMessage(%u)", Id);
   const CHAR8 *Text = sim::BootUiMessageText(Id);
   AsciiPrint("[boot ui] message %u: %a\r\n", Id, Text != nullptr ? Text : "(no text)");
@@ -28,6 +33,7 @@ EFI_STATUS EFIAPI UiShowMessage(BootUiProtocol *, UINT32 Id) {
 }
 
 EFI_STATUS EFIAPI UiShowError(BootUiProtocol *, UINT32 Code, UINT32 Reserved) {
+  const StandInCall Call;
   if (Code >= COMPOSED_ERROR_FIRST && Code <= COMPOSED_ERROR_LAST)
     SerialLog("UI ShowError(0x%X,%u)", Code, Reserved);
   else
@@ -82,6 +88,7 @@ EFI_STATUS DrawToScreen(UINT32 *Pixels, UINT32 Width, UINT32 Height) {
 }
 
 EFI_STATUS EFIAPI UiDrawImage(BootUiProtocol *, UINT32 *Pixels, UINT32 Width, UINT32 Height) {
+  const StandInCall Call;
   SerialLog("UI DrawImage(%u,%u)", Width, Height);
   if (Pixels == nullptr) return EFI_INVALID_PARAMETER;
   if (static_cast<UINT64>(Width) * Height > IMAGE_PIXEL_LIMIT) return EFI_INVALID_PARAMETER;
@@ -107,19 +114,45 @@ UINT32 ConsoleKey() {
 }
 
 EFI_STATUS EFIAPI UiReadKey(BootUiProtocol *, UINT32 *Key) {
+  const StandInCall Call;
   if (Key == nullptr) {
     SerialLog("UI ReadKey() -> no key pointer: EFI_INVALID_PARAMETER");
     return EFI_INVALID_PARAMETER;
   }
   ScenarioSettings &S = gStandIn.Scenario;
+  RunDueActions();
+  EFI_STATUS Injected;
+  if (DriverCallFails(&S.Faults, FAULT_READ_KEY, nullptr, &Injected)) {
+    CHAR8 Text[24];
+    ParityStatusText(Injected, Text, sizeof(Text));
+    SerialLog("UI ReadKey() -> %a", Text);
+    return Injected;
+  }
   gStandIn.Keys.KeyWhenExhausted = S.KeyWhenExhausted;
   gStandIn.Keys.FailWhenExhausted = S.FailWhenExhausted != FALSE;
   UINT32 Code = 0;
-  if (S.KeysFromConsole) {
+  if (TakePressedKey(&Code)) {
+    gStandIn.LastReadEmpty = FALSE;
+    gStandIn.LastReadTime = NowMicros();
+  } else if (S.KeysFromConsole) {
     Code = ConsoleKey();
-  } else if (gStandIn.Keys.Read(S.Keys, S.KeyCount, NowMicros(), &Code) == sim::KeyRead::Failed) {
-    SerialLog("UI ReadKey() -> EFI_DEVICE_ERROR");
-    return EFI_DEVICE_ERROR;
+  } else {
+    // A prompt that polls without waiting, as on the simulator: the user's next key comes at
+    // once, at its due time.
+    UINT64 Due = 0;
+    const UINT64 Now = NowMicros();
+    if (gStandIn.LastReadEmpty && Now - gStandIn.LastReadTime < NO_WAIT_MICROS &&
+        gStandIn.Keys.NextDue(S.Keys, S.KeyCount, &Due) && Due > Now)
+      SkipClock(Due - Now);
+    const sim::KeyRead Read = gStandIn.Keys.Read(S.Keys, S.KeyCount, NowMicros(), &Code);
+    gStandIn.LastReadTime = NowMicros();
+    gStandIn.LastReadEmpty = Read == sim::KeyRead::None;
+    if (Read == sim::KeyRead::Key)
+      SerialLog("INFO key step %lu taken at %lu us", gStandIn.Keys.StepsTaken(), gStandIn.LastReadTime);
+    if (Read == sim::KeyRead::Failed) {
+      SerialLog("UI ReadKey() -> EFI_DEVICE_ERROR");
+      return EFI_DEVICE_ERROR;
+    }
   }
   *Key = Code;
   CHAR8 Name[32];
@@ -129,6 +162,7 @@ EFI_STATUS EFIAPI UiReadKey(BootUiProtocol *, UINT32 *Key) {
 }
 
 EFI_STATUS EFIAPI UiGetScreenResolution(BootUiProtocol *, UINT16 *First, UINT16 *Second) {
+  const StandInCall Call;
   if (First == nullptr || Second == nullptr) {
     SerialLog("UI GetScreenResolution() -> null pointer: EFI_INVALID_PARAMETER");
     return EFI_INVALID_PARAMETER;
@@ -142,6 +176,7 @@ EFI_STATUS EFIAPI UiGetScreenResolution(BootUiProtocol *, UINT16 *First, UINT16 
 }
 
 EFI_STATUS EFIAPI UiClearScreen(BootUiProtocol *) {
+  const StandInCall Call;
   SerialLog("UI ClearScreen()");
   if (gST->ConOut != nullptr) gST->ConOut->ClearScreen(gST->ConOut);
   return EFI_SUCCESS;
@@ -187,6 +222,7 @@ VOID OpenScreen() {
 EFI_STATUS EFIAPI InstallBootUiNow() {
   OpenScreen();
   gStandIn.Keys.Restart();
+  gStandIn.LastReadEmpty = FALSE;
   EFI_GUID Guid = gBootUiProtocolGuid;
   EFI_HANDLE Handle = nullptr;
   return gBS->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, &mBootUi);

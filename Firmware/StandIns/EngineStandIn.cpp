@@ -1,12 +1,49 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // EngineMessageProtocol and ManagementClientProtocol backed by the engine model's state machine
-// (Sim/Core/EngineCore), the same code that answers the host simulator's driver. Every call is
-// logged as a parity line: the code, the request length and a hash of the request bytes.
+// (Sim/Core/EngineCore), the same code that answers the host simulator's driver, with the
+// scenario's scripted replies on top as the simulator's engine applies them (EngineOverrides).
+// Every call is logged as a parity line: the code, the request length and a hash of the
+// request bytes.
 #include "ParityLines.h"
 #include "SerialLog.h"
 #include "StandIns.h"
 
 namespace {
+
+// A scripted refusal is answered from a copy of the engine, whose own state stays as it was.
+constinit EngineCoreState mScratch;
+
+VOID Write32(UINT8 *At, UINT32 Value) { WriteUnaligned32(At, Value); }
+
+// Bytes [From, To) of the reply zeroed, within the room the driver offered.
+VOID Grow(UINT8 *Buffer, UINT32 From, UINT32 To, UINT32 Room) {
+  for (UINT32 Index = From; Index < To && Index < Room; Index++) Buffer[Index] = 0;
+}
+
+// The reply of Length bytes changed as the override says; returns its new length.
+UINT32 Rewrite(BOOLEAN Management, const EngineOverrideEntry &O, UINT8 *Buffer, UINT32 Length, UINT32 Room) {
+  if (Management) {
+    if ((O.Fields & OVERRIDE_ENGINE_STATUS) != 0 && Length >= 16) Write32(Buffer + 12, O.EngineStatus);
+    if ((O.Fields & OVERRIDE_HEADER) != 0 && Length >= 8) Write32(Buffer + 4, O.Header);
+    if ((O.Fields & OVERRIDE_LENGTH) != 0 && Length >= 12) Write32(Buffer + 8, O.Length);
+  } else {
+    if ((O.Fields & OVERRIDE_RESULT) != 0 && Length >= 4) Buffer[3] = O.Result;
+    if ((O.Fields & OVERRIDE_HEADER) != 0 && Length >= 4) Write32(Buffer, O.Header);
+  }
+  for (UINT32 Index = 0; Index < O.PatchCount; Index++) {
+    const OverridePattern &P = O.Patches[Index];
+    if (Length < P.Offset + P.Length) {
+      Grow(Buffer, Length, P.Offset + P.Length, Room);
+      Length = P.Offset + P.Length;
+    }
+    for (UINT32 Byte = 0; Byte < P.Length && P.Offset + Byte < Room; Byte++) Buffer[P.Offset + Byte] = P.Bytes[Byte];
+  }
+  if ((O.Fields & OVERRIDE_REPLY_LENGTH) != 0) {
+    Grow(Buffer, Length, O.ReplyLength, Room);
+    Length = O.ReplyLength;
+  }
+  return Length < Room ? Length : Room;
+}
 
 VOID LogExchange(BOOLEAN Management, UINT32 Code, UINT32 Hash, UINT32 Length, EFI_STATUS Status) {
   CHAR8 Line[PARITY_LINE_ROOM];
@@ -19,17 +56,38 @@ EFI_STATUS Exchange(BOOLEAN Management, UINT8 *Buffer, UINT32 Length, UINT32 *Re
     LogExchange(Management, 0, 0, Length, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
+  RunDueActions();
   const UINT32 Code = ParityRequestCode(Management, Buffer, Length);
   const UINT32 Hash = ParityHash(Buffer, Length);
-  const EFI_STATUS Status = Management
-                                ? EngineCoreManagement(gStandIn.Engine, Buffer, Length, ReceiveLength, NowMicros())
-                                : EngineCoreKernel(gStandIn.Engine, Buffer, Length, ReceiveLength, NowMicros());
+  EngineOverrideEntry O;
+  const BOOLEAN Scripted = TakeEngineOverride(Code, Buffer, Length, &O);
+  EFI_STATUS Status;
+  if (Scripted && (O.Fields & OVERRIDE_TRANSPORT_STATUS) != 0) {
+    Status = O.TransportStatus;
+  } else {
+    const BOOLEAN Refusal =
+        Scripted && ((Management && (O.Fields & OVERRIDE_ENGINE_STATUS) != 0 && O.EngineStatus != 0) ||
+                     (!Management && (O.Fields & OVERRIDE_RESULT) != 0 && O.Result != 0));
+    EngineCoreState *Target = gStandIn.Engine;
+    if (Refusal) {
+      CopyMem(&mScratch, gStandIn.Engine, sizeof(mScratch));
+      Target = &mScratch;
+    }
+    const UINT32 Room = *ReceiveLength;
+    Status = Management ? EngineCoreManagement(Target, Buffer, Length, ReceiveLength, NowMicros())
+                        : EngineCoreKernel(Target, Buffer, Length, ReceiveLength, NowMicros());
+    if (!EFI_ERROR(Status) && Scripted) {
+      *ReceiveLength = Rewrite(Management, O, Buffer, *ReceiveLength, Room);
+      if ((O.Fields & OVERRIDE_RETURN_STATUS) != 0) Status = O.ReturnStatus;
+    }
+  }
   LogExchange(Management, Code, Hash, Length, Status);
   return Status;
 }
 
 EFI_STATUS EFIAPI SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UINT32 *ReceiveLength, UINT8 HostAddress,
                                  UINT8 EngineClientAddress) {
+  const StandInCall Call;
   if (!EngineCoreKernelTarget(Device, HostAddress, EngineClientAddress)) {
     gStandIn.Engine->Malformed++;
     SerialLog("ENGINE kernel wrong target");
@@ -40,6 +98,7 @@ EFI_STATUS EFIAPI SendAndReceive(UINT32 Device, VOID *Buffer, UINT32 Length, UIN
 
 EFI_STATUS EFIAPI SendReceive(UINT32 Device, VOID *Buffer, UINT32 SendLength, UINT32 *ReceiveLength,
                               EFI_GUID *ClientGuid) {
+  const StandInCall Call;
   if (!EngineCoreManagementTarget(Device, ClientGuid)) {
     gStandIn.Engine->Malformed++;
     SerialLog("ENGINE mgmt wrong target");
@@ -59,13 +118,19 @@ VOID LogQuery(const CHAR8 *Name, const CHAR8 *Field, EFI_STATUS Status, UINT32 V
 }
 
 EFI_STATUS EFIAPI GetEngineStatus(UINT32 *Status) {
-  const EFI_STATUS Result = EngineCoreGetStatus(gStandIn.Engine, Status);
+  const StandInCall Call;
+  RunDueActions();
+  EFI_STATUS Result = EngineCoreGetStatus(gStandIn.Engine, Status);
+  ApplyEngineValueOverride(OVERRIDE_ENGINE_STATUS_CALL, Status, &Result);
   LogQuery("GetEngineStatus", "Status", Result, EFI_ERROR(Result) ? 0 : *Status);
   return Result;
 }
 
 EFI_STATUS EFIAPI GetEngineMode(UINT32 *Mode) {
-  const EFI_STATUS Result = EngineCoreGetMode(gStandIn.Engine, Mode);
+  const StandInCall Call;
+  RunDueActions();
+  EFI_STATUS Result = EngineCoreGetMode(gStandIn.Engine, Mode);
+  ApplyEngineValueOverride(OVERRIDE_ENGINE_MODE_CALL, Mode, &Result);
   LogQuery("GetEngineMode", "Mode", Result, EFI_ERROR(Result) ? 0 : *Mode);
   return Result;
 }

@@ -27,6 +27,7 @@ VOID PutGuidHob(UINT8 *Hob, UINT16 Length, const EFI_GUID &Guid, UINT32 FlagOffs
 
 // ---- PlatformRecordStoreProtocol: one record, kept across boots ----
 EFI_STATUS EFIAPI RecordStoreWrite(UINT64 Size, VOID *Record) {
+  const StandInCall Call;
   if (Record == nullptr || Size > RECORD_WRITE_LIMIT) {
     SerialLog("STORE Write size=%lu -> EFI_INVALID_PARAMETER", Size);
     return EFI_INVALID_PARAMETER;
@@ -42,6 +43,7 @@ EFI_STATUS EFIAPI RecordStoreWrite(UINT64 Size, VOID *Record) {
 }
 
 EFI_STATUS EFIAPI RecordStoreRead(UINT64 *Size, VOID *Record) {
+  const StandInCall Call;
   if (Size == nullptr) return EFI_INVALID_PARAMETER;
   const UINT64 Asked = *Size;
   const PersistentState *P = gStandIn.Persistent;

@@ -32,8 +32,9 @@ extern "C" EFI_STATUS EFIAPI StandInsEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   EFI_STATUS Status = ProcessLibraryConstructorList(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;
   // The steps that can fail for want of something come before any protocol is installed.
-  constexpr StandInStep Steps[] = {TakeScenario,           SetUpEngineRegisters, SetUpPersistentState,
-                                   SetUpTraceControl,      PublishHobs,          WatchStatusCodes,
-                                   InstallPolicyProtocols, InstallBootUi,        InstallEngineProtocols};
+  constexpr StandInStep Steps[] = {TakeScenario,           SetUpEngineRegisters,   SetUpPersistentState,
+                                   SetUpEngineOverrides,   SetUpTraceControl,      PublishHobs,
+                                   WatchStatusCodes,       InstallPolicyProtocols, InstallBootUi,
+                                   InstallEngineProtocols, LeaveOutFirmwareTime,   ArmActions};
   return RunStandInSteps(Steps, sizeof(Steps) / sizeof(Steps[0]));
 }

@@ -40,6 +40,8 @@ struct StandInState {
   EngineCoreState *Engine = nullptr;       // &Persistent->Engine
   VOID *Images[SCENARIO_IMAGE_ROOM] = {};  // consent image bytes read from the ESP
   sim::KeyScriptPlayer Keys;
+  UINT64 LastReadTime = 0;  // NowMicros of the last key read
+  BOOLEAN LastReadEmpty = FALSE;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
 };
 extern constinit StandInState gStandIn;
@@ -58,9 +60,20 @@ EFI_STATUS RunStandInSteps(const StandInStep *Steps, UINT32 Count);
 // engine its lines gave; nothing to do when it names none.
 EFI_STATUS TakeEngineStateFile();
 
-// Microseconds since CalibrateClock, from the TSC measured against the ACPI PM timer.
+// Microseconds of the ACPI PM timer since CalibrateClock, without the time spent inside the
+// stand-ins' own calls (Clock.cpp).
 VOID CalibrateClock();
 UINT64 NowMicros();
+// Moves the clock ahead by at least Micros, as the simulator's virtual clock jumps.
+VOID SkipClock(UINT64 Micros);
+// Held for the time of a call into the stand-ins: the clock stands still meanwhile.
+class StandInCall {
+ public:
+  StandInCall();
+  ~StandInCall();
+  StandInCall(const StandInCall &) = delete;
+  StandInCall &operator=(const StandInCall &) = delete;
+};
 
 // The engine's PCI function registers in the reference window (the ivshmem BAR at 0xC0000000),
 // the persistent state in the same memory, and the trace control byte (a second ivshmem BAR
@@ -80,3 +93,16 @@ EFI_STATUS WatchStatusCodes();
 EFI_STATUS InstallBootUi();
 // EngineMessageProtocol and ManagementClientProtocol backed by the engine model.
 EFI_STATUS InstallEngineProtocols();
+// The engine's scripted replies: the scenario's added to (or, on a clearing, in place of)
+// those the boot before left; a message's override for this request, when one applies (counted
+// as taken); a value script's answer over the model's for GetEngineStatus or GetEngineMode.
+EFI_STATUS SetUpEngineOverrides();
+// The console's output and the file systems' work left out of the clock (FirmwareTime.cpp).
+EFI_STATUS LeaveOutFirmwareTime();
+// The scenario's actions (Actions.cpp): the before-entry ones run, the harness's hook set; the
+// timed ones that have come due; a key an action pressed, oldest first.
+EFI_STATUS ArmActions();
+VOID RunDueActions();
+BOOLEAN TakePressedKey(UINT32 *Code);
+BOOLEAN TakeEngineOverride(UINT32 Code, const UINT8 *Request, UINT32 Length, EngineOverrideEntry *Taken);
+VOID ApplyEngineValueOverride(UINT8 Kind, UINT32 *Value, EFI_STATUS *Result);

@@ -82,8 +82,8 @@ struct BootOutcome {
   std::string Entry;                  // the entry's status name
   std::vector<std::string> Events;
   std::vector<uint16_t> PostCodes;
-  std::vector<std::string> Console;        // the text of each Print, line ends removed
-  std::map<std::string, Bytes> Usb, Disk;  // the volumes' files after the boot
+  std::vector<std::string> Console;                   // the text of each Print, line ends removed
+  std::vector<std::map<std::string, Bytes>> Volumes;  // every volume's files after the boot, in order
   std::vector<sim::ResetRecord> Resets;
   std::vector<sim::TraceMessage> Traces;
   std::vector<sim::TraceWrite> TraceWrites;  // every write to the trace window, in order
@@ -183,20 +183,36 @@ class LineWriter {
 
 void Mark(sim::Platform &P, const std::string &Line) { P.Timeline.Add(sim::EventKind::Note, "Parity", Line); }
 
-std::map<std::string, Bytes> VolumeFiles(sim::Platform &P, bool Usb) {
-  for (const sim::Volume &V : P.Files.Volumes())
-    if (V.Usb == Usb) return fwscenario::ReadVolume(V).Files;
-  return {};
-}
-
 // One boot as the harness plays it: the stand-ins are in place (the boot UI before the entry,
-// after it or never, as the scenario says), the driver's entry runs, then RunBootActions when
-// the driver installed its protocol. The key script restarts at every boot, as the stand-ins'
-// does; the reset hook only records.
-BootOutcome RunBoot(mbsim::RunState &R) {
+// after it or never, as the scenario says), the driver's entry runs, then RunBootActions as often
+// as the scenario says when the driver installed its protocol. The boot's faults are counted
+// from its start and its actions happen where mbsim's runner makes them happen. The key script
+// restarts at every boot, as the stand-ins' does; the reset hook only records.
+BootOutcome RunBoot(mbsim::RunState &R, const std::vector<const mbsim::Plan *> &Plans) {
   sim::Platform &P = R.P;
   P.Ui.Keys(P.Ui.Script());
   P.Boot();
+  P.Pool.FailNth(0);
+  P.Pool.FailFrom(0);
+  P.Pool.ClearMatchingFaults();
+  P.Files.ClearFaults();
+  P.ClearCallResults();
+  P.Ui.ClearReadResults();
+  R.Actions.clear();
+  R.InstallBootUi = [&P] { P.InstallBootUi(); };
+  for (const mbsim::Plan *Plan : Plans)
+    for (const mbsim::Step &Step : Plan->AtBoot) Step(R);
+  const auto Alive = std::make_shared<bool>(true);
+  const sim::Micros Start = P.Clock.Now();
+  for (const mbsim::Action &A : R.Actions)
+    if (A.At == mbsim::ActionPoint::AtTime)
+      P.Clock.At(Start + A.AfterUs, [&R, A, Alive] {
+        if (*Alive) A.Do(R);
+      });
+  const auto RunActions = [&R](mbsim::ActionPoint At) {
+    for (const mbsim::Action &A : R.Actions)
+      if (A.At == At) A.Do(R);
+  };
   P.Timeline.Clear();
   P.Engine.ClearRequests();
   P.Console.Clear();
@@ -209,21 +225,30 @@ BootOutcome RunBoot(mbsim::RunState &R) {
   const size_t ImageStart = P.Ui.Images().size();
 
   if (R.Install == mbsim::BootUiInstall::BeforeEntry) P.InstallBootUi();
+  RunActions(mbsim::ActionPoint::BeforeEntry);
   const EFI_STATUS Entry = P.RunEntry();
   BootOutcome Out;
   Out.Entry = Status(Entry);
   Mark(P, "LOAD driver " + Out.Entry);
+  RunActions(mbsim::ActionPoint::AfterEntry);
   if (R.Install == mbsim::BootUiInstall::AfterEntry) P.InstallBootUi();
   if (P.IsInstalled(gManageabilityBootActionProtocolGuid)) {
     Mark(P, "PROTOCOL ManageabilityBootActionProtocol installed");
-    Mark(P, "RUN RunBootActions");
-    const uint64_t Reads = P.Bus.PmTimerReads();
-    P.RunBootActions();
-    Out.ActionPmTimerReads = P.Bus.PmTimerReads() - Reads;
-    Mark(P, "RETURNED RunBootActions");
+    if (R.BootActionCalls > 0) RunActions(mbsim::ActionPoint::BeforeBootActions);
+    // As the harness calls it: the first call whatever the entry did, a further one only
+    // while no reset was requested.
+    for (int Call = 0; Call < R.BootActionCalls && (Call == 0 || P.Resets.empty()); ++Call) {
+      Mark(P, "RUN RunBootActions");
+      const uint64_t Reads = P.Bus.PmTimerReads();
+      P.RunBootActions();
+      Out.ActionPmTimerReads += P.Bus.PmTimerReads() - Reads;
+      Mark(P, "RETURNED RunBootActions");
+    }
+    RunActions(mbsim::ActionPoint::AfterBootActions);
   } else {
     Mark(P, "PROTOCOL ManageabilityBootActionProtocol absent");
   }
+  *Alive = false;
 
   Out.Events = LineWriter(P).Convert();
   Out.PostCodes.assign(P.Bus.PostCodes().begin() + static_cast<long>(PostStart), P.Bus.PostCodes().end());
@@ -237,8 +262,7 @@ BootOutcome RunBoot(mbsim::RunState &R) {
   }
   Out.Resets = P.Resets;
   Out.Images.assign(P.Ui.Images().begin() + static_cast<long>(ImageStart), P.Ui.Images().end());
-  Out.Usb = VolumeFiles(P, true);
-  Out.Disk = VolumeFiles(P, false);
+  for (const sim::Volume &V : P.Files.Volumes()) Out.Volumes.push_back(fwscenario::ReadVolume(V).Files);
   Out.Problems = P.Problems();
   return Out;
 }
@@ -271,14 +295,20 @@ ScenarioOutcome RunScenario(const Scenario &Sc) {
          ((R.Status2 & HOST_REQUESTS_PENDING) != 0 || P->Engine.State().HostRequestWord != 0)))
       Status2 |= HOST_REQUESTS_PENDING;
     P->Bus.SetEngineRegister(ENGINE_FIRMWARE_STATUS2_REGISTER, Status2);
+    std::vector<const nlohmann::ordered_json *> Sections;
+    if (Index == 0) Sections.push_back(&Sc.Json);
+    Sections.push_back(&Boot);
     fwscenario::FirmwareBoot Firmware = fwscenario::SnapshotBoot(
-        R, Sc.Name, static_cast<int>(Index + 1), SetsSection(Boot, "engine"), SetsSection(Boot, "volumes"));
+        R, Sc.Name, static_cast<int>(Index + 1), SetsSection(Boot, "engine"), SetsSection(Boot, "volumes"), Sections);
     if (!Firmware.Problems.empty()) {
       for (const std::string &Problem : Firmware.Problems)
         Out.Unsupported.push_back("boot " + std::to_string(Index + 1) + ": " + Problem);
       return Out;
     }
-    Out.Boots.push_back(RunBoot(R));
+    std::vector<const mbsim::Plan *> Plans;
+    if (Index == 0) Plans.push_back(&Sc.Parsed.Setup);
+    Plans.push_back(&Sc.Parsed.Boots[Index]);
+    Out.Boots.push_back(RunBoot(R, Plans));
     Out.Boots.back().Firmware = std::move(Firmware);
   }
   return Out;
@@ -353,10 +383,12 @@ void WriteArtifacts(const fs::path &Dir, const Scenario &Sc, const ScenarioOutco
     Esp["scenario.txt"] = Bytes(Text.begin(), Text.end());
     if (F.EngineState) Esp["engine" + std::to_string(B + 1) + ".bin"] = *F.EngineState;
     WriteFiles(In / "esp", Esp);
-    for (const auto &[Name, Volume] : {std::pair{"usb", &F.Usb}, std::pair{"disk", &F.Disk}}) {
-      if (!*Volume) continue;
-      WriteFiles(In / Name, (*Volume)->Files);
-      if ((*Volume)->ReadOnly) WriteLines(In / (std::string(Name) + ".readonly"), {});
+    for (size_t V = 0; F.Volumes && V < F.Volumes->size(); ++V) {
+      const fwscenario::VolumeFiles &Volume = (*F.Volumes)[V];
+      const std::string Name = "vol" + std::to_string(V + 1);
+      WriteFiles(In / Name, Volume.Files);
+      WriteLines(In / (Name + ".kind"), {Volume.Usb ? "usb" : "disk"});
+      if (Volume.ReadOnly) WriteLines(In / (Name + ".readonly"), {});
     }
     const std::string Prefix = "boot" + std::to_string(B + 1);
     WriteLines(Dir / (Prefix + ".events"), Boot.Events);
@@ -371,8 +403,8 @@ void WriteArtifacts(const fs::path &Dir, const Scenario &Sc, const ScenarioOutco
     WriteLines(Dir / (Prefix + ".trace"), TraceWriteLines(Boot.TraceWrites));
     WriteLines(Dir / (Prefix + ".waits"), {Boot.ActionPmTimerReads == 0 ? "none" : "some"});
     if (!Boot.Images.empty()) WriteLines(Dir / (Prefix + ".screen"), {});
-    WriteFiles(Dir / (Prefix + "-after") / "usb", Boot.Usb);
-    WriteFiles(Dir / (Prefix + "-after") / "disk", Boot.Disk);
+    for (size_t V = 0; V < Boot.Volumes.size(); ++V)
+      WriteFiles(Dir / (Prefix + "-after") / ("vol" + std::to_string(V + 1)), Boot.Volumes[V]);
   }
 }
 
@@ -417,11 +449,12 @@ const std::map<std::string, Check> CHECKS = {
     {"usb-provisioning",
      [](const ScenarioOutcome &O) {
        ASSERT_EQ(O.Boots.size(), 2u);
-       const Bytes &Before = O.Boots[0].Firmware.Usb->Files.at("setup.bin");
-       EXPECT_EQ(O.Boots[0].Usb.at("setup.bin"), Consumed(Before, 0));
-       EXPECT_EQ(O.Boots[1].Usb.at("setup.bin"), Consumed(Consumed(Before, 0), 1));
+       // The stick is the first volume, the internal disk the second.
+       const Bytes &Before = O.Boots[0].Firmware.Volumes->at(0).Files.at("setup.bin");
+       EXPECT_EQ(O.Boots[0].Volumes.at(0).at("setup.bin"), Consumed(Before, 0));
+       EXPECT_EQ(O.Boots[1].Volumes.at(0).at("setup.bin"), Consumed(Consumed(Before, 0), 1));
        for (const BootOutcome &B : O.Boots) {
-         EXPECT_EQ(B.Disk, O.Boots[0].Firmware.Disk->Files) << "the internal disk is never written";
+         EXPECT_EQ(B.Volumes.at(1), O.Boots[0].Firmware.Volumes->at(1).Files) << "the internal disk is never written";
          EXPECT_FALSE(Has(B.Events, "UI ShowError(97,0)"));
          EXPECT_TRUE(Has(B.Events, "UI ShowMessage(109)"));
          ASSERT_FALSE(B.Traces.empty());
@@ -432,8 +465,7 @@ const std::map<std::string, Check> CHECKS = {
     {"consent-escape",
      [](const ScenarioOutcome &O) {
        const BootOutcome &B = O.Boots.at(0);
-       EXPECT_EQ(B.Usb, B.Firmware.Usb->Files);
-       EXPECT_EQ(B.Disk, B.Firmware.Disk->Files);
+       for (size_t V = 0; V < B.Volumes.size(); ++V) EXPECT_EQ(B.Volumes[V], B.Firmware.Volumes->at(V).Files);
        EXPECT_TRUE(Has(B.Events, "UI ReadKey() -> Escape"));
      }},
     {"unconfigure",
@@ -493,21 +525,18 @@ const std::map<std::string, Check> CHECKS = {
 
 class FirmwareScenario : public ::testing::TestWithParam<fs::path> {};
 
-// Every firmware scenario runs in firmware and has its checks; an example or the built-in
-// scenario that cannot is listed in docs/scenarios.md with its keys.
+// Every firmware scenario, every example and the built-in scenario run in firmware; the
+// firmware scenarios have their checks.
 TEST_P(FirmwareScenario, RunsOnTheSimulatorAsTheFirmwareMust) {
   const Scenario Sc = LoadScenario(GetParam());
   const ScenarioOutcome Outcome = RunScenario(Sc);
   if (const char *OutDir = std::getenv("MB_PARITY_OUT")) WriteArtifacts(fs::path(OutDir) / Sc.Name, Sc, Outcome);
   const bool FirmwareOwn = GetParam().parent_path().filename() == "Scenarios";
+  const bool Example = GetParam().parent_path().filename() == "examples";
   if (!Outcome.Unsupported.empty()) {
-    EXPECT_FALSE(FirmwareOwn) << ::testing::PrintToString(Outcome.Unsupported);
-    std::ifstream Docs(SOURCE_DIR / "docs" / "scenarios.md");
-    const std::string Text((std::istreambuf_iterator<char>(Docs)), {});
-    const std::string File = Sc.Name == BUILT_IN ? BUILT_IN : GetParam().filename().string();
-    EXPECT_NE(Text.find("`" + File + "`"), std::string::npos)
-        << File << " cannot run in firmware and docs/scenarios.md does not list it: "
-        << ::testing::PrintToString(Outcome.Unsupported);
+    // Another scenario (scripts/qemu-run.sh's) is only listed with its keys.
+    EXPECT_FALSE(FirmwareOwn || Example || Sc.Name == BUILT_IN)
+        << GetParam() << " must run in firmware: " << ::testing::PrintToString(Outcome.Unsupported);
     return;
   }
   for (const BootOutcome &B : Outcome.Boots) {
@@ -584,9 +613,24 @@ TEST(FirmwareParity, ScenarioParserRefusesBadLines) {
     UINT32 Line;
   };
   const Case Cases[] = {
-      {"name a\nbogus 1\n", 2},       {"register 0x40\n", 1},  {"register 0x41 1\n", 1},
-      {"trace-control 0x100\n", 1},   {"key 0 Sideways\n", 1}, {"image 0 image0.bin\n", 1},
-      {"hold-after-draw 30001\n", 1}, {"engine-mode 0\n", 1},  // the engine comes from its state file, not from lines
+      {"name a\nbogus 1\n", 2},
+      {"register 0x40\n", 1},
+      {"register 0x41 1\n", 1},
+      {"trace-control 0x100\n", 1},
+      {"key 0 Sideways\n", 1},
+      {"image 0 image0.bin\n", 1},
+      {"hold-after-draw 30001\n", 1},
+      {"engine-mode 0\n", 1},  // the engine comes from its state file, not from lines
+      {"fault-call Sideways any 1 once 0x1\n", 1},
+      {"fault-call CreateEvent any 0 once 0x1\n", 1},
+      {"fault-call LocateProtocol F82792C2-9381-4D12-BC8B-DFC4E73D5A9 1 once 0x1\n", 1},
+      {"fault-file Write 1 twice 0x1\n", 1},
+      {"fault-pool 1 from 0 10\n", 1},
+      {"override 0x04000058 bogus=1\n", 1},
+      {"override 0x04000058 patch=4:ABC\n", 1},
+      {"override-value GetFlagBits count=1\n", 1},
+      {"action sometime key Enter\n", 1},
+      {"boot-action-calls 3\n", 1},
   };
   for (const Case &C : Cases) {
     ScenarioSettings S;
@@ -625,6 +669,75 @@ TEST(FirmwareParity, ScenarioParserReadsWhatTheConverterWrites) {
   EXPECT_EQ(S.HoldAfterDrawMs, 3000u);
   EXPECT_STREQ(S.ExpectEntry, "EFI_UNSUPPORTED");
   EXPECT_TRUE(S.ExpectReset);
+}
+
+// The lines that script a boot call by call: faults, actions and the engine's replies.
+TEST(FirmwareParity, ScenarioParserFillsTheCallScripts) {
+  const std::string Text =
+      "fault-call LocateProtocol F82792C2-9381-4D12-BC8B-DFC4E73D5A91 3 from 0x800000000000000E\n"
+      "fault-pool 2 once 512 0xFFFFFFFFFFFFFFFF 4\nfault-file any 5 once 0x8000000000000007\n"
+      "action 1500000 key Enter\naction after-entry host-requests 0x100\nboot-action-calls 2\n"
+      "override 0x04000058 count=2 reply-length=8 patch=4:0A0B match=0:01\noverrides-clear\n"
+      "override-value GetEngineStatus always value=1\n";
+  ScenarioSettings S;
+  ScenarioError Error;
+  ASSERT_TRUE(ParseScenario(Text.data(), Text.size(), &S, &Error)) << Error.Line << ": " << Error.Reason;
+  ASSERT_EQ(S.Faults.CallCount, 1u);
+  const CallFault &Call = S.Faults.Calls[0];
+  EXPECT_EQ(Call.Service, FAULT_LOCATE_PROTOCOL);
+  EXPECT_TRUE(Call.OfProtocol);
+  EXPECT_EQ(std::memcmp(&Call.Protocol, &gBootUiProtocolGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(Call.Rule.Nth, 3u);
+  EXPECT_TRUE(Call.Rule.From);
+  EXPECT_EQ(Call.Status, EFI_NOT_FOUND);
+  ASSERT_EQ(S.Faults.PoolCount, 1u);
+  EXPECT_EQ(S.Faults.Pool[0].MinSize, 512u);
+  EXPECT_EQ(S.Faults.Pool[0].PoolType, static_cast<UINT32>(EfiBootServicesData));
+  ASSERT_EQ(S.Faults.FileCount, 1u);
+  EXPECT_EQ(S.Faults.Files[0].Op, FAULT_ANY_FILE_OPERATION);
+  ASSERT_EQ(S.ActionCount, 2u);
+  EXPECT_EQ(S.Actions[0].At, ACTION_AT_TIME);
+  EXPECT_EQ(S.Actions[0].AfterUs, 1500000u);
+  EXPECT_EQ(S.Actions[0].Value, static_cast<UINT32>(KEY_ENTER));
+  EXPECT_EQ(S.Actions[1].At, ACTION_AFTER_ENTRY);
+  EXPECT_EQ(S.Actions[1].Effect, ACTION_HOST_REQUESTS);
+  EXPECT_EQ(S.BootActionCalls, 2u);
+  // The clearing drops the override before it, as the simulator's engine does.
+  EXPECT_TRUE(S.Overrides.Clear);
+  ASSERT_EQ(S.Overrides.Count, 1u);
+  EXPECT_EQ(S.Overrides.Entries[0].Kind, OVERRIDE_ENGINE_STATUS_CALL);
+  EXPECT_TRUE(S.Overrides.Entries[0].Always);
+  EXPECT_EQ(S.Overrides.Entries[0].Value, 1u);
+
+  const std::string One = "override 0x04000058 count=2 reply-length=8 patch=4:0A0B match=0:01\n";
+  ScenarioSettings Single;
+  ASSERT_TRUE(ParseScenario(One.data(), One.size(), &Single, &Error)) << Error.Reason;
+  const EngineOverrideEntry &O = Single.Overrides.Entries[0];
+  EXPECT_EQ(O.Code, 0x04000058u);
+  EXPECT_EQ(O.Count, 2u);
+  EXPECT_EQ(O.Fields, static_cast<UINT32>(OVERRIDE_REPLY_LENGTH));
+  EXPECT_EQ(O.ReplyLength, 8u);
+  ASSERT_EQ(O.PatchCount, 1u);
+  EXPECT_EQ(O.Patches[0].Offset, 4u);
+  EXPECT_EQ(O.Patches[0].Length, 2u);
+  EXPECT_EQ(O.Patches[0].Bytes[1], 0x0Bu);
+  ASSERT_EQ(O.MatchCount, 1u);
+}
+
+// The one counting rule of injected failures, as both the simulator and the firmware use it.
+TEST(FirmwareParity, FaultRuleFailsTheNthCallOrEveryOneFromIt) {
+  struct Case {
+    uint64_t Nth;
+    bool From;
+    const char *Fails;  // of the first six calls
+  };
+  for (const Case &C :
+       {Case{1, false, "X....."}, Case{3, false, "..X..."}, Case{3, true, "..XXXX"}, Case{0, true, "......"}}) {
+    sim::FaultRule Rule{C.Nth, C.From};
+    std::string Seen;
+    for (int Call = 0; Call < 6; ++Call) Seen += Rule.Fails() ? 'X' : '.';
+    EXPECT_EQ(Seen, C.Fails) << C.Nth << (C.From ? " from" : " once");
+  }
 }
 
 }  // namespace

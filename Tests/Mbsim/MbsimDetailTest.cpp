@@ -417,11 +417,13 @@ TEST(DocsTest, EveryEventKindNameAndFieldTheDriverCausesIsDocumented) {
   const std::set<std::string> AnyName = {"kernel", "command", "status"};
   std::vector<std::pair<std::string, std::string>> Scenarios;  // text, folder
   const std::filesystem::path Examples = std::filesystem::path(MB_SOURCE_DIR) / "examples";
-  for (const auto &Entry : std::filesystem::directory_iterator(Examples)) {
-    if (Entry.path().extension() != ".json") continue;
-    std::ifstream In(Entry.path());
-    Scenarios.emplace_back(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()),
-                           Examples.string());
+  for (const std::filesystem::path &Folder : {Examples, Examples / "simulator"}) {
+    for (const auto &Entry : std::filesystem::directory_iterator(Folder)) {
+      if (Entry.path().extension() != ".json") continue;
+      std::ifstream In(Entry.path());
+      Scenarios.emplace_back(std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()),
+                             Folder.string());
+    }
   }
   Scenarios.emplace_back(mbsim::DefaultScenarioText(), ".");
   Scenarios.emplace_back(R"({"traceControl": 5, "platform": {"failLocate": [{"protocol": "Setting7LockProtocol"}]},

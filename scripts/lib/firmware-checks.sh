@@ -90,25 +90,31 @@ check_console() {  # <expected chunks> <stream file>
 
 polls_dropped() { grep -v '^UI ReadKey() -> no key$' | uniq; }
 
-# The USB stick and the internal disk of one boot, fresh FAT images with the files the
-# simulator had on them before that boot (a volume the scenario makes read-only is marked).
+# The volumes of one boot when the simulator gives them for it (otherwise those of the boot
+# before stay): fresh FAT images vol<K>.img, in the scenario's order, with the files the
+# simulator had on them before that boot; vol<K>.kind says "usb" (a stick) or "disk" (an internal
+# disk), and a volume the scenario makes read-only is marked.
 boot_disks() {  # <scenario folder> <expected folder> <boot>
-  local dir=$1 exp=$2 boot=$3 disk
-  for disk in usb disk; do
-    [ -d "$exp/boot$boot/$disk" ] || continue
-    fat_image "$dir/$disk.img" "$([ $disk = usb ] && echo STICK || echo INTERNAL)" 4096
-    if [ -n "$(ls -A "$exp/boot$boot/$disk")" ]; then mcopy -i "$dir/$disk.img" "$exp/boot$boot/$disk/"* ::/; fi
-    rm -f "$dir/$disk.readonly"
-    [ -f "$exp/boot$boot/$disk.readonly" ] && touch "$dir/$disk.readonly"
+  local dir=$1 exp=$2 boot=$3 volume name
+  compgen -G "$exp/boot$boot/vol*.kind" >/dev/null || return 0
+  rm -f "$dir"/vol*.img "$dir"/vol*.kind "$dir"/vol*.readonly
+  for volume in "$exp/boot$boot"/vol*.kind; do
+    name=$(basename "$volume" .kind)
+    cp "$volume" "$dir/$name.kind"
+    fat_image "$dir/$name.img" "$([ "$(cat "$volume")" = usb ] && echo STICK || echo INTERNAL)" 4096
+    if [ -n "$(ls -A "$exp/boot$boot/$name")" ]; then mcopy -i "$dir/$name.img" "$exp/boot$boot/$name/"* ::/; fi
+    [ -f "$exp/boot$boot/$name.readonly" ] && touch "$dir/$name.readonly"
   done
+  return 0
 }
 
 # The test machine (sets the caller's args): q35 under TCG with 64-bit PCI MMIO off, the
 # firmware, the ESP as an AHCI disk, VGA, COM1 to serial.log, isa-debug-exit, the write and read
 # traces (post codes, trace window, PM timer), the engine window and the trace control byte as
 # ivshmem devices on memory files, the pci-testdev whose BAR carries the trace window, and the
-# USB stick and the internal virtio disk when the boot has them; display_args says how the
-# screen is shown (-display none: not at all).
+# boot's volumes in order: each USB stick on the next port of one xHCI controller, each
+# internal disk a virtio disk; display_args says how the screen is shown (-display none: not
+# at all).
 machine_args() {  # <OVMF code> <scenario folder: vars.fd, disks, memory files> <run folder>
   local code=$1 dir=$2 run=$3
   args=(-machine q35,accel=tcg -m 512 -smp 1 -nodefaults -no-reboot "${display_args[@]}"
@@ -124,11 +130,21 @@ machine_args() {  # <OVMF code> <scenario folder: vars.fd, disks, memory files> 
     -object memory-backend-file,id=trace,share=on,mem-path="$dir/trace.mem",size=1M
     -device ivshmem-plain,memdev=trace,bus=pcie.0,addr=0x11
     -device pci-testdev,bus=pcie.0,addr=0x12)
-  local usb_ro=off
-  [ -f "$dir/usb.readonly" ] && usb_ro=on
-  [ -f "$dir/usb.img" ] && args+=(-device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,readonly=$usb_ro,file="$dir/usb.img"
-    -device usb-storage,bus=xhci.0,drive=usb)
-  [ -f "$dir/disk.img" ] && args+=(-drive if=none,id=disk,format=raw,file="$dir/disk.img" -device virtio-blk-pci,drive=disk)
+  local kind name readonly port=0
+  for kind in "$dir"/vol*.kind; do
+    [ -e "$kind" ] || continue
+    name=$(basename "$kind" .kind)
+    readonly=off
+    [ -f "$dir/$name.readonly" ] && readonly=on
+    args+=(-drive if=none,id="$name",format=raw,readonly=$readonly,file="$dir/$name.img")
+    if [ "$(cat "$kind")" = usb ]; then
+      [ "$port" = 0 ] && args+=(-device qemu-xhci,id=xhci)
+      port=$((port + 1))
+      args+=(-device usb-storage,bus=xhci.0,port=$port,drive="$name")
+    else
+      args+=(-device virtio-blk-pci,drive="$name")
+    fi
+  done
   return 0
 }
 
@@ -139,7 +155,8 @@ machine_args() {  # <OVMF code> <scenario folder: vars.fd, disks, memory files> 
 # the harness marks too; every other line is kept. A read whose next access is to the xHCI
 # controller's registers is counted apart: EDK II's XhciDxe (since 2023, not Debian's OVMF)
 # times its polling loops with the PM timer itself, outside any gBS->Stall, while the driver's
-# delay loop reads the timer and nothing else. The consent screen is held for a few seconds
+# delay loop reads the timer and nothing else. So is one that the stand-ins mark as a reading of
+# their own clock (MARKER_CLOCK_READ). The consent screen is held for a few seconds
 # after it is drawn ("@MB INFO screen ready" on the serial log): the screenshots are taken then,
 # as PPM for the pixel comparison and as PNG to look at. A caller's function qemu_watch, when
 # defined, runs at every turn of the wait loop (the QMP descriptor is in qmp).
@@ -154,6 +171,7 @@ run_qemu() {  # <run folder> <time-out in s, 0: none> <qemu> <arguments...>
   awk '
     function settle(by_xhci) { if (pending) { if (by_xhci) xhci++; else reads++ } pending = 0 }
     /name .acpi-tmr./ { settle(0); if (inside && stalls == 0) pending = 1; else if (inside) stalled++; next }
+    /addr 0xfe270100 value 0x5 / { if (pending) own++; pending = 0; next }   # the stand-ins clock
     { settle($NF ~ /^.(capabilities|operational|runtime|doorbell).$/) }
     /addr 0xfe270100 value 0x1 / { inside = 1 }   # the low byte of each marker
     /addr 0xfe270100 value 0x2 / { inside = 0 }
@@ -161,7 +179,7 @@ run_qemu() {  # <run folder> <time-out in s, 0: none> <qemu> <arguments...>
     /addr 0xfe270100 value 0x4 / { stalls-- }
     { print }
     END { settle(0); print "action-pm-timer-reads " reads + 0; print "stall-pm-timer-reads " stalled + 0
-          print "xhci-pm-timer-reads " xhci + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
+          print "xhci-pm-timer-reads " xhci + 0; print "stand-in-pm-timer-reads " own + 0 }' <"$run/qemu-trace.fifo" >"$run/qemu-trace.log" &
   local filter=$!
   timeout "$seconds" "$qemu" "$@" -D "$run/qemu-trace.fifo" -qmp pipe:"$run/qmp" &
   local pid=$!
@@ -186,7 +204,7 @@ run_qemu() {  # <run folder> <time-out in s, 0: none> <qemu> <arguments...>
 # no key dropped on both sides: how many a timed key waits for follows real time in QEMU and
 # virtual time on the simulator), the post codes, every write to the trace window, whether the
 # boot actions waited (skipped with a display: a person's keys come when they come), the console
-# text, every file of both volumes after the boot, and the engine registers in the window. Adds
+# text, every file of every volume after the boot, and the engine registers in the window. Adds
 # what differs to the caller's problems array.
 compare_boot() {  # <run folder> <scenario folder: disks, memory files> <expected folder> <boot>
   local run=$1 dir=$2 exp=$3 boot=$4
@@ -206,15 +224,16 @@ compare_boot() {  # <run folder> <scenario folder: disks, memory files> <expecte
     problems+=("the boot actions' waits: simulator $(cat "$exp/boot$boot.waits"), firmware $(cat "$run/waits") (PM-timer reads)")
   console_stream "$run/serial.log" >"$run/console"
   check_console "$exp/boot$boot.console" "$run/console" >"$run/console.diff" || problems+=("$(cat "$run/console.diff")")
-  local disk file base
-  for disk in usb disk; do
-    [ -d "$exp/boot$boot-after/$disk" ] || continue
-    for file in "$exp/boot$boot-after/$disk"/*; do
+  local volume disk file base
+  for volume in "$exp/boot$boot-after"/vol*; do
+    [ -d "$volume" ] || continue
+    disk=$(basename "$volume")
+    for file in "$volume"/*; do
       [ -e "$file" ] || continue
       base=$(basename "$file")
       mcopy -n -i "$dir/$disk.img" "::/$base" "$run/$disk-$base" 2>/dev/null || true
       cmp -s "$file" "$run/$disk-$base" ||
-        problems+=("$disk $base after the boot differs from the simulator's: $(cmp "$file" "$run/$disk-$base" 2>&1 | head -1)")
+        problems+=("$disk ($(cat "$dir/$disk.kind")) $base after the boot differs from the simulator's: $(cmp "$file" "$run/$disk-$base" 2>&1 | head -1)")
     done
   done
   local registers register value read
@@ -241,13 +260,12 @@ check_screenshot() {  # <screen.ppm> <expected folder> <boot> <log>
   return 1
 }
 
-# Prints one run's result file and adds its PASS, FAIL and RETRIED lines to the caller's counts
-# passed, failed and retried; a run that left neither a PASS nor a FAIL line counts as failed.
+# Prints one run's result file and adds its PASS and FAIL lines to the caller's counts passed and
+# failed; a run that left neither a PASS nor a FAIL line counts as failed.
 tally_result() {  # <run name> <result file>
   cat "$2"
   passed=$((passed + $(grep -c '^PASS' "$2" || true)))
   failed=$((failed + $(grep -c '^FAIL' "$2" || true)))
-  retried=$((retried + $(grep -c '^RETRIED' "$2" || true)))
   if ! grep -q '^PASS\|^FAIL' "$2"; then
     echo "FAIL $1: no boot ran"
     failed=$((failed + 1))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Core/BootUiCore.h"
+#include "Core/FaultRule.h"
 #include "ProtocolBindings.h"
 #include "Sim/Timeline.h"
 
@@ -56,7 +57,7 @@ class BootUi {
   // The Nth ReadKey from now (or, with From, every one from the Nth) returns Status and reads
   // nothing; cleared by ClearReadResults.
   void ScriptReadResult(uint64_t Nth, bool From, EFI_STATUS Status) {
-    mReadResults.push_back({mReadKeyCalls + Nth, From, Status});
+    mReadResults.push_back({FaultRule{Nth, From}, Status});
   }
   void ClearReadResults() { mReadResults.clear(); }
 
@@ -89,8 +90,7 @@ class BootUi {
   uint64_t mReadKeyCalls = 0;
   std::vector<uint32_t> mPressed;
   struct ReadResult {
-    uint64_t Call;  // in ReadKeyCalls() numbering
-    bool From;
+    FaultRule Rule;
     EFI_STATUS Status;
   };
   std::vector<ReadResult> mReadResults;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/FaultRule.h"
 #include "HostBus.h"
 #include "Sim/BootUi.h"
 #include "Sim/Driver.h"
@@ -85,13 +86,12 @@ class Pool {
   size_t mFreedBytes = 0;
   std::vector<std::string> mProblems;
   std::vector<std::vector<uint8_t>> mSecrets;
-  uint64_t mCount = 0, mFailAt = 0, mFailFromAt = 0;
+  uint64_t mCount = 0;
+  FaultRule mFailNth, mFailFrom;  // over every allocation
   struct MatchingFault {
-    uint64_t Nth;
-    bool From;
+    FaultRule Rule;  // over the allocations that match
     uint64_t MinSize, MaxSize;
     std::optional<EFI_MEMORY_TYPE> Type;
-    uint64_t Seen = 0;  // matching allocations so far
   };
   std::vector<MatchingFault> mMatching;
   bool MatchingFails(EFI_MEMORY_TYPE Type, UINTN Size);
