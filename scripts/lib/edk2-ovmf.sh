@@ -71,12 +71,10 @@ ovmf_workspace() {  # <ws>
   fdf_add=$(printf '%s\\r\\n' 'INF  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
     'INF  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' 'INF  ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf' '!endif')
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.dsc "$test/OvmfPkgX64.dsc" "$crypto" \
-    's#\(gEfiMdePkgTokenSpaceGuid.PcdPciExpressBaseAddress|\)0xE0000000#\10xB0000000#' \
     "s#OvmfPkg/OvmfPkgX64.fdf#$test/OvmfPkgX64.fdf#" \
     "s#OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc#$test/OvmfTpmLibs.dsc.inc#" \
-    "s#OvmfPkg/Library/PlatformInitLib/PlatformInitLib.inf#$test/PlatformInitLib/PlatformInitLib.inf#" \
-    --must 'PcdPciExpressBaseAddress|0xB0000000' --must BaseCryptLibNull --must "$test/OvmfPkgX64.fdf" \
-    --must "$test/OvmfTpmLibs.dsc.inc" --must "$test/PlatformInitLib/PlatformInitLib.inf"
+    --must BaseCryptLibNull --must "$test/OvmfPkgX64.fdf" \
+    --must "$test/OvmfTpmLibs.dsc.inc"
   printf '%s\r\n' "$dsc_add" >>"$ws/$test/OvmfPkgX64.dsc"
   overlay_file "$ws" OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc "$test/OvmfTpmLibs.dsc.inc" "$crypto"
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.fdf "$test/OvmfPkgX64.fdf" \
@@ -91,12 +89,6 @@ ovmf_workspace() {  # <ws>
     VERSION   STRING="$(INF_VERSION)" Optional BUILD_NUM=$(BUILD_NUMBER)
   }
 RULE
-  # MMCONFIG at 0xB0000000 (the DSC's PCD above) and the 32-bit PCI window right above it, as
-  # OVMF had it before 2023: the stand-ins serve the engine window at 0xC0000000 there.
-  cp -r "$EDK2/OvmfPkg/Library/PlatformInitLib" "$ws/$test/PlatformInitLib"
-  overlay_file "$ws" OvmfPkg/Library/PlatformInitLib/Platform.c "$test/PlatformInitLib/Platform.c" \
-    's#^\( *\)PciSize = (UINT32)(PciExBarBase - PciBase);#\1PciBase = (UINT32)(PciExBarBase + SIZE_256MB);\r\n\1PciSize = 0xFC000000 - PciBase;#' \
-    --must 'PciBase = (UINT32)(PciExBarBase + SIZE_256MB);'
   sync_changed "$ws/$test" "$final/$test"
   rm -rf "$ws"
 }
