@@ -65,18 +65,24 @@ for file in StandInsDxe ManageabilityBootDxe-qemu; do
   for kind in inf efi depex pdb; do cp "$efi_build/$file.$kind" "$out/prebuilt/"; done
 done
 sync_changed "$out/prebuilt" "$ws/Prebuilt"
-firmwares=(binary)
-echo "-- building OvmfPkgX64 with the prebuilt driver (binary INF): $EDK2"
-build_started=$(date +%s)
-ovmf_build "$ws" binary "$out/ovmf-binary.log" -D MB_DRIVER=BINARY
-echo "   $(($(date +%s) - build_started)) s"
-if [ -f "$root/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf" ]; then
-  firmwares+=(source)
-  echo "-- building OvmfPkgX64 with the driver built from source (source INF, EDK II's libraries)"
-  build_started=$(date +%s)
-  MB_EDK2_EXTRA_PACKAGES=$root ovmf_build "$ws" source "$out/ovmf-source.log" -D MB_DRIVER=SOURCE
-  echo "   $(($(date +%s) - build_started)) s"
+# The driver's defines for q35 (docs/integration.md): the ACPI PM timer's port, the package's
+# TimerLib on it, and OVMF's debug properties without assertions.
+source_defines=(-D MANAGEABILITY_BOOT_ACPI_PM_TIMER_PORT=0x608 -D MANAGEABILITY_BOOT_ACPI_PM_TIMER_LIB=TRUE
+  -D MANAGEABILITY_BOOT_DEBUG_PROPERTY_MASK=0x2E)
+# TRANSITIONAL, drop with VerbatimPrintLib: while the driver's console and trace text still
+# depend on the PrintLib instance's line-end handling, it keeps the package's verbatim one.
+if [ -d ManageabilityBootPkg/Library/VerbatimPrintLib ]; then
+  source_defines+=(-D MANAGEABILITY_BOOT_PRINT_LIB=ManageabilityBootPkg/Library/VerbatimPrintLib/VerbatimPrintLib.inf)
 fi
+firmwares=(binary source)
+echo "-- building OvmfPkgX64 with the prebuilt driver (FILE of the package's FDF fragment): $EDK2"
+build_started=$(date +%s)
+ovmf_build "$ws" binary "$out/ovmf-binary.log" -D MANAGEABILITY_BOOT_BINARY=Prebuilt/ManageabilityBootDxe-qemu
+echo "   $(($(date +%s) - build_started)) s"
+echo "-- building OvmfPkgX64 with the driver built from source (source INF, EDK II's libraries)"
+build_started=$(date +%s)
+ovmf_build "$ws" source "$out/ovmf-source.log" "${source_defines[@]}"
+echo "   $(($(date +%s) - build_started)) s"
 
 rm -rf "$out/expected" "$out/simulator.log" "${firmwares[@]/#/$out/}"
 echo "-- the scenarios on the host simulator"

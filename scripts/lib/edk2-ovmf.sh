@@ -54,41 +54,23 @@ ovmf_workspace() {  # <ws>
   local crypto='s#CryptoPkg/Library/BaseCryptLib/[A-Za-z]*\.inf#CryptoPkg/Library/BaseCryptLibNull/BaseCryptLibNull.inf#'
   rm -rf "$ws"
   mkdir -p "$ws/$test" "$final/Prebuilt"
-  # The modules of the test: the stand-ins' binary INF, and the driver through its binary INF
-  # (MB_DRIVER=BINARY) or its source INF (MB_DRIVER=SOURCE, the repository in PACKAGES_PATH),
-  # with the lines docs/integration.md gives and q35's ACPI PM timer port.
-  local dsc_add fdf_add
-  dsc_add=$(printf '%s\r\n' '' '[Components]' '  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
-    '  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' \
-    '  ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf {' \
-    '    <LibraryClasses>' \
-    '      PrintLib|ManageabilityBootPkg/Library/VerbatimPrintLib/VerbatimPrintLib.inf' \
-    '      TimerLib|ManageabilityBootPkg/Library/AcpiPmTimerLib/AcpiPmTimerLib.inf' \
-    '    <PcdsFixedAtBuild>' \
-    '      gEfiMdePkgTokenSpaceGuid.PcdDebugPropertyMask|0x2E' \
-    '      gManageabilityBootPkgTokenSpaceGuid.PcdAcpiPmTimerPort|0x608' \
-    '  }' '!endif')
-  fdf_add=$(printf '%s\\r\\n' 'INF  Prebuilt/StandInsDxe.inf' '!if $(MB_DRIVER) == BINARY' \
-    'INF  Prebuilt/ManageabilityBootDxe-qemu.inf' '!else' 'INF  ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf' '!endif')
+  # The driver through the package's two fragments, exactly as docs/integration.md gives them
+  # (the build's defines choose the source or the prebuilt image and set the PCDs), and the
+  # stand-ins' prebuilt image as a FILE of the DXE volume (no DSC line, no rule).
+  local fdf_add
+  fdf_add=$(printf '%s\\r\\n' 'FILE DRIVER = 6B1E4D2C-8A37-4F0B-9C51-2E7D3A94B608 {' \
+    '  SECTION DXE_DEPEX = Prebuilt/StandInsDxe.depex' '  SECTION PE32 = Prebuilt/StandInsDxe.efi' \
+    '  SECTION UI = "StandInsDxe"' '}' '!include ManageabilityBootPkg/ManageabilityBootComponents.fdf.inc')
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.dsc "$test/OvmfPkgX64.dsc" "$crypto" \
     "s#OvmfPkg/OvmfPkgX64.fdf#$test/OvmfPkgX64.fdf#" \
     "s#OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc#$test/OvmfTpmLibs.dsc.inc#" \
     --must BaseCryptLibNull --must "$test/OvmfPkgX64.fdf" \
     --must "$test/OvmfTpmLibs.dsc.inc"
-  printf '%s\r\n' "$dsc_add" >>"$ws/$test/OvmfPkgX64.dsc"
+  printf '%s\r\n' '' '[Components]' '  !include ManageabilityBootPkg/ManageabilityBootComponents.dsc.inc' \
+    >>"$ws/$test/OvmfPkgX64.dsc"
   overlay_file "$ws" OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc "$test/OvmfTpmLibs.dsc.inc" "$crypto"
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.fdf "$test/OvmfPkgX64.fdf" \
-    "s#^INF  MdeModulePkg/Core/Dxe/DxeMain.inf\\r\$#&\\n$fdf_add#" --must 'Prebuilt/StandInsDxe.inf'
-  cat >>"$ws/$test/OvmfPkgX64.fdf" <<'RULE'
-
-[Rule.Common.DXE_DRIVER.BINARY]
-  FILE DRIVER = $(NAMED_GUID) {
-    DXE_DEPEX DXE_DEPEX               |.depex
-    PE32      PE32                    |.efi
-    UI        STRING="$(MODULE_NAME)" Optional
-    VERSION   STRING="$(INF_VERSION)" Optional BUILD_NUM=$(BUILD_NUMBER)
-  }
-RULE
+    "s#^INF  MdeModulePkg/Core/Dxe/DxeMain.inf\\r\$#&\\n$fdf_add#" --must 'Prebuilt/StandInsDxe.efi'
   sync_changed "$ws/$test" "$final/$test"
   rm -rf "$ws"
 }
@@ -99,7 +81,7 @@ ovmf_build() {  # <ws> <variant> <log> [build options...]
   local options=("$@")
   (
     export WORKSPACE=$ws EDK_TOOLS_PATH=$EDK2/BaseTools CONF_PATH=$ws/Conf
-    export PACKAGES_PATH=$ws:$EDK2${MB_EDK2_EXTRA_PACKAGES:+:$MB_EDK2_EXTRA_PACKAGES}
+    export PACKAGES_PATH=$ws:$EDK2:$root
     mkdir -p "$CONF_PATH"
     cd "$ws"
     set +eu -- # edksetup.sh reads unset variables, and would take the options as its own
