@@ -5,8 +5,11 @@
 // windows, and sets them up again once PCI enumeration has assigned every BAR (the engine
 // window, the trace control byte's device and the trace window's pci-testdev moved back to
 // their places). The boot's scenario, its engine state and the consent images come from fw_cfg files,
-// offered to the stand-ins through a FirmwareHarnessProtocol of this module, which is also
-// installed: the harness application finds there the step to run after the driver's entry.
+// offered to the stand-ins through a FirmwareHarnessProtocol of this module (also installed),
+// whose failure report counts for the verdict. The boot manager's hook calls RunBootActions,
+// which the stand-ins observe, and the run ends when the boot manager is about to boot
+// (BootActionObserver.cpp): no boot application takes part.
+#include "Harness.h"
 #include "ParityLines.h"
 #include "PlatformConfig.h"
 #include "SerialLog.h"
@@ -41,7 +44,7 @@ EFI_STATUS EFIAPI ReadFwCfgAsEspFile(const CHAR16 *Name, VOID **Buffer, UINTN *S
   return ReadFwCfgFile(FileName, Buffer, Size);
 }
 
-VOID EFIAPI ReportFailure(const CHAR8 *Reason) { SerialLog("FAIL %a", Reason); }
+VOID EFIAPI ReportFailure(const CHAR8 *Reason) { HarnessFail("%a", Reason); }
 
 constinit FirmwareHarnessProtocol mFwCfgHarness = {
     FIRMWARE_HARNESS_PROTOCOL_REVISION, nullptr, 0, ReadFwCfgAsEspFile, ReportFailure, nullptr};
@@ -96,9 +99,10 @@ extern "C" EFI_STATUS EFIAPI StandInsDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   SerialLog("INFO stand-ins dispatched from the firmware volume");
   gStandIn.ReadFirmwareAcpiTables = ReadQemuAcpiTables;
   // As in Firmware/StandIns: the steps that can fail for want of something come first.
-  constexpr StandInStep Steps[] = {TakeScenario,           SetUpEngineRegisters,   SetUpPersistentState,
-                                   SetUpTraceControl,      WatchPciEnumeration,    PublishHobs,
-                                   WatchStatusCodes,       InstallPolicyProtocols, InstallBootUi,
-                                   InstallEngineProtocols, OfferHarnessProtocol};
+  constexpr StandInStep Steps[] = {TakeScenario,           SetUpEngineRegisters, SetUpPersistentState,
+                                   SetUpTraceControl,      WatchPciEnumeration,  WatchBootActionProtocol,
+                                   EndRunAtReadyToBoot,    PublishHobs,          WatchStatusCodes,
+                                   InstallPolicyProtocols, InstallBootUi,        InstallEngineProtocols,
+                                   OfferHarnessProtocol};
   return RunStandInSteps(Steps, sizeof(Steps) / sizeof(Steps[0]));
 }
