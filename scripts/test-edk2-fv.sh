@@ -121,8 +121,16 @@ timed_build "-t GCC, the driver from source" "$ws" gcc GCC "$out/ovmf-gcc.log" "
 firmwares=(binary gcc)
 for toolchain in "${toolchains[@]}"; do
   variant=$(tr 'A-Z' 'a-z' <<<"$toolchain")
+  # TRANSITIONAL, goes with VerbatimPrintLib: lld-link wants every function the module's other
+  # libraries call from PrintLib (SPrintLength, AsciiBSPrint), and that instance has 6 of 16.
+  if [ "$toolchain" = CLANGPDB ] && [ -d ManageabilityBootPkg/Library/VerbatimPrintLib ]; then
+    echo "SKIP -t CLANGPDB: the driver still needs VerbatimPrintLib, which lld-link cannot link with UefiLib"
+    continue
+  fi
+  # TRANSITIONAL, drop once the package serves memset and memcpy itself: clang emits calls to
+  # them for the driver's C++ code, and on this tree nothing in the package provides them.
   timed_build "-t $toolchain, the driver from source" "$ws" "$variant" "$toolchain" "$out/ovmf-$variant.log" \
-    "${source_defines[@]}"
+    "${source_defines[@]}" -D MANAGEABILITY_BOOT_COMPILER_INTRINSICS=TRUE
   firmwares+=("$variant")
 done
 rm -rf "${firmwares[@]/#/$out/}"

@@ -139,7 +139,7 @@ ovmf_build() {  # <ws> <variant> <toolchain> <log> [build options...]
     set -eu
     build -a X64 -t "$toolchain" -b DEBUG -n "$jobs" -p OvmfFvTest/OvmfPkgX64.dsc -D NETWORK_ENABLE=FALSE \
       --pcd gEfiMdePkgTokenSpaceGuid.PcdDebugPrintErrorLevel=0x800000CF "${options[@]}"
-  ) >"$log" 2>&1 || { grep -E 'error|Error' "$log" | head -20; tail -5 "$log"; return 1; }
+  ) >"$log" 2>&1 || { grep -v '^"' "$log" | grep -E 'error:|: error|Error [0-9]+$' | grep -v ignored | head -20; tail -5 "$log"; return 1; }
   mkdir -p "$ws/firmware-$variant"
   cp "$ws/Build/OvmfX64/DEBUG_$toolchain/FV/OVMF_CODE.fd" "$ws/Build/OvmfX64/DEBUG_$toolchain/FV/OVMF_VARS.fd" \
     "$ws/firmware-$variant/"
