@@ -35,7 +35,7 @@ cd "$root"
 started=$(date +%s)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 flows=(usb-provisioning consent-image remote-connected)
-toolchains=(${MB_EDK2_FV_TOOLCHAINS-CLANGDWARF CLANGPDB})
+read -ra toolchains <<<"${MB_EDK2_FV_TOOLCHAINS-CLANGDWARF CLANGPDB}"
 driver_guid=90DADB68-B868-4D62-A07F-09B3B64DA039
 engine_message_guid=3C7BC880-41F8-4869-AEFC-870A3ED28299
 boot_action_guid=CC9D5C0B-9010-45F1-993C-832767F16777
@@ -71,7 +71,7 @@ MB_PARITY_OUT=$out/expected "$host_build/Tests/test_FirmwareParity" --gtest_filt
   --gtest_brief=1 >"$out/simulator.log" 2>&1 || { cat "$out/simulator.log"; exit 1; }
 scenarios=()
 if [ -n "${MB_EDK2_FV_SCENARIOS:-}" ]; then
-  scenarios=($MB_EDK2_FV_SCENARIOS)
+  read -ra scenarios <<<"$MB_EDK2_FV_SCENARIOS"
 else
   for dir in "$out"/expected/*/; do
     name=$(basename "$dir")
@@ -120,7 +120,7 @@ timed_build "-t GCC, the prebuilt driver (the FDF fragment's FILE): $EDK2" \
 timed_build "-t GCC, the driver from source" "$ws" gcc GCC "$out/ovmf-gcc.log" "${source_defines[@]}"
 firmwares=(binary gcc)
 for toolchain in "${toolchains[@]}"; do
-  variant=$(tr 'A-Z' 'a-z' <<<"$toolchain")
+  variant=${toolchain,,}
   # TRANSITIONAL, goes with VerbatimPrintLib: lld-link wants every function the module's other
   # libraries call from PrintLib (SPrintLength, AsciiBSPrint), and that instance has 6 of 16.
   if [ "$toolchain" = CLANGPDB ] && [ -d ManageabilityBootPkg/Library/VerbatimPrintLib ]; then
