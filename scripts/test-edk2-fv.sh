@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# The driver as a module of an EDK II firmware: an OvmfPkgX64 image built with EDK II (the
-# snapshot unpacked into build/edk2, or EDK2_DIR) whose DXE firmware volume holds the driver and
-# the stand-ins for the board's protocols, both dispatched by the DXE core. Each firmware boots
-# the scenarios below in QEMU with the comparison of scripts/test-qemu.sh against the simulator
-# (scripts/lib/firmware-checks.sh: event lines, post codes, console, every file of both volumes,
-# engine registers, every trace-window write, whether the boot actions waited, the consent
-# screenshot), and OVMF's debug log must show the DXE core evaluating the driver's
-# dependency expression, loading it from the firmware volume by name, and the entry installing
-# ManageabilityBootActionProtocol.
+# The driver as a module of an EDK II firmware: upstream OvmfPkgX64 as the snapshot (the
+# snapshot unpacked into build/edk2, or EDK2_DIR) has it, memory layout and all, with the
+# driver and the stand-ins for the board's protocols in its DXE firmware volume, both
+# dispatched by the DXE core, and the boot-manager hook of docs/integration.md calling
+# RunBootActions (scripts/lib/edk2-ovmf.sh). Each firmware boots scenarios in QEMU with the
+# comparison of scripts/test-qemu.sh against the simulator (scripts/lib/firmware-checks.sh:
+# event lines, post codes, console, every file of both volumes, engine registers, every
+# trace-window write, whether the boot actions waited, the consent screenshot), and OVMF's
+# debug log must show the DXE core evaluating the driver's dependency expression, loading it
+# from the firmware volume by name, and the entry installing ManageabilityBootActionProtocol
+# (or, where the scenario's entry fails, the DXE core's report of that status).
 #
-# Firmware images (cached in build/edk2-fv/workspace, rebuilt incrementally):
-#   binary  the prebuilt build/efi/ManageabilityBootDxe-qemu.efi through its binary INF
-#   source  the driver built from source by EDK II through the package's INF, when the
-#           package is in the tree
+# Firmware images (cached in build/edk2-fv/workspace, rebuilt incrementally), each with the
+# driver through the package's two fragments:
+#   binary      -t GCC, the prebuilt build/efi/ManageabilityBootDxe-qemu.efi (every scenario)
+#   gcc         -t GCC, the driver built from source with EDK II's libraries (every scenario)
+#   clangdwarf  -t CLANGDWARF, OVMF and the driver from source (the three flows below)
+#   clangpdb    -t CLANGPDB, likewise
+# Every scenario: each one of Firmware/Scenarios/, examples/ and mbsim's built-in one that the
+# firmware route runs (the simulator writes no "unsupported" file for it; the same list as
+# scripts/test-qemu.sh). The three flows: usb-provisioning (two boots), consent-image and
+# remote-connected. MB_EDK2_FV_SCENARIOS names other scenarios (space-separated names),
+# MB_EDK2_FV_TOOLCHAINS other toolchains than "CLANGDWARF CLANGPDB" (empty: GCC only).
 # Each boot's files as the host made them of the JSON scenario (scenario.txt, engine<N>.bin, the
-# consent images) go to the stand-ins through fw_cfg (opt/mb/<file>) and onto the ESP, where the
-# harness (\EFI\BOOT\BOOTX64.EFI) reads scenario.txt and then only runs the boot actions.
-# Artifacts in build/edk2-fv/<firmware>/<scenario>/. MB_EDK2_FV_SCENARIOS names other scenarios
-# of Firmware/Scenarios (space-separated, without .json).
+# consent images) go to the stand-ins through fw_cfg (opt/mb/<file>); the run ends when the boot
+# manager is about to boot. Artifacts in build/edk2-fv/<firmware>/<scenario>/.
 #
 # A missing EDK II snapshot fails the test; missing QEMU tools skip it as scripts/test-qemu.sh
 # does (a failure with MB_REQUIRE_QEMU=1).
@@ -27,7 +34,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 started=$(date +%s)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-scenarios=(${MB_EDK2_FV_SCENARIOS:-usb-provisioning consent-image remote-connected})
+flows=(usb-provisioning consent-image remote-connected)
+read -ra toolchains <<<"${MB_EDK2_FV_TOOLCHAINS-CLANGDWARF CLANGPDB}"
 driver_guid=90DADB68-B868-4D62-A07F-09B3B64DA039
 engine_message_guid=3C7BC880-41F8-4869-AEFC-870A3ED28299
 boot_action_guid=CC9D5C0B-9010-45F1-993C-832767F16777
@@ -57,6 +65,31 @@ mkdir -p "$out"
 echo "-- building the firmware images and the parity test"
 build_for_firmware_tests "$out/build.log" "$jobs"
 
+rm -rf "$out/expected" "$out/simulator.log"
+echo "-- the scenarios on the host simulator"
+MB_PARITY_OUT=$out/expected "$host_build/Tests/test_FirmwareParity" --gtest_filter='*RunsOnTheSimulator*' \
+  --gtest_brief=1 >"$out/simulator.log" 2>&1 || { cat "$out/simulator.log"; exit 1; }
+scenarios=()
+if [ -n "${MB_EDK2_FV_SCENARIOS:-}" ]; then
+  read -ra scenarios <<<"$MB_EDK2_FV_SCENARIOS"
+else
+  for dir in "$out"/expected/*/; do
+    name=$(basename "$dir")
+    [ -f "$dir/unsupported" ] && continue
+    # Call faults, timed actions, engine reply overrides and several RunBootActions calls are the
+    # harness application's (scripts/test-qemu.sh runs them); here the DXE core and the boot
+    # manager's hook run the driver.
+    if grep -qE '^(fault-|action |override|boot-action-calls [02])' "$dir"/boot*/esp/scenario.txt; then
+      echo "NOT IN THE FIRMWARE VOLUME $name: it scripts the boot call by call (docs/integration.md)"
+      continue
+    fi
+    scenarios+=("$name")
+  done
+fi
+for name in "${scenarios[@]}" "${flows[@]}"; do
+  [ -f "$out/expected/$name/boots" ] || { echo "error: $name: the simulator gave no firmware scenario of that name" >&2; exit 1; }
+done
+
 edk2_tree
 ovmf_workspace "$ws"
 rm -rf "$out/prebuilt"
@@ -65,54 +98,71 @@ for file in StandInsDxe ManageabilityBootDxe-qemu; do
   for kind in inf efi depex pdb; do cp "$efi_build/$file.$kind" "$out/prebuilt/"; done
 done
 sync_changed "$out/prebuilt" "$ws/Prebuilt"
-firmwares=(binary)
-echo "-- building OvmfPkgX64 with the prebuilt driver (binary INF): $EDK2"
-build_started=$(date +%s)
-ovmf_build "$ws" binary "$out/ovmf-binary.log" -D MB_DRIVER=BINARY
-echo "   $(($(date +%s) - build_started)) s"
-if [ -f "$root/ManageabilityBootPkg/ManageabilityBootDxe/ManageabilityBootDxe.inf" ]; then
-  firmwares+=(source)
-  echo "-- building OvmfPkgX64 with the driver built from source (source INF, EDK II's libraries)"
+# The driver's defines for q35 (docs/integration.md): the ACPI PM timer's port, the package's
+# TimerLib on it, and OVMF's debug properties without assertions.
+source_defines=(-D MANAGEABILITY_BOOT_ACPI_PM_TIMER_PORT=0x608 -D MANAGEABILITY_BOOT_ACPI_PM_TIMER_LIB=TRUE
+  -D MANAGEABILITY_BOOT_DEBUG_PROPERTY_MASK=0x2E)
+timed_build() {  # <what> <ovmf_build arguments...>
+  echo "-- building OvmfPkgX64: $1"
+  shift
+  local build_started
   build_started=$(date +%s)
-  MB_EDK2_EXTRA_PACKAGES=$root ovmf_build "$ws" source "$out/ovmf-source.log" -D MB_DRIVER=SOURCE
+  ovmf_build "$@"
   echo "   $(($(date +%s) - build_started)) s"
-fi
-
-rm -rf "$out/expected" "$out/simulator.log" "${firmwares[@]/#/$out/}"
-echo "-- the scenarios on the host simulator"
-for name in "${scenarios[@]}"; do
-  [ -f "Firmware/Scenarios/$name.json" ] || { echo "error: no scenario Firmware/Scenarios/$name.json" >&2; exit 1; }
-  MB_PARITY_SCENARIO=$root/Firmware/Scenarios/$name.json MB_PARITY_OUT=$out/expected "$host_build/Tests/test_FirmwareParity" \
-    --gtest_filter='*RunsOnTheSimulator*' --gtest_brief=1 >>"$out/simulator.log" 2>&1 || { cat "$out/simulator.log"; exit 1; }
-  if [ -f "$out/expected/$name/unsupported" ]; then
-    echo "error: $name cannot run in firmware:" >&2
-    cat "$out/expected/$name/unsupported" >&2
-    exit 1
-  fi
+}
+# The prebuilt image's build first: the source build after it in the same tree only recompiles
+# the driver and repacks the volume.
+timed_build "-t GCC, the prebuilt driver (the FDF fragment's FILE): $EDK2" \
+  "$ws" binary GCC "$out/ovmf-binary.log" -D MANAGEABILITY_BOOT_BINARY=Prebuilt/ManageabilityBootDxe-qemu
+timed_build "-t GCC, the driver from source" "$ws" gcc GCC "$out/ovmf-gcc.log" "${source_defines[@]}"
+firmwares=(binary gcc)
+for toolchain in "${toolchains[@]}"; do
+  variant=${toolchain,,}
+  timed_build "-t $toolchain, the driver from source" "$ws" "$variant" "$toolchain" "$out/ovmf-$variant.log" \
+    "${source_defines[@]}"
+  firmwares+=("$variant")
 done
+rm -rf "${firmwares[@]/#/$out/}"
 
 # The DXE core's dispatch of the driver, from OVMF's debug log: the dependency expression on
 # EngineMessageProtocol evaluated to TRUE, the load from the firmware volume by file GUID and
-# by the name in the image's debug directory, and ManageabilityBootActionProtocol installed
-# before the next driver loads.
-check_dispatch() {  # <debug.log> <image name>
-  tr -d '\r' <"$1" | awk -v guid="$driver_guid" -v depex="$engine_message_guid" -v name="$2" -v action="$boot_action_guid" '
+# by the name in the image's debug directory, and then, before the next driver loads, either
+# ManageabilityBootActionProtocol installed (an entry that succeeds) or the DXE core's line
+# that the image's start failed. Prints the problem, or for a failed entry its status as the
+# harness writes it (EFI_UNSUPPORTED for the DXE core's "Unsupported"). Where the scenario's
+# board has no engine driver, no EngineMessageProtocol is installed: the entry, called anyway
+# on the simulator and by the other harness, returns EFI_UNSUPPORTED then, and in a firmware
+# volume the dependency expression stands for it: the DXE core never starts the driver and
+# reports it "discovered but not loaded".
+check_dispatch() {  # <debug.log> <image name> <1: the entry must succeed, 0: fail> <engine driver: 1 or 0>
+  tr -d '\r' <"$1" | awk -v guid="$driver_guid" -v depex="$engine_message_guid" -v name="$2" \
+    -v action="$boot_action_guid" -v succeeds="$3" -v engine="$4" '
     $0 == "Evaluate DXE DEPEX for FFS(" guid ")" { evaluating = 1; next }
     evaluating && $0 == "  PUSH GUID(" depex ") = TRUE" { pushed = 1; next }
     evaluating && /^  RESULT = / { if (pushed && $0 == "  RESULT = TRUE") depex_true = 1; evaluating = 0; pushed = 0; next }
     $0 == "Loading driver " guid { if (depex_true) fv_load = 1; next }
     fv_load && !loaded && /^Loading driver at .* EntryPoint=/ {
-      if ($NF == name) loaded = 1; else { print "the DXE core loaded " $NF ", not " name; wrong = 1; exit }
+      if ($NF == name) { loaded = 1; base = substr($4, 3) } else { print "the DXE core loaded " $NF ", not " name; wrong = 1; exit }
       next }
-    loaded && !installed && /^Loading driver / { exit }
-    loaded && index($0, "InstallProtocolInterface: " action " ") == 1 { installed = 1 }
+    loaded && !ended && /^Loading driver / { ended = 1 }
+    loaded && !ended && index($0, "InstallProtocolInterface: " action " ") == 1 { installed = 1 }
+    loaded && index($0, "Error: Image at " base " start failed: ") == 1 {
+      failed = toupper(substr($0, length("Error: Image at " base " start failed: ") + 1)); gsub(/ /, "_", failed)
+      if (failed == "TIME_OUT") failed = "TIMEOUT"
+      failed = "EFI_" failed }
+    $0 == "Driver " guid " was discovered but not loaded!!" { discovered_only = 1 }
     END {
       if (wrong) exit 1
+      if (!succeeds && !engine && !depex_true && discovered_only) { print "EFI_UNSUPPORTED"; exit 0 }
       if (!depex_true) print "no TRUE evaluation of the dependency expression on EngineMessageProtocol"
       else if (!fv_load) print "the DXE core did not load file " guid " from the firmware volume"
       else if (!loaded) print "no load line naming " name
-      else if (!installed) print "the entry installed no ManageabilityBootActionProtocol"
-      exit !(depex_true && fv_load && loaded && installed) }'
+      else if (succeeds && !installed) print "the entry installed no ManageabilityBootActionProtocol"
+      else if (succeeds && failed != "") print "the entry failed: " failed
+      else if (!succeeds && failed == "") print "no line of the DXE core that the entry failed"
+      else if (!succeeds && installed) print "the entry failed but installed ManageabilityBootActionProtocol"
+      else { if (!succeeds) print failed; exit 0 }
+      exit 1 }'
 }
 
 run_boot() {  # <firmware> <scenario> <boot> <image name>
@@ -129,12 +179,21 @@ run_boot() {  # <firmware> <scenario> <boot> <image name>
     args+=(-fw_cfg "name=opt/mb/$(basename "$file"),file=$file")
   done
   run_qemu "$run" 120 "$qemu" "${args[@]}"
-  local problems=() why
+  local problems=() why succeeds=0 engine=1
+  grep -qx 'LOAD driver EFI_SUCCESS' "$exp/boot$boot.events" && succeeds=1
+  grep -qx 'engine-present no' "$exp/boot$boot/esp/scenario.txt" && engine=0
+  if why=$(check_dispatch "$run/debug.log" "$image" "$succeeds" "$engine"); then
+    # The stand-ins cannot see a failed entry's status; the DXE core logs it.
+    [ "$succeeds" = 1 ] || sed -i "s/^@MB LOAD driver entry failed (status in the debug log)\r\$/@MB LOAD driver $why\r/" "$run/serial.log"
+  else
+    problems+=("debug log: $why")
+  fi
   [ "$qemu_status" = 33 ] || problems+=("QEMU exit status $qemu_status (33: harness passed, 35: harness failed, 124: time-out)")
   compare_boot "$run" "$dir" "$exp" "$boot"
   grep -q '^FAIL' "$run/log.txt" && problems+=("failures logged on the serial port (below)")
-  why=$(check_dispatch "$run/debug.log" "$image") || problems+=("debug log: $why")
-  if [ -e "$exp/boot$boot.screen" ]; then
+  # As in scripts/test-qemu.sh: the examples' pictures stay up while timed keys run, only the
+  # firmware scenarios hold theirs still for the screenshot.
+  if [ -e "$exp/boot$boot.screen" ] && grep -q '/Firmware/Scenarios/' "$exp/source"; then
     why=$(check_screenshot "$run/screen.ppm" "$exp" "$boot" "$run/screenshot.log") || problems+=("$why")
   fi
   if [ "${#problems[@]}" -eq 0 ]; then
@@ -152,9 +211,11 @@ run_scenario() {  # <firmware> <scenario> <image name>
   rm -rf "$dir"
   mkdir -p "$dir"
   cp "$ws/firmware-$firmware/OVMF_VARS.fd" "$dir/vars.fd"
+  # A loader for the boot manager to boot, OVMF's own shell: it never starts, the stand-ins end
+  # the run when the boot manager signals ReadyToBoot before loading it.
   fat_image "$dir/esp.img" ESP 8192
   mmd -i "$dir/esp.img" ::/EFI ::/EFI/BOOT
-  mcopy -i "$dir/esp.img" "$efi_build/FvHarness.efi" ::/EFI/BOOT/BOOTX64.EFI
+  mcopy -i "$dir/esp.img" "$ws/Build/OvmfX64/DEBUG_GCC/X64/Shell.efi" ::/EFI/BOOT/BOOTX64.EFI
   local boot failed=0
   for boot in $(seq 1 "$(cat "$exp/boots")"); do
     run_boot "$firmware" "$name" "$boot" "$image" || failed=1
@@ -162,24 +223,10 @@ run_scenario() {  # <firmware> <scenario> <image name>
   return $failed
 }
 
-# As in scripts/test-qemu.sh: timed keys count real microseconds in QEMU, so a scenario with
-# timed keys that fails on a loaded machine is run once more from the start, both results shown.
-run_scenario_once_more() {  # <firmware> <scenario> <image name>
-  local first=$out/$1/$2.first
-  run_scenario "$@" >"$first" 2>&1 && { cat "$first"; return 0; }
-  if ! grep -q '"afterMs"' "Firmware/Scenarios/$2.json"; then
-    cat "$first"
-    return 1
-  fi
-  echo "RETRIED $1 $2: it has timed keys, and its first run failed (load: $(cut -d' ' -f1-3 /proc/loadavg)):"
-  sed 's/^/     /' "$first"
-  run_scenario "$@"
-}
-
 image_name() {  # <firmware>
   case $1 in
     binary) echo ManageabilityBootDxe-qemu.efi ;;
-    source) echo ManageabilityBootDxe.efi ;;
+    *) echo ManageabilityBootDxe.efi ;;
   esac
 }
 
@@ -190,21 +237,22 @@ echo "-- the scenarios on ${firmwares[*]} firmware in QEMU ($qemu_jobs at a time
 runs=()
 pids=()
 for firmware in "${firmwares[@]}"; do
-  for name in "${scenarios[@]}"; do
+  list=("${scenarios[@]}")
+  case $firmware in binary | gcc) ;; *) list=("${flows[@]}") ;; esac
+  for name in "${list[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$((qemu_jobs + 0))" ]; do wait -n || true; done
     mkdir -p "$out/$firmware"
-    run_scenario_once_more "$firmware" "$name" "$(image_name "$firmware")" >"$out/$firmware/$name.result" 2>&1 &
+    run_scenario "$firmware" "$name" "$(image_name "$firmware")" >"$out/$firmware/$name.result" 2>&1 &
     pids+=($!)
     runs+=("$firmware/$name")
   done
 done
 passed=0
 failed=0
-retried=0
 for i in "${!runs[@]}"; do
   wait "${pids[$i]}" 2>/dev/null || true
   tally_result "${runs[$i]}" "$out/${runs[$i]}.result"
 done
 echo "firmware-volume tests: $(($(date +%s) - tests_started)) s wall time ($(($(date +%s) - started)) s with the builds)"
-echo "$passed passed, $failed failed$([ "$retried" = 0 ] || echo ", $retried scenario(s) with timed keys run a second time")"
+echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

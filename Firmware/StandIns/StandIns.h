@@ -43,6 +43,9 @@ struct StandInState {
   UINT64 LastReadTime = 0;  // NowMicros of the last key read
   BOOLEAN LastReadEmpty = FALSE;
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop = nullptr;
+  // The ACPI tables as the platform hands them to the firmware, for the time before the
+  // firmware has installed them (a driver of the DXE firmware volume); nullptr: none.
+  EFI_STATUS (*ReadFirmwareAcpiTables)(VOID **Tables, UINTN *Size) = nullptr;
 };
 extern constinit StandInState gStandIn;
 
@@ -75,9 +78,13 @@ class StandInCall {
   StandInCall &operator=(const StandInCall &) = delete;
 };
 
-// The engine's PCI function registers in the reference window (the ivshmem BAR at 0xC0000000),
-// the persistent state in the same memory, and the trace control byte (a second ivshmem BAR
-// moved to 0xFE100000) with the trace window (a pci-testdev BAR moved to 0xFE270000).
+// The platform's ECAM base for segment 0, from its ACPI MCFG table (found once); 0, with the
+// failure reported, when there is none.
+UINT64 PlatformEcamBase();
+
+// The engine's PCI function registers in the driver's window (the ivshmem BAR put at
+// 0xC0000000), the persistent state in the same memory, and the trace control byte (a second
+// ivshmem BAR moved to 0xFE100000) with the trace window (a pci-testdev BAR moved to 0xFE270000).
 EFI_STATUS SetUpEngineRegisters();
 EFI_STATUS SetUpPersistentState();
 EFI_STATUS SetUpTraceControl();
