@@ -70,6 +70,7 @@ echo "-- the scenarios on the host simulator"
 MB_PARITY_OUT=$out/expected "$host_build/Tests/test_FirmwareParity" --gtest_filter='*RunsOnTheSimulator*' \
   --gtest_brief=1 >"$out/simulator.log" 2>&1 || { cat "$out/simulator.log"; exit 1; }
 scenarios=()
+harness_route=()
 if [ -n "${MB_EDK2_FV_SCENARIOS:-}" ]; then
   read -ra scenarios <<<"$MB_EDK2_FV_SCENARIOS"
 else
@@ -80,7 +81,7 @@ else
     # harness application's (scripts/test-qemu.sh runs them); here the DXE core and the boot
     # manager's hook run the driver.
     if grep -qE '^(fault-|action |override|boot-action-calls [02])' "$dir"/boot*/esp/scenario.txt; then
-      echo "NOT IN THE FIRMWARE VOLUME $name: it scripts the boot call by call (docs/integration.md)"
+      harness_route+=("$(cat "$dir/source")")
       continue
     fi
     scenarios+=("$name")
@@ -116,6 +117,10 @@ timed_build "-t GCC, the prebuilt driver (the FDF fragment's FILE): $EDK2" \
   "$ws" binary GCC "$out/ovmf-binary.log" -D MANAGEABILITY_BOOT_BINARY=Prebuilt/ManageabilityBootDxe-qemu
 timed_build "-t GCC, the driver from source" "$ws" gcc GCC "$out/ovmf-gcc.log" "${source_defines[@]}"
 firmwares=(binary gcc)
+if [ ${#harness_route[@]} -gt 0 ]; then
+  timed_build "-t GCC, neither the driver nor the stand-ins (upstream's OVMF as it is, for the harness)" \
+    "$ws" plain GCC "$out/ovmf-plain.log" -D MB_PLAIN_OVMF=TRUE
+fi
 for toolchain in "${toolchains[@]}"; do
   variant=${toolchain,,}
   timed_build "-t $toolchain, the driver from source" "$ws" "$variant" "$toolchain" "$out/ovmf-$variant.log" \
@@ -255,4 +260,13 @@ for i in "${!runs[@]}"; do
 done
 echo "firmware-volume tests: $(($(date +%s) - tests_started)) s wall time ($(($(date +%s) - started)) s with the builds)"
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+# The scenarios that script the boot call by call (failing calls, timed actions, reply overrides,
+# a second RunBootActions) need the harness application, which loads the driver itself: they run
+# as scripts/test-qemu.sh runs them on Debian's OVMF, here on upstream's OVMF and its own layout.
+harness_failed=0
+if [ ${#harness_route[@]} -gt 0 ]; then
+  echo "-- the scenarios that script the boot call by call, through the harness on upstream OVMF"
+  MB_OVMF_CODE=$ws/firmware-plain/OVMF_CODE.fd MB_OVMF_VARS=$ws/firmware-plain/OVMF_VARS.fd \
+    MB_QEMU_WORK=build/edk2-fv/harness scripts/test-qemu.sh "${harness_route[@]}" || harness_failed=1
+fi
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ] && [ "$harness_failed" -eq 0 ]

@@ -60,17 +60,18 @@ ovmf_workspace() {  # <ws>
   # The driver through the package's two fragments, exactly as docs/integration.md gives them
   # (the build's defines choose the source or the prebuilt image and set the PCDs), and the
   # stand-ins' prebuilt image as a FILE of the DXE volume (no DSC line, no rule).
+  # -D MB_PLAIN_OVMF=TRUE leaves both out: upstream's OVMF as it is, for the harness application.
   local fdf_add
-  fdf_add=$(printf '%s\\r\\n' 'FILE DRIVER = 6B1E4D2C-8A37-4F0B-9C51-2E7D3A94B608 {' \
+  fdf_add=$(printf '%s\\r\\n' '!ifndef MB_PLAIN_OVMF' 'FILE DRIVER = 6B1E4D2C-8A37-4F0B-9C51-2E7D3A94B608 {' \
     '  SECTION DXE_DEPEX = Prebuilt/StandInsDxe.depex' '  SECTION PE32 = Prebuilt/StandInsDxe.efi' \
-    '  SECTION UI = "StandInsDxe"' '}' '!include ManageabilityBootPkg/ManageabilityBootComponents.fdf.inc')
+    '  SECTION UI = "StandInsDxe"' '}' '!include ManageabilityBootPkg/ManageabilityBootComponents.fdf.inc' '!endif')
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.dsc "$test/OvmfPkgX64.dsc" "$crypto" \
     "s#OvmfPkg/OvmfPkgX64.fdf#$test/OvmfPkgX64.fdf#" \
     "s#OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc#$test/OvmfTpmLibs.dsc.inc#" \
     --must BaseCryptLibNull --must "$test/OvmfPkgX64.fdf" \
     --must "$test/OvmfTpmLibs.dsc.inc"
-  printf '%s\r\n' '' '[Components]' '  !include ManageabilityBootPkg/ManageabilityBootComponents.dsc.inc' \
-    >>"$ws/$test/OvmfPkgX64.dsc"
+  printf '%s\r\n' '' '!ifndef MB_PLAIN_OVMF' '[Components]' \
+    '  !include ManageabilityBootPkg/ManageabilityBootComponents.dsc.inc' '!endif' >>"$ws/$test/OvmfPkgX64.dsc"
   overlay_file "$ws" OvmfPkg/Include/Dsc/OvmfTpmLibs.dsc.inc "$test/OvmfTpmLibs.dsc.inc" "$crypto"
   overlay_file "$ws" OvmfPkg/OvmfPkgX64.fdf "$test/OvmfPkgX64.fdf" \
     "s#^INF  MdeModulePkg/Core/Dxe/DxeMain.inf\\r\$#&\\n$fdf_add#" --must 'Prebuilt/StandInsDxe.efi'
