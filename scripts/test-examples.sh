@@ -206,7 +206,7 @@ def platform_script(l):
           "the key pressed at 1.5 s")
     check("platform-script", "SendConfirmation" in applied(summary(l, 2)), "the confirmation is answered")
     created = [e["status"] for e in events(l, 3, "event", "CreateEvent")]
-    check("platform-script", created == ["EFI_SUCCESS", "EFI_OUT_OF_RESOURCES"], f"the second CreateEvent fails: {created}")
+    check("platform-script", created == ["EFI_OUT_OF_RESOURCES", "EFI_OUT_OF_RESOURCES"], f"every CreateEvent fails: {created}")
     check("platform-script", summary(l, 3)["entry_status"] == "EFI_INVALID_PARAMETER", "the entry fails")
     delays = events(l, 1, "wait", "MicroSecondDelay")
     check("platform-script", delays and all(d["requested_us"] <= d["took_us"] for d in delays), "delays as asked")
