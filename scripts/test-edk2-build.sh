@@ -129,6 +129,18 @@ for build in GCC:RELEASE GCC:DEBUG GCC:NOOPT CLANGDWARF:RELEASE CLANGDWARF:DEBUG
   fi
 done
 echo "edk2: 7 package builds in $(($(date +%s) - builds_started)) s"
+# The package stands alone: a workspace that holds only a copy of ManageabilityBootPkg/, beside
+# EDK II's own packages, builds the driver (GCC RELEASE; the other builds take the same files).
+alone=$root/build/edk2-alone
+rm -rf "$alone"
+mkdir -p "$alone"
+cp -r ManageabilityBootPkg "$alone/"
+(cd "$alone" && WORKSPACE=$alone PACKAGES_PATH=$EDK2_DIR:$alone build -a X64 -t GCC -b RELEASE -n "$MB_EDK2_JOBS" \
+  -p ManageabilityBootPkg/ManageabilityBootPkg.dsc) >"$root/build/edk2-build-alone.log" 2>&1 ||
+  fail "a copy of ManageabilityBootPkg/ alone beside EDK II does not build; see build/edk2-build-alone.log"
+[ -f "$alone/Build/ManageabilityBootPkg/RELEASE_GCC/X64/ManageabilityBootDxe.efi" ] ||
+  fail "a copy of ManageabilityBootPkg/ alone gave no ManageabilityBootDxe.efi"
+echo "edk2: a copy of ManageabilityBootPkg/ alone beside EDK II's packages builds the driver"
 # EDK II's Ecc on the package: its meta-data files, UNI files and public C headers. The driver's
 # C++ sources and private headers are left out (SkipFileList): Ecc parses .c and .h files with
 # a C grammar and C naming rules, which C++ code does not follow. The six protocol typedefs keep
