@@ -69,9 +69,12 @@ trace_writes() {  # <qemu trace log>
 
 # Whether RunBootActions waited: the ACPI PM timer reads between the harness's markers and
 # outside the firmware's gBS->Stall calls (the driver's MicroSecondDelay reads the timer; the
-# stand-ins' clock runs on the TSC), as the filter counted them.
+# stand-ins' clock runs on the TSC), as the filter counted them. The driver's shortest wait,
+# 1 ms, reads the timer hundreds of times under TCG (a boot's waits: 400,000 and more); another
+# firmware driver's own timing can leave a stray read or two that the filter cannot tell apart
+# on a loaded machine, so fewer than 100 reads count as none.
 action_waits() {  # <qemu trace log>
-  awk '$1 == "action-pm-timer-reads" { print ($2 > 0 ? "some" : "none"); found = 1 } END { if (!found) print "unknown" }' "$1"
+  awk '$1 == "action-pm-timer-reads" { print ($2 >= 100 ? "some" : "none"); found = 1 } END { if (!found) print "unknown" }' "$1"
 }
 
 # The console as the serial port carried it: escape sequences, our own log lines and line ends
