@@ -337,7 +337,9 @@ bool ReadProtocolPairs(Platform::Impl &I, const char *Service, __builtin_ms_va_l
 
 // The detailed record of a variadic call: each GUID with the revision its interface starts with
 // (every protocol the driver installs begins with a UINT64 Revision).
+// The entry is held until RecordOutcome completes it.
 size_t RecordPairs(Platform::Impl &I, const char *Service, const ProtocolPairs &Pairs, EFI_STATUS Scripted) {
+  I.P.Timeline.Hold();
   const size_t Index = I.P.Timeline.Detail().size();
   if (!I.P.Timeline.Detailed()) return Index;
   std::string List = "[", Names;
@@ -369,11 +371,13 @@ std::string HandleIn(const Platform::Impl &I, EFI_HANDLE Handle) {
 }
 
 EFI_STATUS RecordOutcome(Platform::Impl &I, size_t Index, const std::string &In, EFI_HANDLE Out, EFI_STATUS Status) {
-  if (!I.P.Timeline.Detailed()) return Status;
-  JsonFields F;
-  HandleField(I, F, "handle_out", Out != nullptr && I.FindHandle(Out) == nullptr ? nullptr : Out);
-  F.Text("status", StatusName(Status));
-  I.P.Timeline.AppendFields(Index, In + "," + F.Take());
+  if (I.P.Timeline.Detailed()) {
+    JsonFields F;
+    HandleField(I, F, "handle_out", Out != nullptr && I.FindHandle(Out) == nullptr ? nullptr : Out);
+    F.Text("status", StatusName(Status));
+    I.P.Timeline.AppendFields(Index, In + "," + F.Take());
+  }
+  I.P.Timeline.Release();
   return Status;
 }
 

@@ -95,10 +95,17 @@ void Timeline::Record(EventKind Kind, std::string Name, std::string Args, std::s
   E.Detail = std::move(Detail);
   E.Fields = std::move(Fields);
   E.Boot = mBoot;
-  if (mDetailSink)
+  if (mDetailSink && mHeld == 0)
     mDetailSink(E);
   else
     mDetail.push_back(std::move(E));
+}
+
+void Timeline::Release() {
+  if (mHeld > 0 && --mHeld == 0 && mDetailSink) {
+    for (const Event &E : mDetail) mDetailSink(E);
+    mDetail.clear();
+  }
 }
 
 void Timeline::Add(EventKind Kind, std::string Name, std::string Args, std::string Detail, std::string Fields) {
@@ -254,7 +261,7 @@ namespace {
 // the bytes there do not form one that the JSON texts pass.
 size_t Utf8SequenceLength(std::string_view Text, size_t At) {
   const auto C = static_cast<unsigned char>(Text[At]);
-  const size_t Length = C >= 0xF0 && C < 0xF5 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 && C < 0xE0 ? 2 : 0;
+  const size_t Length = C >= 0xF0 && C < 0xF5 ? 4 : C >= 0xE0 && C < 0xF0 ? 3 : C >= 0xC2 && C < 0xE0 ? 2 : 0;
   if (Length == 0 || At + Length > Text.size()) return 0;
   for (size_t K = 1; K < Length; ++K)
     if ((static_cast<unsigned char>(Text[At + K]) & 0xC0) != 0x80) return 0;

@@ -102,14 +102,12 @@ for build in GCC:RELEASE GCC:DEBUG GCC:NOOPT CLANGDWARF:RELEASE CLANGDWARF:DEBUG
   if [ "$toolchain" = CLANGPDB ]; then
     symbols=$(awk 'NF >= 4 { $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' "$map")
     cxx_runtime='^(__cxa_|__gxx_|_Unwind_|__dso_handle|void __cdecl operator delete|void \* __cdecl operator new)'
-    c_post_code='^PostCode$'
   else
     symbols=$(nm "$module/ManageabilityBootDxe.debug" | awk '{ print $NF }')
     cxx_runtime='^(__cxa_|__gxx_|_Unwind_|_ZdlPv|_Znwm|__dso_handle)'
-    c_post_code='^PostCode$'
   fi
   grep -qE "$cxx_runtime" <<<"$symbols" && fail "$toolchain $target: the image carries C++ runtime symbols"
-  grep -qE "$c_post_code" <<<"$symbols" && fail "$toolchain $target: the driver exports a C PostCode that a PostCodeLib would meet"
+  grep -qE '^PostCode$' <<<"$symbols" && fail "$toolchain $target: the driver exports a C PostCode that a PostCodeLib would meet"
   if [ "$target" = RELEASE ]; then
     grep -qa "ManageabilityBootDxe: " "$efi" && fail "$toolchain RELEASE: the image carries DEBUG() texts"
   else

@@ -6,7 +6,7 @@
 # dispatched by the DXE core, and the boot-manager hook of docs/integration.md calling
 # RunBootActions (scripts/lib/edk2-ovmf.sh). Each firmware boots scenarios in QEMU with the
 # comparison of scripts/test-qemu.sh against the simulator (scripts/lib/firmware-checks.sh:
-# event lines, post codes, console, every file of both volumes, engine registers, every
+# event lines, post codes, console, every file of every volume, engine registers, every
 # trace-window write, whether the boot actions waited, the consent screenshot), and OVMF's
 # debug log must show the DXE core evaluating the driver's dependency expression, loading it
 # from the firmware volume by name, and the entry installing ManageabilityBootActionProtocol
@@ -18,9 +18,11 @@
 #   gcc         -t GCC, the driver built from source with EDK II's libraries (every scenario)
 #   clangdwarf  -t CLANGDWARF, OVMF and the driver from source (the three flows below)
 #   clangpdb    -t CLANGPDB, likewise
+#   plain       -t GCC, upstream's OVMF with neither the driver nor the stand-ins: the scenarios
+#               that script the boot call by call, through scripts/test-qemu.sh's harness
 # Every scenario: each one of Firmware/Scenarios/, examples/ and mbsim's built-in one that the
 # firmware route runs (the simulator writes no "unsupported" file for it; the same list as
-# scripts/test-qemu.sh). The three flows: usb-provisioning (two boots), consent-image and
+# scripts/test-qemu.sh), those that script the boot call by call on plain. The three flows: usb-provisioning (two boots), consent-image and
 # remote-connected. MB_EDK2_FV_SCENARIOS names other scenarios (space-separated names),
 # MB_EDK2_FV_TOOLCHAINS other toolchains than "CLANGDWARF CLANGPDB" (empty: GCC only).
 # Each boot's files as the host made them of the JSON scenario (scenario.txt, engine<N>.bin, the
@@ -69,25 +71,29 @@ rm -rf "$out/expected" "$out/simulator.log"
 echo "-- the scenarios on the host simulator"
 MB_PARITY_OUT=$out/expected "$host_build/Tests/test_FirmwareParity" --gtest_filter='*RunsOnTheSimulator*' \
   --gtest_brief=1 >"$out/simulator.log" 2>&1 || { cat "$out/simulator.log"; exit 1; }
+# Every scenario the firmware route runs, or those MB_EDK2_FV_SCENARIOS names. Call faults,
+# timed actions, engine reply overrides and several RunBootActions calls are the harness
+# application's (scripts/test-qemu.sh runs them, below); here the DXE core and the boot
+# manager's hook run the driver.
+candidates=()
+if [ -n "${MB_EDK2_FV_SCENARIOS:-}" ]; then
+  read -ra candidates <<<"$MB_EDK2_FV_SCENARIOS"
+else
+  for dir in "$out"/expected/*/; do candidates+=("$(basename "$dir")"); done
+fi
 scenarios=()
 harness_route=()
-if [ -n "${MB_EDK2_FV_SCENARIOS:-}" ]; then
-  read -ra scenarios <<<"$MB_EDK2_FV_SCENARIOS"
-else
-  for dir in "$out"/expected/*/; do
-    name=$(basename "$dir")
-    [ -f "$dir/unsupported" ] && continue
-    # Call faults, timed actions, engine reply overrides and several RunBootActions calls are the
-    # harness application's (scripts/test-qemu.sh runs them); here the DXE core and the boot
-    # manager's hook run the driver.
-    if grep -qE '^(fault-|action |override|boot-action-calls [02])' "$dir"/boot*/esp/scenario.txt; then
-      harness_route+=("$(cat "$dir/source")")
-      continue
-    fi
+for name in "${candidates[@]}"; do
+  dir=$out/expected/$name
+  [ -f "$dir/boots" ] || { echo "error: $name: the simulator gave no firmware scenario of that name" >&2; exit 1; }
+  [ -f "$dir/unsupported" ] && continue
+  if grep -qE '^(fault-|action |override|boot-action-calls [02])' "$dir"/boot*/esp/scenario.txt; then
+    harness_route+=("$(cat "$dir/source")")
+  else
     scenarios+=("$name")
-  done
-fi
-for name in "${scenarios[@]}" "${flows[@]}"; do
+  fi
+done
+for name in "${flows[@]}"; do
   [ -f "$out/expected/$name/boots" ] || { echo "error: $name: the simulator gave no firmware scenario of that name" >&2; exit 1; }
 done
 

@@ -6,12 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${MBSIM:-}" ]; then
-  cmake --preset host >/dev/null
-  cmake --build --preset host --target mbsim-tool -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
-  MBSIM=build/host/Tools/mbsim/mbsim
-fi
-MBSIM=$(realpath "$MBSIM")
+# shellcheck source=lib/host-mbsim.sh
+. scripts/lib/host-mbsim.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -210,6 +206,10 @@ def platform_script(l):
     check("platform-script", summary(l, 3)["entry_status"] == "EFI_INVALID_PARAMETER", "the entry fails")
     delays = events(l, 1, "wait", "MicroSecondDelay")
     check("platform-script", delays and all(d["requested_us"] <= d["took_us"] for d in delays), "delays as asked")
+    # The outcome of an install reaches the record written as the run goes.
+    installs = events(l, 1, "protocol", "InstallMultipleProtocolInterfaces")
+    check("platform-script", installs and all("handle_out" in e and e["status"] == "EFI_SUCCESS" for e in installs),
+          f"the install records carry their outcome: {installs}")
 
 @example
 def reset_returns(l):

@@ -10,12 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${MBSIM:-}" ]; then
-  cmake --preset host >/dev/null
-  cmake --build --preset host --target mbsim-tool -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
-  MBSIM=build/host/Tools/mbsim/mbsim
-fi
-MBSIM=$(realpath "$MBSIM")
+# shellcheck source=lib/host-mbsim.sh
+. scripts/lib/host-mbsim.sh
 command -v "${CHROMIUM:-chromium}" >/dev/null || { echo "FAIL: no chromium (Debian package chromium; scripts/setup.sh installs it)"; exit 1; }
 work=build/html
 rm -rf "$work"
@@ -54,9 +50,11 @@ if ldd "$MBSIM" | grep -q 'libasan\|libtsan'; then
   echo "html: $MBSIM is built with sanitizers: its memory is not measured"
   measures=()
 fi
+[ ${#measures[@]} -eq 0 ] || [ -x /usr/bin/time ] || { echo "FAIL: /usr/bin/time is missing (scripts/setup.sh installs it)"; exit 1; }
 for output in "${measures[@]}"; do
   # shellcheck disable=SC2086
-  peak=$( { /usr/bin/time -f '%M' "$MBSIM" "$work/long-wait.json" $output >/dev/null; } 2>&1 | tail -1)
+  /usr/bin/time -f '%M' -o "$work/peak.txt" "$MBSIM" "$work/long-wait.json" $output >/dev/null
+  peak=$(cat "$work/peak.txt")
   if [ "$peak" -ge $((50 * 1024)) ]; then
     echo "FAIL: mbsim $output on a 250-second wait peaks at $((peak / 1024)) MiB (limit 50 MiB)"
     exit 1

@@ -67,7 +67,7 @@ examples=$work/root/usr/$docs/examples
 version=$("$bin/provtool" --version | sed 's/^provtool //')
 [ "$("$bin/mbsim" --version)" = "mbsim $version" ] || fail "the tools print different versions"
 mkdir "$work/run" && cd "$work/run"
-for example in "$examples"/*.json; do
+for example in "$examples"/*.json "$examples"/simulator/*.json; do
   status=0
   "$bin/mbsim" "$example" --json --images pictures >run.jsonl 2>run.err || status=$?
   [ "$status" -eq 0 ] || fail "the packaged $(basename "$example") exited $status: $(head -3 run.err)"

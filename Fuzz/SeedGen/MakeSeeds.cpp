@@ -415,11 +415,8 @@ void EngineRepliesSeeds() {
     Save("engine_replies", "op_" + std::to_string(Op), EngineRepliesInput(Op));
   // Each count and length the driver checks in a reply, one beyond the room the driver has for it,
   // so that a build without the check is caught by its first run.
-  const auto Le16 = [](uint32_t Value) { return Bytes{static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)}; };
-  const auto Le32 = [](uint32_t Value) {
-    return Bytes{static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
-                 static_cast<uint8_t>(Value >> 24)};
-  };
+  const auto Le16 = [](uint16_t Value) { return Writer().W16(Value).Out; };
+  const auto Le32 = [](uint32_t Value) { return Writer().W32(Value).Out; };
   const uint16_t Payload = MANAGEMENT_REPLY_PAYLOAD;
   struct OverRoom {
     const char *Name;

@@ -71,8 +71,6 @@ class FormatCursor {
   bool mUnicode;
 };
 
-UINT32 CharAt(const FormatCursor &Format) { return Format.Char(); }
-
 // One converted argument: a string of Count characters (8- or 16-bit) behind an optional sign.
 struct Argument {
   const VOID *String = nullptr;
@@ -131,8 +129,8 @@ UINTN SPrintMarker(VOID *Buffer, UINTN CharacterSize, UINTN BufferSize, FormatCu
   CHAR8 Digits[32];
   CHAR16 Character[2] = {0, 0};
 
-  for (; CharAt(Format) != 0 && !Out.Full(); Format++) {
-    UINT32 FormatCharacter = CharAt(Format);
+  for (; Format.Char() != 0 && !Out.Full(); Format++) {
+    UINT32 FormatCharacter = Format.Char();
     Argument Arg;
     UINT32 Flags = 0;
     UINTN Width = 0;
@@ -149,7 +147,7 @@ UINTN SPrintMarker(VOID *Buffer, UINTN CharacterSize, UINTN BufferSize, FormatCu
       bool Done = false;
       while (!Done) {
         Format++;
-        FormatCharacter = CharAt(Format);
+        FormatCharacter = Format.Char();
         switch (FormatCharacter) {
           case '.': Flags |= FLAG_PRECISION; break;
           case '-': Flags |= FLAG_LEFT_JUSTIFY; break;
@@ -174,8 +172,7 @@ UINTN SPrintMarker(VOID *Buffer, UINTN CharacterSize, UINTN BufferSize, FormatCu
             if (FormatCharacter >= '0' && FormatCharacter <= '9') {
               if (FormatCharacter == '0' && (Flags & FLAG_PRECISION) == 0) Flags |= FLAG_PREFIX_ZERO;
               UINTN Count = 0;
-              for (; CharAt(Format) >= '0' && CharAt(Format) <= '9'; Format++)
-                Count = Count * 10 + (CharAt(Format) - '0');
+              for (; Format.Char() >= '0' && Format.Char() <= '9'; Format++) Count = Count * 10 + (Format.Char() - '0');
               Format--;
               if ((Flags & FLAG_PRECISION) == 0) {
                 Flags |= FLAG_PAD_TO_WIDTH;

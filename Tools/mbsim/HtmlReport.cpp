@@ -1212,9 +1212,8 @@ class HtmlReport : public Report {
     if (Data.size() < PROVISIONING_HEADER_SIZE) return Out;
     const ProvisioningHeaderFields H = ReadProvisioningHeaderFields(Data.data());
     if (FindProvisioningFormat(H.FormatGuid, H.MajorVersion, H.MinorVersion) < 0) return Out;
-    const size_t HeaderBlocks = std::max<size_t>(Data[PROVISIONING_HEADER_BLOCK_COUNT], 1);
-    const size_t RecordBlocks =
-        Data[PROVISIONING_HEADER_RECORD_BLOCKS] | (Data[PROVISIONING_HEADER_RECORD_BLOCKS + 1] << 8);
+    const size_t HeaderBlocks = std::max<size_t>(H.HeaderBlockCount, 1);
+    const size_t RecordBlocks = H.RecordBlockCount;
     Out[0] = "file header (" + std::to_string(H.RecordCount) + " records, " + std::to_string(H.ConsumedRecordCount) +
              " consumed)";
     size_t At = HeaderBlocks * PROVISIONING_BLOCK_SIZE;

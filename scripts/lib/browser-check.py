@@ -9,8 +9,9 @@
 #
 #   browser-check.py WORK CASE...   CASE is NAME (WORK/NAME.html and WORK/NAME.jsonl);
 #   options: --screenshots NAME (1280x800 and 390x844 PNGs of that page into WORK),
-#            --load-limit NAME=SECONDS, --rows-limit NAME=ROWS, --firmware NAME (a page with a
-#            firmware run beside it: its screenshot and differences must be shown)
+#            --load-limit NAME=SECONDS, --rows-limit NAME=ROWS, --size-limit NAME=BYTES,
+#            --firmware NAME (a page with a firmware run beside it: its screenshot and
+#            differences must be shown)
 import base64
 import json
 import os

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The address arithmetic of PCI Express configuration space in the platform's memory-mapped
-// window, beside the register access of IoLib. Header-only, so that the kit's builds and the EDK
-// II build (the driver's INF lists this header, which puts its folder on the include path) share
-// the one definition.
+// window, beside the register access of IoLib: the engine checks read the engine's status
+// registers through it.
 #pragma once
 
 // Physical address of configuration register Register of function Function of Device on Bus, in

@@ -40,7 +40,7 @@ EFI_STATUS HandleProtocol(EFI_HANDLE Handle, Interface **Found) {
   return Status;
 }
 
-// The UEFI and PI protocols that the kit and the driver look up.
+// The UEFI and PI protocols that the driver looks up.
 template <>
 struct ProtocolGuid<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> {
   static const EFI_GUID *Value() { return &gEfiSimpleFileSystemProtocolGuid; }

@@ -139,8 +139,12 @@ class Timeline {
   void SetDetailed(bool On) { mDetailed = On; }
   bool Detailed() const { return mDetailed; }
   const std::deque<Event> &Detail() const { return mDetail; }
-  // A call recorded when it began gets the members of its outcome once it has ended: Index is
-  // Detail().size() before the Record call; nothing when the entry is gone.
+  // A call recorded when it began gets the members of its outcome once it has ended: Hold()
+  // before its Record call, AppendFields(Index) with Index = Detail().size() before that call,
+  // then Release(). While held, entries are kept even when a sink is set, so that the call's
+  // entry is complete when it is handed on; the last Release hands the kept ones over in order.
+  void Hold() { mHeld++; }
+  void Release();
   void AppendFields(size_t Index, std::string_view Fields) {
     if (Index < mDetail.size() && !Fields.empty())
       mDetail[Index].Fields += (mDetail[Index].Fields.empty() ? "" : ",") + std::string(Fields);
@@ -201,6 +205,7 @@ class Timeline {
   bool mDetailed = false, mShowSecrets = false;
   std::deque<Event> mDetail;  // long boots have many: no moves as it grows
   std::function<void(const Event &)> mDetailSink;
+  unsigned mHeld = 0;
   std::vector<std::vector<uint8_t>> mSecrets;
 };
 
